@@ -1,0 +1,50 @@
+// Exceptions of the platform layer: every failure carries only its message.
+// Codecs derive their own classes from Exception and raise them through one routine each.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace q {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+    const char* what() const noexcept override { return FMessage.c_str(); }
+    const std::string& Message() const noexcept { return FMessage; }
+
+private:
+    std::string FMessage;
+};
+
+#define Q_EXCEPTION_CLASS(Name, Base)                  \
+    class Name : public Base {                         \
+    public:                                            \
+        using Base::Base;                              \
+    };
+
+Q_EXCEPTION_CLASS(EInvalidGraphic, Exception)
+Q_EXCEPTION_CLASS(EInvalidGraphicOperation, Exception)
+Q_EXCEPTION_CLASS(EStreamError, Exception)
+Q_EXCEPTION_CLASS(EFOpenError, EStreamError)
+Q_EXCEPTION_CLASS(EFCreateError, EStreamError)
+Q_EXCEPTION_CLASS(EReadError, EStreamError)
+Q_EXCEPTION_CLASS(EWriteError, EStreamError)
+Q_EXCEPTION_CLASS(EOutOfMemory, Exception)
+Q_EXCEPTION_CLASS(EConvertError, Exception)
+
+// Message texts of the platform layer.
+inline constexpr const char* SReadError = "Erreur de lecture du flux";
+inline constexpr const char* SWriteError = "Erreur d'écriture du flux";
+inline constexpr const char* SFOpenError = "Impossible d'ouvrir le fichier %s";
+inline constexpr const char* SFCreateError = "Impossible de créer le fichier %s";
+inline constexpr const char* SInvalidBitmap = "Image bitmap incorrecte";
+inline constexpr const char* SUnknownExtension = "Extension de fichier graphique inconnue (.%s)";
+inline constexpr const char* SOutOfMemory = "Mémoire insuffisante";
+inline constexpr const char* SAssignError = "Impossible d'affecter %s à %s";
+
+// Replaces each %s (and %d) of Pattern in order by the arguments.
+std::string Format(const char* Pattern, std::initializer_list<std::string> Args);
+
+}  // namespace q

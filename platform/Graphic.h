@@ -1,0 +1,97 @@
+// The abstract picture class that every format implements, with its class descriptors so that
+// the format registry can create graphics by class and test derivation.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Types.h"
+
+namespace q {
+
+class TGraphic;
+class TCanvas;
+class TStream;
+
+// What a class reference stands for: a name, a parent and a virtual constructor.
+struct TGraphicClassInfo {
+    const char* Name;
+    const TGraphicClassInfo* Parent;
+    std::unique_ptr<TGraphic> (*Create)();
+    bool InheritsFrom(const TGraphicClassInfo* Other) const {
+        for (const TGraphicClassInfo* C = this; C; C = C->Parent)
+            if (C == Other) return true;
+        return false;
+    }
+};
+using TGraphicClass = const TGraphicClassInfo*;
+
+enum TProgressStage { psStarting, psRunning, psEnding };
+using TNotifyEvent = std::function<void(TGraphic* Sender)>;
+using TProgressEvent = std::function<void(TGraphic* Sender, TProgressStage Stage, uint8_t PercentDone,
+                                          bool RedrawNow, const TRect& R, const std::string& Msg)>;
+
+class TGraphic {
+public:
+    virtual ~TGraphic() = default;
+    static TGraphicClass StaticClass();
+    virtual TGraphicClass ClassType() const { return StaticClass(); }
+    const char* ClassName() const { return ClassType()->Name; }
+    bool InheritsFrom(TGraphicClass C) const { return ClassType()->InheritsFrom(C); }
+
+    // Copies into Dest; the base fails with "Impossible d'affecter %s à %s".
+    virtual void AssignTo(TGraphic& Dest) const;
+    // Copies from Source; the base asks Source to AssignTo this graphic.
+    virtual void Assign(const TGraphic& Source);
+    virtual void Changed(TGraphic* Sender);
+    virtual void Draw(TCanvas& Canvas, const TRect& R) = 0;
+    virtual bool Equals(TGraphic& Graphic);
+    virtual bool GetEmpty() const = 0;
+    virtual int GetHeight() const = 0;
+    virtual HPALETTE GetPalette() { return nullptr; }
+    virtual bool GetTransparent() const { return FTransparent; }
+    virtual int GetWidth() const = 0;
+    virtual void SetHeight(int Value) = 0;
+    virtual void SetPalette(HPALETTE) {}
+    virtual void SetTransparent(bool Value);
+    virtual void SetWidth(int Value) = 0;
+    virtual void LoadFromFile(const std::string& FileName);
+    virtual void SaveToFile(const std::string& FileName);
+    virtual void LoadFromStream(TStream& Stream) = 0;
+    virtual void SaveToStream(TStream& Stream) = 0;
+
+    bool Empty() const { return GetEmpty(); }
+    int Width() const { return GetWidth(); }
+    int Height() const { return GetHeight(); }
+    bool Transparent() const { return GetTransparent(); }
+    bool Modified() const { return FModified; }
+    void SetModified(bool Value) { FModified = Value; }
+    bool PaletteModified() const { return FPaletteModified; }
+    void SetPaletteModified(bool Value) { FPaletteModified = Value; }
+
+    TNotifyEvent OnChange;
+    TProgressEvent OnProgress;
+
+protected:
+    void Progress(TGraphic* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow, const TRect& R,
+                  const std::string& Msg);
+    bool FTransparent = false;
+    bool FModified = false;
+    bool FPaletteModified = false;
+};
+
+// Declares the class descriptor of a graphic class; Q_GRAPHIC_CLASS_IMPL defines it in the .cpp.
+#define Q_GRAPHIC_CLASS(Name)                                       \
+public:                                                             \
+    static ::q::TGraphicClass StaticClass();                        \
+    ::q::TGraphicClass ClassType() const override { return StaticClass(); }
+
+#define Q_GRAPHIC_CLASS_IMPL(Name, ParentName)                                                       \
+    ::q::TGraphicClass Name::StaticClass() {                                                         \
+        static const ::q::TGraphicClassInfo Info{#Name, ParentName::StaticClass(),                   \
+                                                 []() -> std::unique_ptr<::q::TGraphic> { return std::make_unique<Name>(); }}; \
+        return &Info;                                                                                \
+    }
+
+}  // namespace q

@@ -1,0 +1,86 @@
+// Byte streams every codec reads and writes through: files and memory.
+// Exact reads and writes raise the platform's stream errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace q {
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads or writes up to Count bytes and answers how many moved.
+    virtual size_t Read(void* Buffer, size_t Count) = 0;
+    virtual size_t Write(const void* Buffer, size_t Count) = 0;
+    virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+
+    int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+    virtual int64_t Size();
+    // Bytes between the position and the end (0 when the position is past the end).
+    int64_t Remaining();
+
+    // Exact transfers: fail with "Erreur de lecture du flux" / "Erreur d'écriture du flux".
+    void ReadBuffer(void* Buffer, size_t Count);
+    void WriteBuffer(const void* Buffer, size_t Count);
+    // Copies Count bytes from Source (all from its start when Count is 0); answers the count.
+    int64_t CopyFrom(TStream& Source, int64_t Count);
+    // Everything from the position to the end, at most Limit bytes.
+    std::vector<uint8_t> ReadRest(size_t Limit = SIZE_MAX);
+};
+
+enum TFileMode { fmOpenRead, fmCreate, fmOpenReadWrite };
+
+class TFileStream : public TStream {
+public:
+    // fmOpenRead fails with "Impossible d'ouvrir le fichier %s"; fmCreate creates or truncates
+    // and fails with "Impossible de créer le fichier %s".
+    TFileStream(const std::string& FileName, TFileMode Mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    size_t Read(void* Buffer, size_t Count) override;
+    size_t Write(const void* Buffer, size_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t Size() override;
+    const std::string& FileName() const { return FFileName; }
+    // Flushes and closes; raises "Erreur d'écriture du flux" when buffered bytes cannot reach the disk.
+    void Close();
+
+private:
+    std::string FFileName;
+    std::FILE* FFile = nullptr;
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> Bytes) : FData(std::move(Bytes)) {}
+
+    size_t Read(void* Buffer, size_t Count) override;
+    size_t Write(const void* Buffer, size_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t Size() override { return int64_t(FData.size()); }
+
+    uint8_t* Memory() { return FData.data(); }
+    const std::vector<uint8_t>& Bytes() const { return FData; }
+    void Clear();
+    void SetSize(size_t NewSize);
+    void LoadFromStream(TStream& Stream);
+    void LoadFromFile(const std::string& FileName);
+    void SaveToStream(TStream& Stream);
+    void SaveToFile(const std::string& FileName);
+
+private:
+    std::vector<uint8_t> FData;
+    size_t FPosition = 0;
+};
+
+}  // namespace q

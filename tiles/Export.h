@@ -1,0 +1,64 @@
+// Cutting the working image into a grid of equal tiles and writing each tile in the chosen format.
+// Shared by the window and the command line: the checks, the names and the writing loop.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/Bitmap.h"
+#include "platform/Stream.h"
+
+namespace q {
+
+enum class TTileFormat { Bmp, Jpg, Gif, Png };
+enum class TNumbering { Linear, ColumnRow };
+
+inline constexpr const char* SSingleHole = "Une quadrillette à un seul trou ?";
+inline constexpr const char* SNothingToCut = "Pas d'image à mouliner...";
+
+struct TExportOptions {
+    int Columns = 1;
+    int Rows = 1;
+    bool CustomPrefix = false;       // Rautre: PrefixText; Rnom: the picture's name
+    std::string PrefixText = "Image";
+    TNumbering Numbering = TNumbering::Linear;
+    TTileFormat Format = TTileFormat::Bmp;
+    int JpegQuality = 85;
+    std::string PictureFileName;     // the file last chosen: gives the prefix with Rnom
+    std::string OutputFolder;        // ends with "/"
+};
+
+// The checks that come before the options: the 1 x 1 grid first, then a missing picture.
+std::optional<std::string> CheckGrid(int Columns, int Rows, bool PictureLoaded);
+// The check after the options: a custom prefix with an empty text.
+std::optional<std::string> CheckPrefix(const TExportOptions& Options);
+
+std::string TileExtension(TTileFormat Format);
+// "7" -> "07", "42" -> "42", "105" -> "105".
+std::string ZeroFill(int Number);
+// The picture's name without folder and without everything from its last ".".
+std::string PicturePrefix(const std::string& PictureFileName);
+// File name (without folder) of tile (Column, Row), LinearIndex being its place in writing order.
+std::string TileName(const TExportOptions& Options, int Column, int Row, int LinearIndex);
+// Full path of a tile; raises EFCreateError for a custom prefix that would leave the folder.
+std::string TilePath(const TExportOptions& Options, int Column, int Row, int LinearIndex);
+
+// Encodes one 24-bit tile in the chosen format into Stream (a tile of width or height 0 writes
+// what the format's writer writes for it). Raises "format not available" for a writer not built.
+void EncodeTile(TBitmap& Tile, TTileFormat Format, int JpegQuality, TStream& Stream);
+bool TileFormatAvailable(TTileFormat Format);
+
+struct TTileProgress {
+    int Done;      // tiles written so far
+    int Total;
+    const std::string& FileName;  // the tile just written
+};
+using TTileProgressEvent = std::function<void(const TTileProgress&)>;
+
+// Writes every tile, row by row and left to right, into Options.OutputFolder. The first failing
+// tile ends the export with its error; the tiles before it stay.
+void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options,
+                 const TTileProgressEvent& OnTile = nullptr);
+
+}  // namespace q
