@@ -1,6 +1,7 @@
 // The writer of each tile format: a tile bitmap in, the file's bytes out.
 // Each writer is created for one tile and released after it, as the formats expect.
 #include "platform/Exceptions.h"
+#include "png/PngImage.h"
 #include "tiles/Export.h"
 
 namespace q {
@@ -14,6 +15,7 @@ namespace {
 bool TileFormatAvailable(TTileFormat Format) {
     switch (Format) {
         case TTileFormat::Bmp: return true;
+        case TTileFormat::Png: return true;
         default: return false;
     }
 }
@@ -22,6 +24,7 @@ void EncodeTile(TBitmap& Tile, TTileFormat Format, int JpegQuality, TStream& Str
     (void)JpegQuality;
     switch (Format) {
         case TTileFormat::Bmp: Tile.SaveToStream(Stream); return;
+        case TTileFormat::Png: { TPNGObject Png; Png.Assign(Tile); Png.SetDeflateLevel(9); Png.SaveToStream(Stream); return; }
         default: Unavailable(Format);
     }
 }

@@ -1,0 +1,592 @@
+// The chunk stream: chunk records with their CRC, the chunk-class registry, the read and write loops,
+// and the header, palette, transparency and end chunks that make up the picture's object model.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Checked.h"
+#include "png/PngImage.h"
+#include "png/PngRows.h"
+
+namespace q {
+
+using png::GetU32BE;
+using png::PutU32BE;
+using png::ReadUpTo;
+
+#define Q_CHUNK_CLASS_IMPL(Name, ParentInfo)                                                          \
+    TChunkClass Name::StaticClass() {                                                                 \
+        static const TChunkClassInfo Info{#Name, ParentInfo, [](TPNGObject* Owner) -> std::unique_ptr<TChunk> { \
+                                              std::unique_ptr<TChunk> C = std::make_unique<Name>(Owner);          \
+                                              const std::string Type = std::string(#Name).substr(6);              \
+                                              if (Type.size() == 4) std::memcpy(C->ChunkType.data(), Type.data(), 4); \
+                                              return C;                                                           \
+                                          }};                                                                     \
+        return &Info;                                                                                 \
+    }
+
+Q_CHUNK_CLASS_IMPL(TChunk, nullptr)
+Q_CHUNK_CLASS_IMPL(TChunkIEND, TChunk::StaticClass())
+Q_CHUNK_CLASS_IMPL(TChunkIHDR, TChunk::StaticClass())
+Q_CHUNK_CLASS_IMPL(TChunkIDAT, TChunk::StaticClass())
+Q_CHUNK_CLASS_IMPL(TChunkPLTE, TChunk::StaticClass())
+Q_CHUNK_CLASS_IMPL(TChunkgAMA, TChunk::StaticClass())
+Q_CHUNK_CLASS_IMPL(TChunktRNS, TChunk::StaticClass())
+Q_CHUNK_CLASS_IMPL(TChunktIME, TChunk::StaticClass())
+Q_CHUNK_CLASS_IMPL(TChunktEXt, TChunk::StaticClass())
+Q_CHUNK_CLASS_IMPL(TChunkzTXt, TChunktEXt::StaticClass())
+
+namespace {
+
+std::vector<TChunkClass>& Registry() {
+    static std::vector<TChunkClass> Classes = {
+        TChunkIEND::StaticClass(), TChunkIHDR::StaticClass(), TChunkIDAT::StaticClass(),
+        TChunkPLTE::StaticClass(), TChunkgAMA::StaticClass(), TChunktRNS::StaticClass(),
+        TChunktIME::StaticClass(), TChunktEXt::StaticClass(), TChunkzTXt::StaticClass(),
+    };
+    return Classes;
+}
+
+bool IsCritical(const TChunkName& Type) { return (uint8_t(Type[0]) & 0x20) == 0; }
+
+}  // namespace
+
+const std::vector<TChunkClass>& ChunkClassRegistry() { return Registry(); }
+void RegisterChunkClass(TChunkClass Class) { Registry().push_back(Class); }
+
+std::unique_ptr<TChunk> CreateChunkForType(TPNGObject* Image, const TChunkName& Type) {
+    TChunkClass Found = TChunk::StaticClass();
+    const std::string Wanted(Type.data(), 4);
+    for (TChunkClass C : Registry())
+        if (C->TypeFromClass() == Wanted) {
+            Found = C;
+            break;
+        }
+    std::unique_ptr<TChunk> Chunk = Found->Create(Image);
+    Chunk->ChunkType = Type;
+    return Chunk;
+}
+
+uint32_t ChunkCrc(uint32_t Running, const uint8_t* Data, size_t Count) {
+    // zlib's CRC-32 is the PNG one with the complements built in.
+    return ~uint32_t(crc32_z(~Running & 0xFFFFFFFFu, Data, Count));
+}
+
+size_t RowByteCount(size_t Pixels, uint8_t ColorType, uint8_t BitDepth) {
+    const size_t N = Pixels * BitDepth;
+    switch (ColorType) {
+        case COLOR_GRAYSCALE:
+        case COLOR_PALETTE: return (N + 7) / 8;
+        case COLOR_RGB: return N * 3 / 8;
+        case COLOR_GRAYSCALEALPHA: return N * 2 / 8;
+        case COLOR_RGBALPHA: return N * 4 / 8;
+        default: return 0;
+    }
+}
+
+int RasterBitsFor(uint8_t ColorType, uint8_t BitDepth) {
+    switch (ColorType) {
+        case COLOR_GRAYSCALE:
+            switch (BitDepth) {
+                case 1: return 1;
+                case 2:
+                case 4: return 4;
+                case 8:
+                case 16: return 8;
+                default: return 0;
+            }
+        case COLOR_PALETTE:
+            switch (BitDepth) {
+                case 1: return 1;
+                case 2:
+                case 4: return 4;
+                case 8: return 8;
+                default: return 0;
+            }
+        case COLOR_GRAYSCALEALPHA: return BitDepth == 8 || BitDepth == 16 ? 8 : 0;
+        case COLOR_RGB:
+        case COLOR_RGBALPHA: return BitDepth == 8 || BitDepth == 16 ? 24 : 0;
+        default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base chunk
+
+TChunk::TChunk(TPNGObject* Owner) : OwnerImage(Owner), Payload(1, 0) {}
+
+TChunkIHDR& TChunk::Header() const { return OwnerImage->HeaderChunk(); }
+
+void TChunk::ResizePayload(uint32_t Size) {
+    Payload.resize(size_t(Size) + 1);
+    PayloadSize = Size;
+}
+
+void TChunk::CopyFrom(const TChunk& Source) {
+    ChunkType = Source.ChunkType;
+    Payload = Source.Payload;
+    PayloadSize = Source.PayloadSize;
+}
+
+bool TChunk::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
+    // A length that runs past the stream can only end in a CRC mismatch; refuse it before
+    // allocating, so that a lying length costs no memory.
+    if (int64_t(Size) > Stream.Remaining()) RaisePngError(TPngFailure::InvalidCRC);
+    ResizePayload(Size);
+    if (Size > 0 && ReadUpTo(Stream, Payload.data(), Size) != Size) RaisePngError(TPngFailure::InvalidCRC);
+    uint8_t Stored[4];
+    if (ReadUpTo(Stream, Stored, 4) != 4) RaisePngError(TPngFailure::InvalidCRC);
+    uint32_t Crc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(Type.data()), 4);
+    Crc = ~ChunkCrc(Crc, Payload.data(), PayloadSize);
+    if (Crc != GetU32BE(Stored)) RaisePngError(TPngFailure::InvalidCRC);
+    return true;
+}
+
+bool TChunk::WriteChunk(TStream& Stream) {
+    uint8_t Head[8];
+    PutU32BE(Head, PayloadSize);
+    std::memcpy(Head + 4, ChunkType.data(), 4);
+    Stream.WriteBuffer(Head, 8);
+    if (PayloadSize > 0) Stream.WriteBuffer(Payload.data(), PayloadSize);
+    uint32_t Crc = ChunkCrc(0xFFFFFFFFu, Head + 4, 4);
+    uint8_t Tail[4];
+    PutU32BE(Tail, ~ChunkCrc(Crc, Payload.data(), PayloadSize));
+    Stream.WriteBuffer(Tail, 4);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+void TChunkIHDR::CopyFrom(const TChunk& Source) {
+    if (!Source.InheritsFrom(TChunkIHDR::StaticClass())) RaisePngError(TPngFailure::IncompatibleChunks);
+    const auto& S = static_cast<const TChunkIHDR&>(Source);
+    Width = S.Width;
+    Height = S.Height;
+    BitDepth = S.BitDepth;
+    ColorType = S.ColorType;
+    CompressionMethod = S.CompressionMethod;
+    FilterMethod = S.FilterMethod;
+    InterlaceMethod = S.InterlaceMethod;
+    AllocateImage();
+    std::copy_n(S.PixelBits.begin(), std::min(S.PixelBits.size(), PixelBits.size()), PixelBits.begin());
+    std::copy_n(S.AlphaPlane.begin(), std::min(S.AlphaPlane.size(), AlphaPlane.size()), AlphaPlane.begin());
+    ColorTable = S.ColorTable;
+}
+
+bool TChunkIHDR::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
+    TChunk::ReadChunk(Stream, Type, Size);
+    if (PayloadSize < 13) RaisePngError(TPngFailure::InvalidIHDR);
+    const uint8_t* P = Payload.data();
+    Width = GetU32BE(P);
+    Height = GetU32BE(P + 4);
+    BitDepth = P[8];
+    ColorType = P[9];
+    CompressionMethod = P[10];
+    FilterMethod = P[11];
+    InterlaceMethod = P[12];
+    if (Width > 65535 || Height > 65535) RaisePngError(TPngFailure::SizeExceeds);
+    if (CompressionMethod != 0) RaisePngError(TPngFailure::UnknownCompression);
+    if (InterlaceMethod > 1) RaisePngError(TPngFailure::UnknownInterlace);
+    OwnerImage->FInterlacing = InterlaceMethod;
+    AllocateImage();
+    return true;
+}
+
+bool TChunkIHDR::WriteChunk(TStream& Stream) {
+    // The raster of a 2-bit picture holds 4-bit fields, and that is how it is written.
+    if (BitDepth == 2) BitDepth = 4;
+    ResizePayload(13);
+    uint8_t* P = Payload.data();
+    PutU32BE(P, Width);
+    PutU32BE(P + 4, Height);
+    P[8] = BitDepth;
+    P[9] = ColorType;
+    P[10] = CompressionMethod;
+    P[11] = FilterMethod;
+    P[12] = OwnerImage->Interlacing();
+    return TChunk::WriteChunk(Stream);
+}
+
+void TChunkIHDR::AllocateImage() {
+    ColorTable.fill(TRGBQuad{});
+    ReleaseImage();
+    // Refused before anything is allocated: sizes and depths outside the raster table, then the
+    // program's pixel limit.
+    RasterBits = RasterBitsFor(ColorType, BitDepth);
+    if (Width == 0 || Height == 0 || RasterBits == 0) RaisePngError(TPngFailure::UnsupportedHeader);
+    if (!WithinPixelLimit(Width, Height))
+        RaisePngError(TPngFailure::PictureTooLarge, std::to_string(Width) + " " + std::to_string(Height));
+    UsesColorTable = ColorType == COLOR_GRAYSCALE || ColorType == COLOR_PALETTE || ColorType == COLOR_GRAYSCALEALPHA;
+    DibRowStride = ((size_t(Width) * size_t(RasterBits) + 31) / 32) * 4;
+    if (ColorType == COLOR_GRAYSCALEALPHA || ColorType == COLOR_RGBALPHA) AlphaPlane.assign(size_t(Width) * Height, 0);
+    PixelBits.assign(DibRowStride * Height, 0);
+    OwnerImage->FPaletteHandle.reset();
+}
+
+void TChunkIHDR::ReleaseImage() {
+    std::vector<uint8_t>().swap(PixelBits);
+    std::vector<uint8_t>().swap(AlphaPlane);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Palette
+
+void TChunkPLTE::CopyFrom(const TChunk& Source) {
+    if (!Source.InheritsFrom(TChunkPLTE::StaticClass())) RaisePngError(TPngFailure::IncompatibleChunks);
+    EntryCount = static_cast<const TChunkPLTE&>(Source).EntryCount;
+}
+
+bool TChunkPLTE::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
+    TChunk::ReadChunk(Stream, Type, Size);
+    if (PayloadSize % 3 != 0 || PayloadSize / 3 > 256) RaisePngError(TPngFailure::InvalidPalette);
+    EntryCount = PayloadSize / 3;
+    const auto& Gamma = OwnerImage->GammaLookup;
+    auto& Table = Header().ColorTable;
+    const uint8_t* P = Payload.data();
+    for (uint32_t I = 0; I < EntryCount; ++I, P += 3)
+        Table[I] = TRGBQuad{Gamma[P[2]], Gamma[P[1]], Gamma[P[0]], 0};
+    return true;
+}
+
+bool TChunkPLTE::WriteChunk(TStream& Stream) {
+    ResizePayload(EntryCount * 3);
+    const auto& Inverse = OwnerImage->InverseGammaLookup;
+    const auto& Table = Header().ColorTable;
+    uint8_t* P = Payload.data();
+    for (uint32_t I = 0; I < EntryCount; ++I, P += 3) {
+        P[0] = Inverse[Table[I].rgbRed];
+        P[1] = Inverse[Table[I].rgbGreen];
+        P[2] = Inverse[Table[I].rgbBlue];
+    }
+    return TChunk::WriteChunk(Stream);
+}
+
+uint32_t TChunkPLTE::PaletteEntry(uint32_t I) const {
+    if (I >= EntryCount) RaisePngError(TPngFailure::NoSuchPaletteEntry);
+    const TRGBQuad& Q = Header().ColorTable[I];
+    return uint32_t(Q.rgbBlue) | (uint32_t(Q.rgbGreen) << 8) | (uint32_t(Q.rgbRed) << 16);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transparency
+
+void TChunktRNS::CopyFrom(const TChunk& Source) {
+    if (const auto* S = dynamic_cast<const TChunktRNS*>(&Source)) {
+        AlphaEntries = S->AlphaEntries;
+        KeyOnly = S->KeyOnly;
+    }
+    TChunk::CopyFrom(Source);
+}
+
+bool TChunktRNS::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
+    TChunk::ReadChunk(Stream, Type, Size);
+    if (PayloadSize > 256) RaisePngError(TPngFailure::InvalidPalette);
+    AlphaEntries.fill(255);
+    std::memcpy(AlphaEntries.data(), Payload.data(), PayloadSize);
+    switch (Header().ColorType) {
+        case COLOR_GRAYSCALE:
+        case COLOR_RGB: KeyOnly = true; break;
+        case COLOR_PALETTE: {
+            // A single fully transparent entry is a key colour; any partial alpha needs blending.
+            uint32_t Below = 0;
+            bool AllClear = true;
+            for (uint32_t I = 0; I < PayloadSize; ++I)
+                if (AlphaEntries[I] != 255) {
+                    ++Below;
+                    AllClear = AllClear && AlphaEntries[I] == 0;
+                }
+            KeyOnly = Below == 1 && AllClear;
+            break;
+        }
+        default: break;
+    }
+    return true;
+}
+
+bool TChunktRNS::WriteChunk(TStream& Stream) {
+    if (PayloadSize <= 256) std::memcpy(Payload.data(), AlphaEntries.data(), PayloadSize);
+    return TChunk::WriteChunk(Stream);
+}
+
+TColor TChunktRNS::KeyColor() const {
+    const TChunkIHDR& H = Header();
+    const auto& E = AlphaEntries;
+    switch (H.ColorType) {
+        case COLOR_GRAYSCALE: {
+            // The colour-table entry that the raster holds for the stored sample.
+            const uint16_t Sample = uint16_t((E[0] << 8) | E[1]);
+            uint8_t Index;
+            switch (H.BitDepth) {
+                case 16: Index = E[0]; break;
+                case 8: Index = E[1]; break;
+                case 4: Index = Sample & 0x0F; break;
+                case 2: Index = uint8_t((Sample & 0x03) * 5); break;
+                default: Index = Sample & 0x01; break;
+            }
+            return QuadToColor(H.ColorTable[Index]);
+        }
+        case COLOR_RGB: {
+            const auto& Gamma = OwnerImage->GammaLookup;
+            const int Byte = H.BitDepth == 16 ? 0 : 1;
+            return RGB(Gamma[E[Byte]], Gamma[E[2 + Byte]], Gamma[E[4 + Byte]]);
+        }
+        case COLOR_PALETTE:
+            for (uint32_t I = 0; I < PayloadSize && I < 256; ++I)
+                if (E[I] == 0) return QuadToColor(H.ColorTable[I]);
+            return 0;
+        default: return 0;
+    }
+}
+
+void TChunktRNS::SetKeyColor(TColor Color) {
+    AlphaEntries.fill(0);
+    KeyOnly = true;
+    const TChunkIHDR& H = Header();
+    switch (H.ColorType) {
+        case COLOR_GRAYSCALE:
+            ResizePayload(2);
+            AlphaEntries[1] = GetRValue(Color);
+            break;
+        case COLOR_RGB:
+            ResizePayload(6);
+            AlphaEntries[1] = GetRValue(Color);
+            AlphaEntries[3] = GetGValue(Color);
+            AlphaEntries[5] = GetBValue(Color);
+            break;
+        case COLOR_PALETTE: {
+            // Only the entries the palette chunk carries, so that the written tRNS never outgrows PLTE.
+            const TChunkPLTE* Plte = OwnerImage->FindChunk<TChunkPLTE>();
+            const uint32_t Count = Plte && Plte->EntryCount > 0 ? Plte->EntryCount : 256;
+            uint32_t Index = 0;
+            for (uint32_t I = 0; I < Count; ++I)
+                if (QuadToColor(H.ColorTable[I]) == (Color & 0xFFFFFF)) {
+                    Index = I;
+                    break;
+                }
+            std::fill_n(AlphaEntries.begin(), Index, uint8_t(255));
+            ResizePayload(Index + 1);
+            break;
+        }
+        default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The picture
+
+Q_GRAPHIC_CLASS_IMPL(TPNGObject, TGraphic)
+
+TPNGObject::TPNGObject() { ResetGammaLookups(); }
+
+TPNGObject::~TPNGObject() { ClearChunkList(); }
+
+void TPNGObject::ResetGammaLookups() {
+    for (int I = 0; I < 256; ++I) GammaLookup[I] = InverseGammaLookup[I] = uint8_t(I);
+}
+
+void TPNGObject::ClearChunkList() {
+    ResetGammaLookups();
+    ChunkList.clear();
+}
+
+void TPNGObject::SetInterlacing(uint8_t Value) {
+    if (Value > 1) RaisePngError(TPngFailure::UnknownInterlace);
+    FInterlacing = Value;
+}
+
+bool TPNGObject::HeaderPresent() const {
+    return !ChunkList.empty() && ChunkList.front()->InheritsFrom(TChunkIHDR::StaticClass());
+}
+
+TChunkIHDR& TPNGObject::HeaderChunk() const {
+    if (!HeaderPresent()) RaisePngError(TPngFailure::HeaderNotPresent);
+    return static_cast<TChunkIHDR&>(*ChunkList.front());
+}
+
+int TPNGObject::GetWidth() const { return HeaderPresent() ? int(HeaderChunk().Width) : 0; }
+int TPNGObject::GetHeight() const { return HeaderPresent() ? int(HeaderChunk().Height) : 0; }
+void TPNGObject::SetWidth(int) { RaisePngError(TPngFailure::CannotResize); }
+void TPNGObject::SetHeight(int) { RaisePngError(TPngFailure::CannotResize); }
+
+std::pair<size_t, size_t> TPNGObject::RowGeometry() const {
+    if (!HeaderPresent()) return {0, 0};
+    const TChunkIHDR& H = HeaderChunk();
+    size_t Stride = 0;
+    switch (H.ColorType) {
+        case COLOR_GRAYSCALE: Stride = H.BitDepth == 16 ? 2 : 1; break;
+        case COLOR_PALETTE: Stride = 1; break;
+        case COLOR_RGB: Stride = H.BitDepth * 3 / 8; break;
+        case COLOR_GRAYSCALEALPHA: Stride = H.BitDepth * 2 / 8; break;
+        case COLOR_RGBALPHA: Stride = H.BitDepth * 4 / 8; break;
+        default: break;
+    }
+    return {RowByteCount(H.Width, H.ColorType, H.BitDepth), Stride};
+}
+
+TTransparencyKind TPNGObject::TransparencyKind() const {
+    const TChunkIHDR& H = HeaderChunk();
+    const TChunktRNS* Trns = FindChunk<TChunktRNS>();
+    switch (H.ColorType) {
+        case COLOR_GRAYSCALE:
+        case COLOR_RGB: return Trns ? tkColorKey : tkNone;
+        case COLOR_PALETTE:
+            if (!Trns) return tkNone;
+            return Trns->KeyOnly ? tkColorKey : tkAlpha;
+        case COLOR_GRAYSCALEALPHA:
+        case COLOR_RGBALPHA: return tkAlpha;
+        default: return tkNone;
+    }
+}
+
+bool TPNGObject::GetTransparent() const { return HeaderPresent() && TransparencyKind() != tkNone; }
+
+TColor TPNGObject::KeyColor() const {
+    const TChunktRNS* Trns = FindChunk<TChunktRNS>();
+    return Trns ? Trns->KeyColor() : 0;
+}
+
+HPALETTE TPNGObject::GetPalette() {
+    if (!HeaderPresent()) return nullptr;
+    const TChunkIHDR& H = HeaderChunk();
+    if (H.ColorType != COLOR_GRAYSCALE && H.ColorType != COLOR_PALETTE) return nullptr;
+    if (!FPaletteHandle) {
+        auto Palette = std::make_shared<TLogPalette>(256);
+        for (int I = 0; I < 256; ++I)
+            (*Palette)[I] = TPaletteEntry{H.ColorTable[I].rgbRed, H.ColorTable[I].rgbGreen, H.ColorTable[I].rgbBlue, 0};
+        FPaletteHandle = std::move(Palette);
+    }
+    return FPaletteHandle;
+}
+
+void TPNGObject::CopyImage(const TPNGObject& Source) {
+    if (&Source == this) return;
+    FInterlacing = Source.FInterlacing;
+    SetIdatChunkLimit(Source.FIdatChunkLimit);
+    FDeflateLevel = Source.FDeflateLevel;
+    FilterSet = Source.FilterSet;
+    ClearChunkList();
+    // The raster holds gamma-corrected values, so the copy keeps the lookups that write them back.
+    GammaLookup = Source.GammaLookup;
+    InverseGammaLookup = Source.InverseGammaLookup;
+    ChunkList.reserve(Source.ChunkList.size());
+    for (const auto& S : Source.ChunkList) {
+        ChunkList.push_back(S->ClassType()->Create(this));
+        ChunkList.back()->CopyFrom(*S);
+    }
+    Changed(this);
+}
+
+void TPNGObject::Assign(const TGraphic& Source) {
+    if (const auto* Png = dynamic_cast<const TPNGObject*>(&Source)) {
+        CopyImage(*Png);
+        return;
+    }
+    if (const auto* Bitmap = dynamic_cast<const TBitmap*>(&Source)) {
+        AssignFromBitmap(*Bitmap, Bitmap->Transparent(), ColorToRGB(Bitmap->TransparentColor()));
+        return;
+    }
+    TGraphic::Assign(Source);
+}
+
+void TPNGObject::AssignTo(TGraphic& Dest) const {
+    if (auto* Png = dynamic_cast<TPNGObject*>(&Dest)) {
+        Png->CopyImage(*this);
+        return;
+    }
+    auto* Bitmap = dynamic_cast<TBitmap*>(&Dest);
+    if (Bitmap && HeaderPresent()) {
+        const TChunkIHDR& H = HeaderChunk();
+        const TPixelFormat Format = H.RasterBits == 1 ? pf1bit : H.RasterBits == 4 ? pf4bit
+                                  : H.RasterBits == 8 ? pf8bit : pf24bit;
+        TBitmap Copy(int(H.Width), int(H.Height), Format);
+        if (H.RasterBits <= 8)
+            Copy.SetColorTable(std::vector<TRGBQuad>(H.ColorTable.begin(), H.ColorTable.begin() + (1 << H.RasterBits)));
+        std::memcpy(Copy.Bits_(), H.PixelBits.data(), std::min(H.PixelBits.size(), Copy.Stride() * H.Height));
+        if (TransparencyKind() == tkColorKey) {
+            Copy.SetTransparentColor(KeyColor());
+            Copy.SetTransparent(true);
+        }
+        Bitmap->Assign(Copy);
+        return;
+    }
+    TGraphic::AssignTo(Dest);
+}
+
+TColor TPNGObject::GetPixelColor(int X, int Y) const {
+    if (!HeaderPresent()) return 0;
+    const TChunkIHDR& H = HeaderChunk();
+    if (X < 0 || Y < 0 || uint32_t(X) >= H.Width || uint32_t(Y) >= H.Height) return 0;
+    const uint8_t* Row = H.ImageRow(uint32_t(Y));
+    if (H.RasterBits == 24) return RGB(Row[3 * X + 2], Row[3 * X + 1], Row[3 * X]);
+    return QuadToColor(H.ColorTable[png::GetField(Row, size_t(X), H.RasterBits)]);
+}
+
+void TPNGObject::SetPixelColor(int X, int Y, TColor Color) {
+    if (!HeaderPresent()) return;
+    TChunkIHDR& H = HeaderChunk();
+    if (X < 0 || Y < 0 || uint32_t(X) >= H.Width || uint32_t(Y) >= H.Height) return;
+    uint8_t* Row = H.ImageRow(uint32_t(Y));
+    if (H.RasterBits == 24) {
+        Row[3 * X] = GetBValue(Color);
+        Row[3 * X + 1] = GetGValue(Color);
+        Row[3 * X + 2] = GetRValue(Color);
+        return;
+    }
+    // The nearest entry of the colours the picture can show (squared distance, first on ties).
+    uint32_t Count = 1u << H.RasterBits;
+    if (H.ColorType == COLOR_PALETTE)
+        if (const TChunkPLTE* Plte = FindChunk<TChunkPLTE>(); Plte && Plte->EntryCount > 0)
+            Count = std::min(Count, Plte->EntryCount);
+    uint32_t Best = 0, BestDistance = UINT32_MAX;
+    for (uint32_t I = 0; I < Count; ++I) {
+        const TRGBQuad& Q = H.ColorTable[I];
+        const int DR = Q.rgbRed - GetRValue(Color), DG = Q.rgbGreen - GetGValue(Color), DB = Q.rgbBlue - GetBValue(Color);
+        const uint32_t Distance = uint32_t(DR * DR + DG * DG + DB * DB);
+        if (Distance < BestDistance) {
+            BestDistance = Distance;
+            Best = I;
+        }
+    }
+    png::SetField(Row, size_t(X), H.RasterBits, uint8_t(Best));
+}
+
+void TPNGObject::LoadFromStream(TStream& Stream) {
+    ClearChunkList();
+    uint8_t Signature[8];
+    if (ReadUpTo(Stream, Signature, 8) != 8 || std::memcmp(Signature, PngSignature, 8) != 0)
+        RaisePngError(TPngFailure::InvalidFileHeader);
+    bool HasImageData = false;
+    for (;;) {
+        uint8_t Head[8];
+        const size_t Got = ReadUpTo(Stream, Head, 8);
+        if (Got < 8) RaisePngError(TPngFailure::UnexpectedEnd);
+        const uint32_t Length = GetU32BE(Head);
+        TChunkName Type;
+        std::memcpy(Type.data(), Head + 4, 4);
+        if (ChunkList.empty() && Type != ctIHDR) RaisePngError(TPngFailure::IHDRNotFirst);
+        if (Type == ctcHRM || (Type == ctIDAT && HasImageData)) {
+            Stream.Seek(int64_t(Length) + 4, soCurrent);
+            continue;
+        }
+        // A second header would allocate a second raster; the picture has exactly one.
+        if (Type == ctIHDR && !ChunkList.empty()) RaisePngError(TPngFailure::InvalidIHDR);
+        if (Type == ctIDAT) HasImageData = true;
+        ChunkList.push_back(CreateChunkForType(this, Type));
+        TChunk* Chunk = ChunkList.back().get();
+        if (Chunk->ClassType() == TChunk::StaticClass() && IsCritical(Type))
+            RaisePngError(TPngFailure::UnknownCriticalChunk);
+        if (!Chunk->ReadChunk(Stream, Type, Length)) break;
+        if (Type == ctIEND) break;
+    }
+    if (!HasImageData) RaisePngError(TPngFailure::NoImageData);
+    Changed(this);
+}
+
+void TPNGObject::SaveToStream(TStream& Stream) {
+    Stream.WriteBuffer(PngSignature, 8);
+    for (const auto& Chunk : ChunkList) Chunk->WriteChunk(Stream);
+}
+
+}  // namespace q

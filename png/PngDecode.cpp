@@ -1,0 +1,321 @@
+// Image data decoding: the compressed stream is inflated across the run of IDAT chunks (their CRCs
+// checked on the way), scanlines are unfiltered and converted into the header's raster and alpha plane.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "png/PngImage.h"
+#include "png/PngRows.h"
+
+namespace q {
+
+namespace {
+
+using png::GetU32BE;
+using png::ReadUpTo;
+
+constexpr size_t InflateBufferSize = 65535;
+
+// The inflater over a run of IDAT chunks: it reads each chunk's data in blocks, runs the CRC over
+// them, and at a chunk's end checks its CRC and moves on to the next IDAT chunk.
+class TIdatInflater {
+public:
+    TIdatInflater(TStream& Stream, uint32_t FirstSize) : FStream(Stream), FInput(InflateBufferSize), FLeft(FirstSize) {
+        FCrc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(ctIDAT.data()), 4);
+        std::memset(&FZ, 0, sizeof FZ);
+        if (inflateInit(&FZ) != Z_OK) RaisePngError(TPngFailure::ZLIBError, std::to_string(Z_MEM_ERROR));
+    }
+    ~TIdatInflater() { inflateEnd(&FZ); }
+    TIdatInflater(const TIdatInflater&) = delete;
+    TIdatInflater& operator=(const TIdatInflater&) = delete;
+
+    // Fills Buffer with up to Count inflated bytes; fewer when the data or the stream run out.
+    size_t InflateInto(uint8_t* Buffer, size_t Count) {
+        FZ.next_out = Buffer;
+        FZ.avail_out = uInt(Count);
+        while (FZ.avail_out > 0 && !FEnded) {
+            if (FZ.avail_in == 0) {
+                if (FLeft == 0) {
+                    NextChunk();
+                    continue;
+                }
+                const size_t Got = ReadUpTo(FStream, FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
+                if (Got == 0) break;
+                FCrc = ChunkCrc(FCrc, FInput.data(), Got);
+                FLeft -= Got;
+                FZ.next_in = FInput.data();
+                FZ.avail_in = uInt(Got);
+            }
+            const int Result = inflate(&FZ, Z_NO_FLUSH);
+            if (Result == Z_STREAM_END) FEnded = true;
+            // A preset dictionary is not allowed in PNG data and would stall the loop.
+            else if (Result < 0 || Result == Z_NEED_DICT)
+                RaisePngError(TPngFailure::ZLIBError, std::to_string(Result));
+        }
+        return Count - FZ.avail_out;
+    }
+
+    // Reads past what is left of the current chunk (data the rows did not need) and checks its CRC.
+    void Finish() {
+        while (FLeft > 0) {
+            const size_t Got = ReadUpTo(FStream, FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
+            if (Got == 0) break;
+            FCrc = ChunkCrc(FCrc, FInput.data(), Got);
+            FLeft -= Got;
+        }
+        CheckCrc();
+    }
+
+private:
+    void CheckCrc() {
+        uint8_t Stored[4];
+        if (ReadUpTo(FStream, Stored, 4) != 4 || GetU32BE(Stored) != ~FCrc) RaisePngError(TPngFailure::InvalidCRC);
+    }
+
+    void NextChunk() {
+        CheckCrc();
+        uint8_t Head[8];
+        const size_t Got = ReadUpTo(FStream, Head, 8);
+        if (Got < 8 || std::memcmp(Head + 4, ctIDAT.data(), 4) != 0) RaisePngError(TPngFailure::MissingMultipleIDAT);
+        FCrc = ChunkCrc(0xFFFFFFFFu, Head + 4, 4);
+        FLeft = GetU32BE(Head);
+    }
+
+    TStream& FStream;
+    std::vector<uint8_t> FInput;
+    uint64_t FLeft;
+    uint32_t FCrc;
+    z_stream FZ;
+    bool FEnded = false;
+};
+
+// Converts a scanline of Pixels pixels into a raster row and its alpha.
+using TRowReader = void (*)(const uint8_t* In, uint8_t* Raster, uint8_t* Alpha, size_t Pixels, const uint8_t* Lookup);
+
+uint8_t Look(const uint8_t* L, uint8_t V) { return L ? L[V] : V; }
+
+// 2-bit indices into 4-bit fields; the grey variant stretches each sample to the 16-step ramp.
+void ReadPalette2(const uint8_t* In, uint8_t* R, uint8_t*, size_t N, const uint8_t*) {
+    for (size_t X = 0; X < N; X += 4, ++In, R += 2) {
+        const uint8_t B = *In;
+        R[0] = uint8_t(((B >> 6) << 4) | ((B >> 4) & 3));
+        R[1] = uint8_t((((B >> 2) & 3) << 4) | (B & 3));
+    }
+}
+
+void ReadGrey2(const uint8_t* In, uint8_t* R, uint8_t*, size_t N, const uint8_t*) {
+    for (size_t X = 0; X < N; X += 4, ++In, R += 2) {
+        const uint8_t B = *In;
+        R[0] = uint8_t((((B >> 6) * 5) << 4) | (((B >> 4) & 3) * 5));
+        R[1] = uint8_t(((((B >> 2) & 3) * 5) << 4) | ((B & 3) * 5));
+    }
+}
+
+void ReadGrey16(const uint8_t* In, uint8_t* R, uint8_t*, size_t N, const uint8_t*) {
+    for (size_t X = 0; X < N; ++X) R[X] = In[2 * X];
+}
+
+void ReadRgb8(const uint8_t* In, uint8_t* R, uint8_t*, size_t N, const uint8_t* L) {
+    if (!L) {
+        for (size_t X = 0; X < N; ++X, In += 3, R += 3) {
+            R[0] = In[2];
+            R[1] = In[1];
+            R[2] = In[0];
+        }
+        return;
+    }
+    for (size_t X = 0; X < N; ++X, In += 3, R += 3) {
+        R[0] = L[In[2]];
+        R[1] = L[In[1]];
+        R[2] = L[In[0]];
+    }
+}
+
+void ReadRgb16(const uint8_t* In, uint8_t* R, uint8_t*, size_t N, const uint8_t* L) {
+    for (size_t X = 0; X < N; ++X, In += 6, R += 3) {
+        R[0] = Look(L, In[4]);
+        R[1] = Look(L, In[2]);
+        R[2] = Look(L, In[0]);
+    }
+}
+
+void ReadGreyAlpha8(const uint8_t* In, uint8_t* R, uint8_t* A, size_t N, const uint8_t*) {
+    for (size_t X = 0; X < N; ++X, In += 2) {
+        R[X] = In[0];
+        A[X] = In[1];
+    }
+}
+
+void ReadGreyAlpha16(const uint8_t* In, uint8_t* R, uint8_t* A, size_t N, const uint8_t*) {
+    for (size_t X = 0; X < N; ++X, In += 4) {
+        R[X] = In[0];
+        A[X] = In[2];
+    }
+}
+
+void ReadRgba8(const uint8_t* In, uint8_t* R, uint8_t* A, size_t N, const uint8_t* L) {
+    if (!L) {
+        for (size_t X = 0; X < N; ++X, In += 4, R += 3) {
+            R[0] = In[2];
+            R[1] = In[1];
+            R[2] = In[0];
+            A[X] = In[3];
+        }
+        return;
+    }
+    for (size_t X = 0; X < N; ++X, In += 4, R += 3) {
+        R[0] = L[In[2]];
+        R[1] = L[In[1]];
+        R[2] = L[In[0]];
+        A[X] = In[3];
+    }
+}
+
+void ReadRgba16(const uint8_t* In, uint8_t* R, uint8_t* A, size_t N, const uint8_t* L) {
+    for (size_t X = 0; X < N; ++X, In += 8, R += 3) {
+        R[0] = Look(L, In[4]);
+        R[1] = Look(L, In[2]);
+        R[2] = Look(L, In[0]);
+        A[X] = In[6];
+    }
+}
+
+void UnfilterRow(uint8_t* Row, const uint8_t* Prev, size_t N, size_t S) {
+    uint8_t* Cur = Row + 1;
+    const uint8_t* Up = Prev + 1;
+    const size_t Lead = std::min(S, N);
+    switch (Row[0]) {
+        case rfSub:
+            for (size_t I = Lead; I < N; ++I) Cur[I] = uint8_t(Cur[I] + Cur[I - S]);
+            break;
+        case rfUp:
+            for (size_t I = 0; I < N; ++I) Cur[I] = uint8_t(Cur[I] + Up[I]);
+            break;
+        case rfAverage:
+            for (size_t I = 0; I < Lead; ++I) Cur[I] = uint8_t(Cur[I] + (Up[I] >> 1));
+            for (size_t I = Lead; I < N; ++I) Cur[I] = uint8_t(Cur[I] + ((unsigned(Cur[I - S]) + Up[I]) >> 1));
+            break;
+        case rfPaeth:
+            for (size_t I = 0; I < Lead; ++I) Cur[I] = uint8_t(Cur[I] + Up[I]);
+            for (size_t I = Lead; I < N; ++I) {
+                const int A = Cur[I - S], B = Up[I], C = Up[I - S];
+                const int P = B - C, Q = A - C;
+                const int PA = P < 0 ? -P : P, PB = Q < 0 ? -Q : Q, PC = (P + Q) < 0 ? -(P + Q) : P + Q;
+                const int Predictor = (PA <= PB && PA <= PC) ? A : (PB <= PC ? B : C);
+                Cur[I] = uint8_t(Cur[I] + Predictor);
+            }
+            break;
+        default: break;  // none, and unknown filter types, leave the row as read
+    }
+}
+
+class TRowDecoder {
+public:
+    TRowDecoder(TPNGObject& Image, TIdatInflater& Inflater) : FHeader(Image.HeaderChunk()), FInflater(Inflater) {
+        const auto [RowLength, Stride] = Image.RowGeometry();
+        FRowLength = RowLength;
+        FStride = Stride < 1 ? 1 : Stride;
+        FReader = PickReader(FHeader.ColorType, FHeader.BitDepth);
+        FLookup = png::IsIdentity(Image.GammaLookup.data()) ? nullptr : Image.GammaLookup.data();
+        FRows[0].assign(FRowLength + 1, 0);
+        FRows[1].assign(FRowLength + 1, 0);
+    }
+
+    void DecodeSequentialRows() {
+        uint8_t* Alpha = FHeader.AlphaPlane.data();
+        for (uint32_t Y = 0; Y < FHeader.Height; ++Y) {
+            uint8_t* Row = FRows[FActive].data();
+            if (FInflater.InflateInto(Row, FRowLength + 1) == 0) return;
+            UnfilterRow(Row, FRows[FActive ^ 1].data(), FRowLength, FStride);
+            Convert(Row + 1, FHeader.ImageRow(Y), Alpha, FHeader.Width, FRowLength);
+            FActive ^= 1;
+            if (Alpha) Alpha += FHeader.Width;
+        }
+    }
+
+    void DecodeAdam7Passes() {
+        const int Bits = FHeader.RasterBits;
+        const bool HasAlpha = FHeader.HasAlphaPlane();
+        std::vector<uint8_t> PassRaster(FHeader.DibRowStride + 8);
+        std::vector<uint8_t> PassAlpha(FHeader.Width + 1);
+        for (const png::TAdam7Pass& P : png::Adam7Passes) {
+            const uint32_t Columns = png::PassColumns(FHeader.Width, P);
+            const size_t RowLength = RowByteCount(Columns, FHeader.ColorType, FHeader.BitDepth);
+            std::fill(FRows[FActive ^ 1].begin(), FRows[FActive ^ 1].end(), 0);
+            if (RowLength == 0) continue;
+            for (uint32_t Y = P.StartRow; Y < FHeader.Height; Y += P.RowStep) {
+                uint8_t* Row = FRows[FActive].data();
+                if (FInflater.InflateInto(Row, RowLength + 1) == 0) break;
+                UnfilterRow(Row, FRows[FActive ^ 1].data(), RowLength, FStride);
+                Convert(Row + 1, PassRaster.data(), PassAlpha.data(), Columns, RowLength);
+                uint8_t* Raster = FHeader.ImageRow(Y);
+                uint8_t* Alpha = HasAlpha ? FHeader.AlphaPlane.data() + size_t(Y) * FHeader.Width : nullptr;
+                for (uint32_t K = 0, X = P.StartColumn; K < Columns; ++K, X += P.ColumnStep) {
+                    if (Bits == 24)
+                        std::memcpy(Raster + 3 * size_t(X), &PassRaster[3 * K], 3);
+                    else
+                        png::SetField(Raster, X, Bits, png::GetField(PassRaster.data(), K, Bits));
+                    if (Alpha) Alpha[X] = PassAlpha[K];
+                }
+                FActive ^= 1;
+            }
+        }
+    }
+
+private:
+    // Packed samples and indices (no reader) are copied as they stand.
+    void Convert(const uint8_t* In, uint8_t* Raster, uint8_t* Alpha, size_t Pixels, size_t Bytes) const {
+        if (FReader)
+            FReader(In, Raster, Alpha, Pixels, FLookup);
+        else
+            std::memcpy(Raster, In, Bytes);
+    }
+
+    static TRowReader PickReader(uint8_t ColorType, uint8_t BitDepth) {
+        const bool Wide = BitDepth == 16;
+        switch (ColorType) {
+            case COLOR_GRAYSCALE: return Wide ? ReadGrey16 : BitDepth == 2 ? ReadGrey2 : nullptr;
+            case COLOR_PALETTE: return BitDepth == 2 ? ReadPalette2 : nullptr;
+            case COLOR_RGB: return Wide ? ReadRgb16 : ReadRgb8;
+            case COLOR_GRAYSCALEALPHA: return Wide ? ReadGreyAlpha16 : ReadGreyAlpha8;
+            case COLOR_RGBALPHA: return Wide ? ReadRgba16 : ReadRgba8;
+            default: return nullptr;
+        }
+    }
+
+    TChunkIHDR& FHeader;
+    TIdatInflater& FInflater;
+    size_t FRowLength = 0;
+    size_t FStride = 1;
+    TRowReader FReader = nullptr;
+    const uint8_t* FLookup = nullptr;
+    std::vector<uint8_t> FRows[2];
+    int FActive = 1;
+};
+
+}  // namespace
+
+bool TChunkIDAT::ReadChunk(TStream& Stream, const TChunkName&, uint32_t Size) {
+    TPNGObject& Image = *OwnerImage;
+    TChunkIHDR& Header = Image.HeaderChunk();
+    if (Header.UsesColorTable && Header.ColorType != COLOR_PALETTE) {
+        // The grey ramp of the raster's depth (2, 16 or 256 steps) through the gamma lookup.
+        const int N = 1 << Header.RasterBits;
+        for (int I = 0; I < N; ++I) {
+            const uint8_t G = Image.GammaLookup[I * 255 / (N - 1)];
+            Header.ColorTable[I] = TRGBQuad{G, G, G, 0};
+        }
+    }
+    TIdatInflater Inflater(Stream, Size);
+    TRowDecoder Decoder(Image, Inflater);
+    if (Image.Interlacing() == 1)
+        Decoder.DecodeAdam7Passes();
+    else
+        Decoder.DecodeSequentialRows();
+    Inflater.Finish();
+    return true;
+}
+
+}  // namespace q

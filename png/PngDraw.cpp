@@ -1,0 +1,184 @@
+// Drawing a PNG picture onto a canvas: opaque pictures are copied (stretched to the rectangle),
+// colour-keyed ones are copied except for their key colour, pictures with alpha are blended at their own size.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/Canvas.h"
+#include "png/PngImage.h"
+#include "png/PngRows.h"
+
+namespace q {
+
+namespace {
+
+// Destinations whose rows the drawing writes directly: 3 or 4 bytes per pixel, blue first.
+int DirectBytesPerPixel(const TBitmap& B) {
+    switch (B.PixelFormat()) {
+        case pf24bit: return 3;
+        case pf32bit:
+        case pfDevice: return 4;
+        default: return 0;
+    }
+}
+
+// The part of a W x H picture placed at (Left, Top) that falls inside the destination.
+struct TClip {
+    int X0, Y0, X1, Y1;  // picture coordinates, X1 and Y1 excluded
+    bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
+};
+
+TClip ClipTo(const TBitmap& Dst, int Left, int Top, int W, int H) {
+    return TClip{std::max(0, -Left), std::max(0, -Top), std::min(W, Dst.Width() - Left), std::min(H, Dst.Height() - Top)};
+}
+
+// The raster as a platform bitmap, for the stretched and odd-format destinations.
+std::unique_ptr<TBitmap> RasterBitmap(const TChunkIHDR& H) {
+    const TPixelFormat Format = H.RasterBits == 1 ? pf1bit : H.RasterBits == 4 ? pf4bit : H.RasterBits == 8 ? pf8bit : pf24bit;
+    auto B = std::make_unique<TBitmap>(int(H.Width), int(H.Height), Format);
+    if (H.RasterBits <= 8)
+        B->SetColorTable(std::vector<TRGBQuad>(H.ColorTable.begin(), H.ColorTable.begin() + (1 << H.RasterBits)));
+    std::memcpy(B->Bits_(), H.PixelBits.data(), std::min(H.PixelBits.size(), B->Stride() * size_t(H.Height)));
+    return B;
+}
+
+// Copies the picture 1:1 into a direct destination; with a key, pixels of the key colour are skipped.
+void CopyDirect(const TChunkIHDR& H, TBitmap& Dst, int Left, int Top, const TColor* Key) {
+    const int Bpp = DirectBytesPerPixel(Dst);
+    const TClip C = ClipTo(Dst, Left, Top, int(H.Width), int(H.Height));
+    if (C.Empty()) return;
+    std::array<bool, 256> IsKey{};
+    if (Key && H.RasterBits <= 8)
+        for (int I = 0; I < 256; ++I) IsKey[I] = QuadToColor(H.ColorTable[I]) == *Key;
+    const uint8_t KeyB = Key ? GetBValue(*Key) : 0, KeyG = Key ? GetGValue(*Key) : 0, KeyR = Key ? GetRValue(*Key) : 0;
+    for (int Y = C.Y0; Y < C.Y1; ++Y) {
+        const uint8_t* Src = H.ImageRow(uint32_t(Y));
+        uint8_t* Out = Dst.ScanLine(Top + Y) + size_t(Left + C.X0) * Bpp;
+        if (H.RasterBits == 24) {
+            const uint8_t* S = Src + size_t(C.X0) * 3;
+            if (!Key && Bpp == 3) {
+                std::memcpy(Out, S, size_t(C.X1 - C.X0) * 3);
+                continue;
+            }
+            for (int X = C.X0; X < C.X1; ++X, S += 3, Out += Bpp)
+                if (!Key || S[0] != KeyB || S[1] != KeyG || S[2] != KeyR) {
+                    Out[0] = S[0];
+                    Out[1] = S[1];
+                    Out[2] = S[2];
+                }
+            continue;
+        }
+        for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
+            const uint8_t Index = H.RasterBits == 8 ? Src[X] : png::GetField(Src, size_t(X), H.RasterBits);
+            if (Key && IsKey[Index]) continue;
+            const TRGBQuad& Q = H.ColorTable[Index];
+            Out[0] = Q.rgbBlue;
+            Out[1] = Q.rgbGreen;
+            Out[2] = Q.rgbRed;
+        }
+    }
+}
+
+inline uint8_t Blend(uint8_t S, uint8_t D, unsigned A) { return uint8_t((S * A + (255 - A) * D + 255) >> 8); }
+
+// Blends the picture at its own size onto a direct destination at (Left, Top).
+void BlendDirect(const TPNGObject& Image, const TChunkIHDR& H, TBitmap& Dst, int Left, int Top) {
+    const int Bpp = DirectBytesPerPixel(Dst);
+    const TClip C = ClipTo(Dst, Left, Top, int(H.Width), int(H.Height));
+    if (C.Empty()) return;
+    const TChunktRNS* Trns = Image.FindChunk<TChunktRNS>();
+    std::array<uint8_t, 256> PaletteAlpha;
+    PaletteAlpha.fill(255);
+    if (Trns) PaletteAlpha = Trns->AlphaEntries;
+    for (int Y = C.Y0; Y < C.Y1; ++Y) {
+        const uint8_t* Src = H.ImageRow(uint32_t(Y));
+        const uint8_t* Alpha = H.HasAlphaPlane() ? H.AlphaPlane.data() + size_t(Y) * H.Width : nullptr;
+        uint8_t* Out = Dst.ScanLine(Top + Y) + size_t(Left + C.X0) * Bpp;
+        if (H.RasterBits == 24) {
+            const uint8_t* S = Src + size_t(C.X0) * 3;
+            for (int X = C.X0; X < C.X1; ++X, S += 3, Out += Bpp) {
+                const unsigned A = Alpha[X];
+                Out[0] = Blend(S[0], Out[0], A);
+                Out[1] = Blend(S[1], Out[1], A);
+                Out[2] = Blend(S[2], Out[2], A);
+            }
+        } else if (H.ColorType == COLOR_GRAYSCALEALPHA) {
+            // The grey sample itself, not its (possibly gamma-corrected) colour-table entry.
+            for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
+                const unsigned A = Alpha[X];
+                const uint8_t S = Src[X];
+                Out[0] = Blend(S, Out[0], A);
+                Out[1] = Blend(S, Out[1], A);
+                Out[2] = Blend(S, Out[2], A);
+            }
+        } else {
+            for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
+                const uint8_t Index = H.RasterBits == 8 ? Src[X] : png::GetField(Src, size_t(X), H.RasterBits);
+                const unsigned A = PaletteAlpha[Index];
+                const TRGBQuad& Q = H.ColorTable[Index];
+                Out[0] = Blend(Q.rgbBlue, Out[0], A);
+                Out[1] = Blend(Q.rgbGreen, Out[1], A);
+                Out[2] = Blend(Q.rgbRed, Out[2], A);
+            }
+        }
+    }
+}
+
+// An alpha-drawn palette picture may only hold indices its palette has; checked before any pixel
+// changes, so that a refused drawing leaves the destination as it was.
+void CheckPaletteIndices(const TPNGObject& Image, const TChunkIHDR& H) {
+    if (H.ColorType != COLOR_PALETTE) return;
+    const TChunkPLTE* Plte = Image.FindChunk<TChunkPLTE>();
+    const uint32_t Count = Plte ? Plte->EntryCount : 0;
+    if (Count >= (1u << H.RasterBits)) return;
+    for (uint32_t Y = 0; Y < H.Height; ++Y) {
+        const uint8_t* Row = H.ImageRow(Y);
+        for (uint32_t X = 0; X < H.Width; ++X) {
+            const uint8_t Index = H.RasterBits == 8 ? Row[X] : png::GetField(Row, X, H.RasterBits);
+            if (Index >= Count) RaisePngError(TPngFailure::NoSuchPaletteEntry);
+        }
+    }
+}
+
+}  // namespace
+
+void TPNGObject::Draw(TCanvas& Canvas, const TRect& R) {
+    if (!HeaderPresent()) return;
+    const TChunkIHDR& H = HeaderChunk();
+    TBitmap& Dst = Canvas.Bitmap();
+    const int W = int(H.Width), Ht = int(H.Height);
+    const bool Direct = DirectBytesPerPixel(Dst) != 0;
+    const bool OwnSize = R.Width() == W && R.Height() == Ht;
+    switch (TransparencyKind()) {
+        case tkNone:
+            if (Direct && OwnSize)
+                CopyDirect(H, Dst, R.Left, R.Top, nullptr);
+            else
+                StretchBlt(Dst, R, *RasterBitmap(H), Rect(0, 0, W, Ht), cmSrcCopy);
+            return;
+        case tkColorKey: {
+            const TColor Key = ColorToRGB(KeyColor());
+            if (Direct && OwnSize)
+                CopyDirect(H, Dst, R.Left, R.Top, &Key);
+            else
+                TransparentStretchBlt(Dst, R, *RasterBitmap(H), Rect(0, 0, W, Ht), Key);
+            return;
+        }
+        case tkAlpha: {
+            CheckPaletteIndices(*this, H);
+            if (Direct) {
+                BlendDirect(*this, H, Dst, R.Left, R.Top);
+                return;
+            }
+            // Other destinations: blend a 24-bit copy of the area and put it back.
+            const TRect Area = Bounds(R.Left, R.Top, W, Ht);
+            TBitmap Work(W, Ht, pf24bit);
+            StretchBlt(Work, Rect(0, 0, W, Ht), Dst, Area, cmSrcCopy);
+            BlendDirect(*this, H, Work, 0, 0);
+            StretchBlt(Dst, Area, Work, Rect(0, 0, W, Ht), cmSrcCopy);
+            return;
+        }
+    }
+}
+
+}  // namespace q
