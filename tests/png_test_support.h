@@ -198,13 +198,13 @@ inline void PutU32(Bytes& B, uint32_t V) {
 
 // One chunk record: length, type, data and the CRC (zlib's CRC-32 is the PNG one).
 inline Bytes Chunk(const std::string& Type, const Bytes& Data) {
-    Bytes B;
-    PutU32(B, uint32_t(Data.size()));
-    B.insert(B.end(), Type.begin(), Type.end());
-    B.insert(B.end(), Data.begin(), Data.end());
-    uLong Crc = crc32(0, reinterpret_cast<const Bytef*>(Type.data()), 4);
-    Crc = crc32(Crc, Data.data(), uInt(Data.size()));
-    PutU32(B, uint32_t(Crc));
+    Bytes B(12 + Data.size());
+    const uint32_t Length = uint32_t(Data.size());
+    for (int I = 0; I < 4; ++I) B[I] = uint8_t(Length >> (24 - 8 * I));
+    std::memcpy(&B[4], Type.data(), 4);
+    if (!Data.empty()) std::memcpy(&B[8], Data.data(), Data.size());
+    const uint32_t Crc = uint32_t(crc32(0, &B[4], uInt(4 + Data.size())));
+    for (int I = 0; I < 4; ++I) B[8 + Data.size() + I] = uint8_t(Crc >> (24 - 8 * I));
     return B;
 }
 
