@@ -1,0 +1,186 @@
+// Broken and hostile PNG files: each is refused with its message (or read to a bounded result),
+// never with a crash, a hang or an allocation beyond what the file and the pixel limit allow.
+#include <gtest/gtest.h>
+
+#include "png_test_support.h"
+
+using namespace q;
+using namespace pngtest;
+
+namespace {
+
+Bytes Ihdr(uint32_t W, uint32_t H, uint8_t Depth = 8, uint8_t ColorType = 2, uint8_t Compression = 0,
+           uint8_t Interlace = 0) {
+    return Chunk("IHDR", IhdrData(W, H, Depth, ColorType, Compression, 0, Interlace));
+}
+
+Bytes Idat(const Bytes& Raw) { return Chunk("IDAT", Compress(Raw)); }
+Bytes Iend() { return Chunk("IEND", {}); }
+
+// Scanlines of a W x H 8-bit RGB picture, filter 0, all samples V.
+Bytes RgbRows(uint32_t W, uint32_t H, uint8_t V = 9) {
+    const size_t Line = size_t(W) * 3 + 1;
+    Bytes Raw(Line * H, V);
+    for (uint32_t Y = 0; Y < H; ++Y) Raw[Y * Line] = 0;
+    return Raw;
+}
+
+std::string LoadError(const Bytes& File) {
+    TPNGObject Png;
+    try {
+        LoadPng(Png, File);
+    } catch (const Exception& E) {
+        return E.Message();
+    }
+    return "(loaded)";
+}
+
+Bytes WithBadCrc(Bytes C) {
+    C.back() ^= 0x55;
+    return C;
+}
+
+}  // namespace
+
+TEST(PngHostile, BrokenFilesAreRefusedWithTheirMessage) {
+    const Bytes Good = Idat(RgbRows(2, 2));
+    Bytes BadSignature = PngFile({Ihdr(2, 2), Good, Iend()});
+    BadSignature[4] = '\n';
+    Bytes TwelveData = IhdrData(2, 2, 8, 2);
+    TwelveData.pop_back();
+    const Bytes Twelve = Chunk("IHDR", TwelveData);
+    Bytes Corrupt = Compress(RgbRows(4, 4));
+    Corrupt[2] ^= 0xFF;
+    Corrupt[3] ^= 0xFF;
+    // Compressed data of two rows split over two IDAT chunks, the first with a wrong CRC.
+    const Bytes Split = Compress(RgbRows(40, 40, 3));
+    const Bytes Half1(Split.begin(), Split.begin() + Split.size() / 2), Half2(Split.begin() + Split.size() / 2, Split.end());
+    Bytes CutInIdat = PngFile({Ihdr(40, 40), Chunk("IDAT", Split)});
+    CutInIdat.resize(CutInIdat.size() - 30);
+    Bytes LyingText = Chunk("tEXt", {'a', 0, 'b'});
+    LyingText[0] = 0x7F;  // length 0x7F000003, far beyond the file
+
+    struct TCase {
+        const char* Name;
+        Bytes File;
+        std::string Message;
+    };
+    const std::vector<TCase> Cases = {
+        {"signature", BadSignature, EPngInvalidFileHeaderText},
+        {"short signature", Bytes{137, 80, 78}, EPngInvalidFileHeaderText},
+        {"first chunk not IHDR", PngFile({Chunk("gAMA", {0, 0, 0, 1}), Ihdr(2, 2), Good, Iend()}), EPNGIHDRNotFirstText},
+        {"end after IHDR", PngFile({Ihdr(2, 2)}), EPngUnexpectedEndText},
+        {"end inside a chunk header", Concat({PngFile({Ihdr(2, 2)}), Bytes{0, 0, 0}}), EPngUnexpectedEndText},
+        {"IHDR of 12 bytes", PngFile({Twelve, Good, Iend()}), EPngInvalidIHDRText},
+        {"width 65536", PngFile({Ihdr(65536, 1), Good, Iend()}), EPNGSizeExceedsText},
+        {"height 65536", PngFile({Ihdr(1, 65536), Good, Iend()}), EPNGSizeExceedsText},
+        {"compression 1", PngFile({Ihdr(2, 2, 8, 2, 1), Good, Iend()}), EPNGUnknownCompressionText},
+        {"interlace 2", PngFile({Ihdr(2, 2, 8, 2, 0, 2), Good, Iend()}), EPNGUnknownInterlaceText},
+        {"colour type 1", PngFile({Ihdr(2, 2, 8, 1), Good, Iend()}), EPNGUnsupportedHeaderText},
+        {"colour type 9", PngFile({Ihdr(2, 2, 8, 9), Good, Iend()}), EPNGUnsupportedHeaderText},
+        {"RGB at depth 4", PngFile({Ihdr(2, 2, 4, 2), Good, Iend()}), EPNGUnsupportedHeaderText},
+        {"palette at depth 16", PngFile({Ihdr(2, 2, 16, 3), Good, Iend()}), EPNGUnsupportedHeaderText},
+        {"grey at depth 3", PngFile({Ihdr(2, 2, 3, 0), Good, Iend()}), EPNGUnsupportedHeaderText},
+        {"depth 0", PngFile({Ihdr(2, 2, 0, 2), Good, Iend()}), EPNGUnsupportedHeaderText},
+        {"width 0", PngFile({Ihdr(0, 2), Good, Iend()}), EPNGUnsupportedHeaderText},
+        {"height 0", PngFile({Ihdr(2, 0), Good, Iend()}), EPNGUnsupportedHeaderText},
+        {"over the pixel limit", PngFile({Ihdr(65535, 65535), Good, Iend()}),
+         "Image trop grande (65535 x 65535 pixels ; au plus 268435456 pixels)"},
+        {"second IHDR", PngFile({Ihdr(2, 2), Ihdr(9000, 9000), Good, Iend()}), EPngInvalidIHDRText},
+        {"unknown critical chunk", PngFile({Ihdr(2, 2), Chunk("ABCD", {1}), Good, Iend()}), EPNGUnknownCriticalChunkText},
+        {"PLTE of 771 bytes", PngFile({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(771)), Good, Iend()}), EPNGInvalidPaletteText},
+        {"PLTE of 10 bytes", PngFile({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(10)), Good, Iend()}), EPNGInvalidPaletteText},
+        {"tRNS of 257 bytes", PngFile({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(6)), Chunk("tRNS", Bytes(257)), Good, Iend()}),
+         EPNGInvalidPaletteText},
+        {"no IDAT", PngFile({Ihdr(2, 2), Iend()}), EPNGNoImageDataText},
+        {"IHDR CRC", PngFile({WithBadCrc(Ihdr(2, 2)), Good, Iend()}), EPngInvalidCRCText},
+        {"last IDAT CRC", PngFile({Ihdr(2, 2), WithBadCrc(Good), Iend()}), EPngInvalidCRCText},
+        {"middle IDAT CRC", PngFile({Ihdr(40, 40), WithBadCrc(Chunk("IDAT", Half1)), Chunk("IDAT", Half2), Iend()}),
+         EPngInvalidCRCText},
+        {"IDAT run cut by tEXt", PngFile({Ihdr(40, 40), Chunk("IDAT", Half1), Chunk("tEXt", {'a', 0, 'b'}), Chunk("IDAT", Half2), Iend()}),
+         EPNGMissingMultipleIDATText},
+        {"corrupt deflate", PngFile({Ihdr(4, 4), Chunk("IDAT", Corrupt), Iend()}),
+         std::string(EPNGZLIBErrorText) + "data error (-3)"},
+        {"preset dictionary", PngFile({Ihdr(4, 4), Chunk("IDAT", {0x78, 0xBB, 0, 0, 0, 1, 0}), Iend()}),
+         std::string(EPNGZLIBErrorText) + "need dictionary (2)"},
+        {"lying length", PngFile({Ihdr(2, 2), LyingText, Good, Iend()}), EPngInvalidCRCText},
+        {"file cut inside IDAT", CutInIdat, EPngInvalidCRCText},
+    };
+    for (const auto& C : Cases) EXPECT_EQ(LoadError(C.File), C.Message) << C.Name;
+}
+
+TEST(PngHostile, RefusedSignatureOrFirstChunkLeavesThePictureEmpty) {
+    TPNGObject Png;
+    LoadPng(Png, PngFile({Ihdr(2, 2), Idat(RgbRows(2, 2)), Iend()}));
+    ASSERT_FALSE(Png.Empty());
+    EXPECT_THROW(LoadPng(Png, Bytes(8, 0)), EPNGInvalidFileHeader);
+    EXPECT_TRUE(Png.Empty());
+    EXPECT_THROW(LoadPng(Png, PngFile({Iend()})), EPNGIHDRNotFirst);
+    EXPECT_TRUE(Png.Empty());
+    EXPECT_EQ(Png.Width(), 0);
+    // A failed read keeps the chunks made so far, header first.
+    EXPECT_THROW(LoadPng(Png, PngFile({Ihdr(2, 2), Chunk("tEXt", {'a', 0, 'b'})})), EPngUnexpectedEnd);
+    EXPECT_EQ(Png.ChunkList.size(), 2u);
+}
+
+TEST(PngHostile, LargestAcceptedWidth) {
+    TPNGObject Png;
+    LoadPng(Png, PngFile({Ihdr(65535, 1), Idat(RgbRows(65535, 1, 77)), Iend()}));
+    EXPECT_EQ(Png.Width(), 65535);
+    EXPECT_EQ(Png.GetPixelColor(65534, 0), RGB(77, 77, 77));
+}
+
+TEST(PngHostile, ShortImageDataLeavesRowsBlack) {
+    // The compressed stream holds one row of three: the picture opens with the rest at 0.
+    TPNGObject Png;
+    LoadPng(Png, PngFile({Ihdr(2, 3), Idat(RgbRows(2, 1, 200)), Iend()}));
+    EXPECT_EQ(Png.GetPixelColor(1, 0), RGB(200, 200, 200));
+    EXPECT_EQ(Png.GetPixelColor(1, 2), 0u);
+}
+
+TEST(PngHostile, EveryTruncationAndByteFlipEndsCleanly) {
+    TFixture F;
+    F.Width = 21;
+    F.Height = 13;
+    F.ColorType = PNG_COLOR_TYPE_PALETTE;
+    F.BitDepth = 4;
+    F.Interlaced = true;
+    F.IdatSize = 64;
+    for (int I = 0; I < 16; ++I) F.Palette.push_back(png_color{uint8_t(I * 16), uint8_t(I), uint8_t(255 - I)});
+    F.PaletteAlpha = {0, 128, 255};
+    FillRows(F, 5);
+    const Bytes Base = WriteWithLibpng(F);
+    const Bytes File = Concat({Bytes(Base.begin(), Base.end() - 12), Chunk("zTXt", Concat({{'k', 0, 0}, Compress(Bytes(50, 'x'))})),
+                               Chunk("tIME", {7, 212, 1, 2, 3, 4, 5}), Bytes(Base.end() - 12, Base.end())});
+    auto Exercise = [](const Bytes& B) {
+        TPNGObject Png;
+        try {
+            LoadPng(Png, B);
+            DrawnOverWhite(Png);
+            SavePng(Png);
+        } catch (const Exception&) {
+        }
+    };
+    for (size_t Cut = 0; Cut < File.size(); ++Cut) Exercise(Bytes(File.begin(), File.begin() + Cut));
+    for (size_t I = 8; I < File.size(); ++I)
+        for (uint8_t Mask : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+            Bytes B = File;
+            B[I] ^= Mask;
+            Exercise(B);
+        }
+}
+
+TEST(PngHostile, CompressedTextIsBounded) {
+    // 64 MiB of text in a small zTXt chunk is dropped; 20000 bytes read back whole.
+    const Bytes Bomb(size_t(64) << 20, 'a');
+    const Bytes Text(20000, 'b');
+    TPNGObject Png;
+    LoadPng(Png, PngFile({Ihdr(1, 1), Chunk("zTXt", Concat({{'b', 'o', 'm', 'b', 0, 0}, Compress(Bomb)})),
+                          Chunk("zTXt", Concat({{'o', 'k', 0, 0}, Compress(Text)})), Idat(RgbRows(1, 1)), Iend()}));
+    ASSERT_EQ(Png.ChunkList.size(), 5u);
+    const auto& Dropped = static_cast<const TChunkzTXt&>(*Png.ChunkList[1]);
+    const auto& Kept = static_cast<const TChunkzTXt&>(*Png.ChunkList[2]);
+    EXPECT_EQ(Dropped.Keyword, "bomb");
+    EXPECT_TRUE(Dropped.Text.empty());
+    EXPECT_EQ(Kept.Text, std::string(20000, 'b'));
+}
