@@ -305,7 +305,7 @@ TEST(PngEncode, AssignReplacesEverythingAndRefusesEmptyBitmaps) {
     ASSERT_EQ(Png.ChunkList.size(), 3u);
     EXPECT_FALSE(Png.Transparent());
 
-    TBitmap Empty(0, 5, pf24bit);
+    TBitmap Empty;
     EXPECT_THROW(Png.Assign(Empty), EPNGEmptyBitmap);
     TMemoryStream Out;
     EXPECT_THROW(EncodeTile(Empty, TTileFormat::Png, 85, Out), EPNGEmptyBitmap);
