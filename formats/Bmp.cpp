@@ -60,9 +60,11 @@ struct TBmpHeader {
 uint64_t FileStride(int64_t Width, int Bits) { return (uint64_t(Width) * uint64_t(Bits) + 31) / 32 * 4; }
 
 TBmpHeader ReadHeader(TStream& Stream) {
+    // The signature is checked first, so that a short file of another kind is named as such.
     uint8_t FileHeader[FileHeaderSize];
-    Stream.ReadBuffer(FileHeader, sizeof FileHeader);
+    Stream.ReadBuffer(FileHeader, sizeof BmpMagic);
     if (FileHeader[0] != BmpMagic[0] || FileHeader[1] != BmpMagic[1]) InvalidBitmap();
+    Stream.ReadBuffer(FileHeader + sizeof BmpMagic, FileHeaderSize - sizeof BmpMagic);
 
     uint8_t SizeBytes[4];
     Stream.ReadBuffer(SizeBytes, sizeof SizeBytes);

@@ -326,6 +326,7 @@ TEST(BmpRead, MalformedFilesAreRefused) {
     };
     const std::vector<TCase> Cases = {
         {"not BM", NotBm, Invalid},
+        {"short and not BM", {'n', 'o', 't', ' ', 'B', 'M'}, Invalid},
         {"one byte", {'B'}, ReadError},
         {"inside the file header", TBytes(Good.begin(), Good.begin() + 10), ReadError},
         {"inside the info header", TBytes(Good.begin(), Good.begin() + 30), ReadError},
