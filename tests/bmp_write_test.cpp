@@ -38,7 +38,7 @@ TBytes TileHeader(uint32_t W, uint32_t H, uint32_t ImageSize) {
     Le(B, 24, 2);
     Le(B, 0, 4);
     Le(B, ImageSize, 4);
-    Le(B, 0, 16);
+    B.insert(B.end(), 16, 0);  // resolution and colour counts
     return B;
 }
 
