@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -352,13 +353,21 @@ void ReadBmp(TBitmap& Bitmap, TStream& Stream) {
 
     bool Direct;
     const TPixelFormat Format = TargetFormat(H, Direct);
-    Bitmap.Reallocate(int(H.Width), int(H.Height), Format, Table);
-    if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4)
-        DecodeRle(Bitmap, ReadRleData(Stream, H), H);
-    else
-        ReadRows(Bitmap, Stream, H, Direct);
+    // A raster within the pixel limit that memory cannot hold is a bitmap that cannot be created.
+    try {
+        Bitmap.Reallocate(int(H.Width), int(H.Height), Format, Table);
+        if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4)
+            DecodeRle(Bitmap, ReadRleData(Stream, H), H);
+        else
+            ReadRows(Bitmap, Stream, H, Direct);
+    } catch (const std::bad_alloc&) {
+        InvalidBitmap();
+    }
 }
 
+// 24-bit bitmaps are written in the fixed tile layout; the other formats in their natural form:
+// 1, 4 and 8 bits with their colour table, pf15bit as plain 16 bits, pf16bit as 16-bit 5-6-5
+// bit fields, 32 bits and the device format as plain 32 bits.
 void WriteBmp(const TBitmap& Bitmap, TStream& Stream) {
     if (Bitmap.Width() == 0 || Bitmap.Height() == 0) return;
     const TWriteLayout L = LayoutOf(Bitmap);

@@ -380,5 +380,40 @@ TEST(BmpRead, EveryTruncationIsSafe) {
     }
 }
 
+// Damaged copies of valid files of each kind load or fail with one of the reader's messages.
+// The width and height bytes are spared so that no damaged file asks for a large raster.
+TEST(BmpRead, RandomDamageIsRefusedOrLoaded) {
+    TBmpFile Paletted;
+    Paletted.Width = 9, Paletted.Height = 5, Paletted.Bits = 8, Paletted.ClrUsed = 6;
+    Paletted.Table = {A, Bc, Cc, D, 0, 0xFFFFFF};
+    for (int I = 0; I < 5 * 12; ++I) Paletted.Pixels.push_back(uint8_t(I % 7));
+    TBmpFile Fields;
+    Fields.HeaderSize = 124, Fields.Width = 3, Fields.Height = -4, Fields.Bits = 16, Fields.Compression = 3;
+    Fields.Masks = {0x0F00, 0x00F0, 0x000F};
+    Fields.Pixels.assign(32, 0x5C);
+    TBmpFile Core = Paletted;
+    Core.HeaderSize = 12, Core.ClrUsed = 0, Core.Table.resize(256);
+    const std::vector<TBytes> Seeds = {
+        Paletted.Build(), Fields.Build(), Core.Build(),
+        Rle(8, 6, 4, {0x03, 1, 0x00, 0x03, 2, 3, 4, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x01, 0x04, 4, 0x00, 0x01}).Build(),
+        Rle(4, 7, 3, {0x05, 0x12, 0x00, 0x00, 0x00, 0x03, 0x34, 0x20, 0x00, 0x02, 0x02, 0x00, 0x02, 0x44, 0x00, 0x01}).Build(),
+    };
+    uint32_t Seed = 12345;
+    auto Next = [&Seed] { return Seed = Seed * 1103515245u + 12345u, Seed >> 8; };
+    for (int Round = 0; Round < 3000; ++Round) {
+        TBytes Bytes = Seeds[size_t(Round) % Seeds.size()];
+        for (uint32_t Hits = 1 + Next() % 4; Hits > 0; --Hits) {
+            const size_t At = Next() % Bytes.size();
+            if (At >= 18 && At < 26) continue;
+            Bytes[At] = Next() % 3 ? uint8_t(Next()) : uint8_t(Bytes[At] ^ 0x80);
+        }
+        if (Next() % 4 == 0) Bytes.resize(Next() % Bytes.size());
+        const std::string Error = LoadError(Bytes);
+        EXPECT_TRUE(Error.empty() || Error == "Image bitmap incorrecte" || Error == "Erreur de lecture du flux" ||
+                    Error.rfind("Image trop grande", 0) == 0)
+            << "round " << Round << ": " << Error;
+    }
+}
+
 }  // namespace
 }  // namespace q
