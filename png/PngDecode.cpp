@@ -182,32 +182,52 @@ void ReadRgba16(const uint8_t* In, uint8_t* R, uint8_t* A, size_t N, const uint8
     }
 }
 
-void UnfilterRow(uint8_t* Row, const uint8_t* Prev, size_t N, size_t S) {
-    uint8_t* Cur = Row + 1;
-    const uint8_t* Up = Prev + 1;
-    const size_t Lead = std::min(S, N);
-    switch (Row[0]) {
+// The Paeth predictor with the standard's tie order (left, up, upper-left), without branches.
+inline int PaethPredictor(int A, int B, int C) {
+    const int P = B - C, Q = A - C;
+    int PA = P < 0 ? -P : P;
+    const int PB = Q < 0 ? -Q : Q, PC = (P + Q) < 0 ? -(P + Q) : P + Q;
+    int Pick = A;
+    if (PB < PA) {
+        PA = PB;
+        Pick = B;
+    }
+    return PC < PA ? C : Pick;
+}
+
+// Reconstruction with the pixel size S known at compile time for the common sizes, so that the
+// bytes of one pixel are handled side by side.
+template <size_t S>
+void UnfilterFixed(uint8_t Type, uint8_t* Cur, const uint8_t* Up, size_t N, size_t Stride) {
+    const size_t St = S ? S : Stride;
+    const size_t Lead = std::min(St, N);
+    switch (Type) {
         case rfSub:
-            for (size_t I = Lead; I < N; ++I) Cur[I] = uint8_t(Cur[I] + Cur[I - S]);
+            for (size_t I = Lead; I < N; ++I) Cur[I] = uint8_t(Cur[I] + Cur[I - St]);
             break;
         case rfUp:
             for (size_t I = 0; I < N; ++I) Cur[I] = uint8_t(Cur[I] + Up[I]);
             break;
         case rfAverage:
             for (size_t I = 0; I < Lead; ++I) Cur[I] = uint8_t(Cur[I] + (Up[I] >> 1));
-            for (size_t I = Lead; I < N; ++I) Cur[I] = uint8_t(Cur[I] + ((unsigned(Cur[I - S]) + Up[I]) >> 1));
+            for (size_t I = Lead; I < N; ++I) Cur[I] = uint8_t(Cur[I] + ((unsigned(Cur[I - St]) + Up[I]) >> 1));
             break;
         case rfPaeth:
             for (size_t I = 0; I < Lead; ++I) Cur[I] = uint8_t(Cur[I] + Up[I]);
-            for (size_t I = Lead; I < N; ++I) {
-                const int A = Cur[I - S], B = Up[I], C = Up[I - S];
-                const int P = B - C, Q = A - C;
-                const int PA = P < 0 ? -P : P, PB = Q < 0 ? -Q : Q, PC = (P + Q) < 0 ? -(P + Q) : P + Q;
-                const int Predictor = (PA <= PB && PA <= PC) ? A : (PB <= PC ? B : C);
-                Cur[I] = uint8_t(Cur[I] + Predictor);
-            }
+            for (size_t I = Lead; I < N; ++I) Cur[I] = uint8_t(Cur[I] + PaethPredictor(Cur[I - St], Up[I], Up[I - St]));
             break;
         default: break;  // none, and unknown filter types, leave the row as read
+    }
+}
+
+void UnfilterRow(uint8_t* Row, const uint8_t* Prev, size_t N, size_t S) {
+    uint8_t* Cur = Row + 1;
+    const uint8_t* Up = Prev + 1;
+    switch (S) {
+        case 1: UnfilterFixed<1>(Row[0], Cur, Up, N, S); break;
+        case 3: UnfilterFixed<3>(Row[0], Cur, Up, N, S); break;
+        case 4: UnfilterFixed<4>(Row[0], Cur, Up, N, S); break;
+        default: UnfilterFixed<0>(Row[0], Cur, Up, N, S); break;
     }
 }
 
