@@ -172,6 +172,7 @@ void TChunkIHDR::CopyFrom(const TChunk& Source) {
     AllocateImage();
     std::copy_n(S.PixelBits.begin(), std::min(S.PixelBits.size(), PixelBits.size()), PixelBits.begin());
     std::copy_n(S.AlphaPlane.begin(), std::min(S.AlphaPlane.size(), AlphaPlane.size()), AlphaPlane.begin());
+    KeyMask = S.KeyMask;
     ColorTable = S.ColorTable;
 }
 
@@ -228,6 +229,7 @@ void TChunkIHDR::AllocateImage() {
 void TChunkIHDR::ReleaseImage() {
     std::vector<uint8_t>().swap(PixelBits);
     std::vector<uint8_t>().swap(AlphaPlane);
+    std::vector<uint8_t>().swap(KeyMask);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -241,6 +241,7 @@ public:
         FLookup = png::IsIdentity(Image.GammaLookup.data()) ? nullptr : Image.GammaLookup.data();
         FRows[0].assign(FRowLength + 1, 0);
         FRows[1].assign(FRowLength + 1, 0);
+        SetUpKeyMask(Image);
     }
 
     void DecodeSequentialRows() {
@@ -250,6 +251,7 @@ public:
             if (FInflater.InflateInto(Row, FRowLength + 1) == 0) return;
             UnfilterRow(Row, FRows[FActive ^ 1].data(), FRowLength, FStride);
             Convert(Row + 1, FHeader.ImageRow(Y), Alpha, FHeader.Width, FRowLength);
+            if (FKeyBytes) MarkKey(Row + 1, FHeader.KeyMask.data() + size_t(Y) * FHeader.Width, FHeader.Width);
             FActive ^= 1;
             if (Alpha) Alpha += FHeader.Width;
         }
@@ -260,6 +262,7 @@ public:
         const bool HasAlpha = FHeader.HasAlphaPlane();
         std::vector<uint8_t> PassRaster(FHeader.DibRowStride + 8);
         std::vector<uint8_t> PassAlpha(FHeader.Width + 1);
+        std::vector<uint8_t> PassMask(FKeyBytes ? FHeader.Width + 1 : 0);
         for (const png::TAdam7Pass& P : png::Adam7Passes) {
             const uint32_t Columns = png::PassColumns(FHeader.Width, P);
             const size_t RowLength = RowByteCount(Columns, FHeader.ColorType, FHeader.BitDepth);
@@ -270,14 +273,17 @@ public:
                 if (FInflater.InflateInto(Row, RowLength + 1) == 0) break;
                 UnfilterRow(Row, FRows[FActive ^ 1].data(), RowLength, FStride);
                 Convert(Row + 1, PassRaster.data(), PassAlpha.data(), Columns, RowLength);
+                if (FKeyBytes) MarkKey(Row + 1, PassMask.data(), Columns);
                 uint8_t* Raster = FHeader.ImageRow(Y);
                 uint8_t* Alpha = HasAlpha ? FHeader.AlphaPlane.data() + size_t(Y) * FHeader.Width : nullptr;
+                uint8_t* Mask = FKeyBytes ? FHeader.KeyMask.data() + size_t(Y) * FHeader.Width : nullptr;
                 for (uint32_t K = 0, X = P.StartColumn; K < Columns; ++K, X += P.ColumnStep) {
                     if (Bits == 24)
                         std::memcpy(Raster + 3 * size_t(X), &PassRaster[3 * K], 3);
                     else
                         png::SetField(Raster, X, Bits, png::GetField(PassRaster.data(), K, Bits));
                     if (Alpha) Alpha[X] = PassAlpha[K];
+                    if (Mask) Mask[X] = PassMask[K];
                 }
                 FActive ^= 1;
             }
@@ -285,6 +291,30 @@ public:
     }
 
 private:
+    // A key colour compared on the raster is not exact when 16-bit samples keep only their high
+    // byte or when gamma maps two samples to one value; the mask then records, from the file's own
+    // samples, which pixels hold the key.
+    void SetUpKeyMask(const TPNGObject& Image) {
+        const TChunktRNS* Trns = Image.FindChunk<TChunktRNS>();
+        const bool Keyed = Trns && (FHeader.ColorType == COLOR_GRAYSCALE || FHeader.ColorType == COLOR_RGB);
+        if (!Keyed || FHeader.BitDepth < 8 || (FHeader.BitDepth == 8 && !FLookup)) return;
+        const auto& E = Trns->AlphaEntries;
+        const size_t Samples = FHeader.ColorType == COLOR_RGB ? 3 : 1;
+        for (size_t S = 0; S < Samples; ++S) {
+            if (FHeader.BitDepth == 16) {
+                FKey[FKeyBytes++] = E[2 * S];
+                FKey[FKeyBytes++] = E[2 * S + 1];
+            } else {
+                FKey[FKeyBytes++] = E[2 * S + 1];
+            }
+        }
+        FHeader.KeyMask.assign(size_t(FHeader.Width) * FHeader.Height, 1);
+    }
+
+    void MarkKey(const uint8_t* In, uint8_t* Mask, size_t Pixels) const {
+        for (size_t X = 0; X < Pixels; ++X, In += FKeyBytes) Mask[X] = std::memcmp(In, FKey, FKeyBytes) != 0;
+    }
+
     // Packed samples and indices (no reader) are copied as they stand.
     void Convert(const uint8_t* In, uint8_t* Raster, uint8_t* Alpha, size_t Pixels, size_t Bytes) const {
         if (FReader)
@@ -313,6 +343,8 @@ private:
     const uint8_t* FLookup = nullptr;
     std::vector<uint8_t> FRows[2];
     int FActive = 1;
+    uint8_t FKey[6] = {};
+    size_t FKeyBytes = 0;
 };
 
 }  // namespace

@@ -51,9 +51,26 @@ void CopyDirect(const TChunkIHDR& H, TBitmap& Dst, int Left, int Top, const TCol
     if (Key && H.RasterBits <= 8)
         for (int I = 0; I < 256; ++I) IsKey[I] = QuadToColor(H.ColorTable[I]) == *Key;
     const uint8_t KeyB = Key ? GetBValue(*Key) : 0, KeyG = Key ? GetGValue(*Key) : 0, KeyR = Key ? GetRValue(*Key) : 0;
+    const bool Masked = Key && !H.KeyMask.empty();
     for (int Y = C.Y0; Y < C.Y1; ++Y) {
         const uint8_t* Src = H.ImageRow(uint32_t(Y));
         uint8_t* Out = Dst.ScanLine(Top + Y) + size_t(Left + C.X0) * Bpp;
+        if (Masked) {
+            // The exact key of 16-bit and gamma-corrected pictures, recorded while decoding.
+            const uint8_t* Opaque = H.KeyMask.data() + size_t(Y) * H.Width;
+            for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
+                if (!Opaque[X]) continue;
+                if (H.RasterBits == 24) {
+                    std::memcpy(Out, Src + size_t(X) * 3, 3);
+                } else {
+                    const TRGBQuad& Q = H.ColorTable[Src[X]];
+                    Out[0] = Q.rgbBlue;
+                    Out[1] = Q.rgbGreen;
+                    Out[2] = Q.rgbRed;
+                }
+            }
+            continue;
+        }
         if (H.RasterBits == 24) {
             const uint8_t* S = Src + size_t(C.X0) * 3;
             if (!Key && Bpp == 3) {

@@ -147,6 +147,9 @@ class TChunkIHDR : public TChunk {
     size_t DibRowStride = 0;
     std::vector<uint8_t> PixelBits;
     std::vector<uint8_t> AlphaPlane;
+    // For key-coloured grey and RGB pictures whose raster cannot tell the key exactly (16-bit
+    // samples, gamma): 0 where the file's pixel is the key colour, 1 elsewhere; top row first.
+    std::vector<uint8_t> KeyMask;
 };
 
 class TChunkPLTE : public TChunk {

@@ -23,8 +23,8 @@ std::string Describe(const TKind& K, const TFixture& F) {
            (F.Interlaced ? " interlaced" : "") + " idat " + std::to_string(F.IdatSize);
 }
 
-// Makes some pixels equal the key exactly, and no pixel equal to it in its high bytes only (16-bit
-// keys are matched on the byte the raster keeps).
+// Makes some pixels equal the key exactly, and others equal to it in their high bytes only (the
+// raster keeps only those, yet such pixels stay opaque).
 void PlantKey(TFixture& F) {
     const int Samples = F.ColorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
     const int Bytes16 = F.BitDepth == 16 ? 2 : 1;
@@ -44,17 +44,17 @@ void PlantKey(TFixture& F) {
     for (uint32_t Y = 0; Y < F.Height; ++Y)
         for (uint32_t X = 0; X < F.Width; ++X) {
             uint8_t* P = &F.Rows[Y][size_t(X) * Samples * Bytes16];
-            bool HighMatch = true;
-            for (int S = 0; S < Samples; ++S) HighMatch = HighMatch && P[S * Bytes16] == uint8_t(Key[S] >> (8 * (Bytes16 - 1)));
-            if (HighMatch || (X + Y) % 5 == 0)
-                for (int S = 0; S < Samples; ++S) {
-                    if (Bytes16 == 2) {
-                        P[2 * S] = uint8_t(Key[S] >> 8);
-                        P[2 * S + 1] = uint8_t(Key[S]);
-                    } else {
-                        P[S] = uint8_t(Key[S]);
-                    }
+            const int Plant = (X + Y) % 5;  // 0: the key; 1: the key but for the last low byte
+            if (Plant > 1) continue;
+            for (int S = 0; S < Samples; ++S) {
+                if (Bytes16 == 2) {
+                    P[2 * S] = uint8_t(Key[S] >> 8);
+                    P[2 * S + 1] = uint8_t(Key[S]);
+                } else {
+                    P[S] = uint8_t(Key[S]);
                 }
+            }
+            if (Plant == 1) P[Samples * Bytes16 - 1] ^= Bytes16 == 2 ? 1 : 0;
         }
 }
 

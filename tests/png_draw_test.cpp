@@ -69,6 +69,17 @@ TEST(PngDraw, KeyColoursShowTheDestination) {
     }
 }
 
+TEST(PngDraw, KeyIsExactWhenGammaMergesSamples) {
+    // Under gAMA 400000 the samples 254 and 255 both show as 255; only the key 255 is transparent.
+    TPNGObject Png;
+    LoadPng(Png, OneRow(2, 0, {254, 255}, {Chunk("gAMA", {0, 6, 0x1A, 0x80}), Chunk("tRNS", {0, 255})}));
+    ASSERT_EQ(Png.GammaLookup[254], Png.GammaLookup[255]);
+    auto Dst = Filled(2, 1, clBlack);
+    Dst->Canvas().Draw(0, 0, &Png);
+    EXPECT_EQ(Dst->GetPixel(0, 0), clWhite);
+    EXPECT_EQ(Dst->GetPixel(1, 0), clBlack);
+}
+
 TEST(PngDraw, GreyAlphaBlendsSamplesUnderGamma) {
     TPNGObject Png;
     LoadPng(Png, OneRow(1, 4, {100, 255}, {Chunk("gAMA", {0, 1, 0x86, 0xA0})}));
