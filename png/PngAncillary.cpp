@@ -175,13 +175,16 @@ bool TChunkzTXt::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Siz
     Keyword.assign(reinterpret_cast<const char*>(P), KeyLength);
     Text.clear();
     if (KeyLength + 2 > PayloadSize || P[KeyLength + 1] != 0) return true;
-    if (auto Inflated = InflateBlock(P + KeyLength + 2, PayloadSize - KeyLength - 2, MaxInflatedTextSize))
+    size_t& Used = OwnerImage->FInflatedText;
+    if (auto Inflated = InflateBlock(P + KeyLength + 2, PayloadSize - KeyLength - 2, MaxInflatedTextSize - Used)) {
         Text = std::move(*Inflated);
+        Used += Text.size();
+    }
     return true;
 }
 
 bool TChunkzTXt::WriteChunk(TStream& Stream) {
-    if (Text.empty()) Text = " ";
+    if (Text.empty()) Text.assign(1, ' ');
     const auto Compressed =
         DeflateBlock(reinterpret_cast<const uint8_t*>(Text.data()), Text.size(), OwnerImage->DeflateLevel());
     if (!Compressed) return false;

@@ -390,6 +390,7 @@ void TPNGObject::ResetGammaLookups() {
 
 void TPNGObject::ClearChunkList() {
     ResetGammaLookups();
+    FInflatedText = 0;
     ChunkList.clear();
 }
 

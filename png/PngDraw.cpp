@@ -47,9 +47,13 @@ void CopyDirect(const TChunkIHDR& H, TBitmap& Dst, int Left, int Top, const TCol
     const int Bpp = DirectBytesPerPixel(Dst);
     const TClip C = ClipTo(Dst, Left, Top, int(H.Width), int(H.Height));
     if (C.Empty()) return;
+    // Palette pictures are keyed by their transparent entries, so that another entry of the same
+    // colour stays opaque; grey pictures by the key colour of their ramp.
     std::array<bool, 256> IsKey{};
+    const TChunktRNS* Trns = H.ColorType == COLOR_PALETTE ? H.OwnerImage->FindChunk<TChunktRNS>() : nullptr;
     if (Key && H.RasterBits <= 8)
-        for (int I = 0; I < 256; ++I) IsKey[I] = QuadToColor(H.ColorTable[I]) == *Key;
+        for (int I = 0; I < 256; ++I)
+            IsKey[I] = Trns ? I < int(Trns->PayloadSize) && Trns->AlphaEntries[I] == 0 : QuadToColor(H.ColorTable[I]) == *Key;
     const uint8_t KeyB = Key ? GetBValue(*Key) : 0, KeyG = Key ? GetGValue(*Key) : 0, KeyR = Key ? GetRValue(*Key) : 0;
     const bool Masked = Key && !H.KeyMask.empty();
     for (int Y = C.Y0; Y < C.Y1; ++Y) {

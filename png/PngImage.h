@@ -233,8 +233,8 @@ class TChunkzTXt : public TChunktEXt {
     bool WriteChunk(TStream& Stream) override;
 };
 
-// Compressed text above this size is treated as undecodable, so that a small zTXt chunk cannot
-// inflate into unbounded memory.
+// Compressed text beyond this size, counted over all the zTXt chunks of a picture, is treated as
+// undecodable, so that small chunks cannot inflate into unbounded memory.
 inline constexpr size_t MaxInflatedTextSize = size_t(16) << 20;
 
 // The chunk classes in registry order (end, header, data, palette, gamma, transparency, time,
@@ -305,7 +305,9 @@ public:
 
 private:
     friend class TChunkIHDR;
+    friend class TChunkzTXt;
     HPALETTE FPaletteHandle;
+    size_t FInflatedText = 0;
     uint8_t FDeflateLevel = 7;
     uint32_t FIdatChunkLimit = 65535;
     uint8_t FInterlacing = 0;

@@ -57,6 +57,10 @@ TEST(PngDraw, KeyColoursShowTheDestination) {
          {Grey, RGB(9, 9, 9), RGB(1, 2, 4)}},
         {"grey key", OneRow(3, 0, {7, 8, 7}, {Chunk("tRNS", {0, 7})}), {Grey, RGB(8, 8, 8), Grey}},
         {"palette key", OneRow(3, 3, {0, 1, 2}, {Chunk("PLTE", Plte3), Chunk("tRNS", {255, 0})}), {clRed, Grey, clBlue}},
+        // Entries 0 and 1 share a colour; only the transparent entry shows the destination.
+        {"palette key with a twin colour", OneRow(3, 3, {0, 1, 2}, {Chunk("PLTE", {9, 9, 9, 9, 9, 9, 0, 0, 255}),
+                                                                  Chunk("tRNS", {255, 0})}),
+         {RGB(9, 9, 9), Grey, clBlue}},
         {"palette alpha", OneRow(3, 3, {0, 1, 2}, {Chunk("PLTE", Plte3), Chunk("tRNS", {0, 128})}),
          {Grey, RGB(25, 153, 25), clBlue}},
     };

@@ -170,6 +170,27 @@ TEST(PngHostile, EveryTruncationAndByteFlipEndsCleanly) {
         }
 }
 
+TEST(PngHostile, CompressedTextIsBoundedOverAllChunks) {
+    // Twenty chunks of 1 MiB each: the first sixteen fit the budget, the rest read as empty.
+    const Bytes Mebibyte = Compress(Bytes(size_t(1) << 20, 'z'));
+    std::vector<Bytes> Parts = {Signature(), Chunk("IHDR", IhdrData(1, 1, 8, 2))};
+    for (int I = 0; I < 20; ++I) Parts.push_back(Chunk("zTXt", Concat({{'k', 0, 0}, Mebibyte})));
+    Parts.push_back(Idat(RgbRows(1, 1)));
+    Parts.push_back(Iend());
+    Bytes File;
+    for (const auto& P : Parts) File.insert(File.end(), P.begin(), P.end());
+    TPNGObject Png;
+    LoadPng(Png, File);
+    size_t Total = 0, Empty = 0;
+    for (const auto& C : Png.ChunkList)
+        if (const auto* Z = dynamic_cast<const TChunkzTXt*>(C.get())) {
+            Total += Z->Text.size();
+            Empty += Z->Text.empty();
+        }
+    EXPECT_LE(Total, MaxInflatedTextSize);
+    EXPECT_EQ(Empty, 4u);
+}
+
 TEST(PngHostile, CompressedTextIsBounded) {
     // 64 MiB of text in a small zTXt chunk is dropped; 20000 bytes read back whole.
     const Bytes Bomb(size_t(64) << 20, 'a');
