@@ -179,17 +179,23 @@ void TChunkIHDR::CopyFrom(const TChunk& Source) {
 bool TChunkIHDR::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
     TChunk::ReadChunk(Stream, Type, Size);
     if (PayloadSize < 13) RaisePngError(TPngFailure::InvalidIHDR);
+    // The fields are taken only once they are known to be sound, so that a refused header (which
+    // stays in the chunk list) describes an empty picture rather than one without a raster.
     const uint8_t* P = Payload.data();
-    Width = GetU32BE(P);
-    Height = GetU32BE(P + 4);
+    const uint32_t W = GetU32BE(P), H = GetU32BE(P + 4);
+    if (W > 65535 || H > 65535) RaisePngError(TPngFailure::SizeExceeds);
+    if (P[10] != 0) RaisePngError(TPngFailure::UnknownCompression);
+    if (P[12] > 1) RaisePngError(TPngFailure::UnknownInterlace);
+    if (W == 0 || H == 0 || RasterBitsFor(P[9], P[8]) == 0) RaisePngError(TPngFailure::UnsupportedHeader);
+    if (!WithinPixelLimit(W, H))
+        RaisePngError(TPngFailure::PictureTooLarge, std::to_string(W) + " " + std::to_string(H));
+    Width = W;
+    Height = H;
     BitDepth = P[8];
     ColorType = P[9];
     CompressionMethod = P[10];
     FilterMethod = P[11];
     InterlaceMethod = P[12];
-    if (Width > 65535 || Height > 65535) RaisePngError(TPngFailure::SizeExceeds);
-    if (CompressionMethod != 0) RaisePngError(TPngFailure::UnknownCompression);
-    if (InterlaceMethod > 1) RaisePngError(TPngFailure::UnknownInterlace);
     OwnerImage->FInterlacing = InterlaceMethod;
     AllocateImage();
     return true;

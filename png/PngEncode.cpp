@@ -189,9 +189,9 @@ public:
     }
 
     void EncodeSequentialRows() {
-        const uint8_t* Alpha = FHeader.AlphaPlane.data();
-        for (uint32_t Y = 0; Y < FHeader.Height; ++Y, Alpha += FHeader.Width) {
+        for (uint32_t Y = 0; Y < FHeader.Height; ++Y) {
             const uint8_t* Raster = FHeader.ImageRow(Y);
+            const uint8_t* Alpha = FHeader.HasAlphaPlane() ? FHeader.AlphaPlane.data() + size_t(Y) * FHeader.Width : nullptr;
             if (FPacked)
                 std::memcpy(FCurrent.data() + 1, Raster, FRowLength);
             else
@@ -213,14 +213,14 @@ public:
             for (uint32_t Y = P.StartRow; Y < FHeader.Height; Y += P.RowStep) {
                 // Gather the pass's pixels into a raster-format row, then convert it like a whole row.
                 const uint8_t* Raster = FHeader.ImageRow(Y);
-                const uint8_t* Alpha = FHeader.AlphaPlane.data() + size_t(Y) * FHeader.Width;
+                const uint8_t* Alpha = FHeader.HasAlphaPlane() ? FHeader.AlphaPlane.data() + size_t(Y) * FHeader.Width : nullptr;
                 std::fill(PassRaster.begin(), PassRaster.end(), 0);
                 for (uint32_t K = 0, X = P.StartColumn; K < Columns; ++K, X += P.ColumnStep) {
                     if (Bits == 24)
                         std::memcpy(&PassRaster[3 * K], Raster + 3 * size_t(X), 3);
                     else
                         png::SetField(PassRaster.data(), K, Bits, png::GetField(Raster, X, Bits));
-                    if (!FHeader.AlphaPlane.empty()) PassAlpha[K] = Alpha[X];
+                    if (Alpha) PassAlpha[K] = Alpha[X];
                 }
                 std::fill(FCurrent.begin() + 1, FCurrent.end(), 0);
                 if (FPacked)

@@ -121,6 +121,13 @@ TEST(PngHostile, RefusedSignatureOrFirstChunkLeavesThePictureEmpty) {
     // A failed read keeps the chunks made so far, header first.
     EXPECT_THROW(LoadPng(Png, PngFile({Ihdr(2, 2), Chunk("tEXt", {'a', 0, 'b'})})), EPngUnexpectedEnd);
     EXPECT_EQ(Png.ChunkList.size(), 2u);
+    // A refused header stays, describing an empty picture that draws and writes nothing harmful.
+    EXPECT_THROW(LoadPng(Png, PngFile({Ihdr(2, 2, 8, 2, 1), Idat(RgbRows(2, 2)), Iend()})), EPNGUnknownCompression);
+    ASSERT_EQ(Png.ChunkList.size(), 1u);
+    EXPECT_EQ(Png.Width(), 0);
+    auto Dst = std::make_unique<TBitmap>(2, 2, pf24bit);
+    Png.Draw(Dst->Canvas(), Rect(0, 0, 2, 2));
+    SavePng(Png);
 }
 
 TEST(PngHostile, LargestAcceptedWidth) {
