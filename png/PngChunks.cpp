@@ -575,7 +575,10 @@ void TPNGObject::LoadFromStream(TStream& Stream) {
         TChunkName Type;
         std::memcpy(Type.data(), Head + 4, 4);
         if (ChunkList.empty() && Type != ctIHDR) RaisePngError(TPngFailure::IHDRNotFirst);
-        if (Type == ctcHRM || (Type == ctIDAT && HasImageData)) {
+        // Past MaxChunkObjects, ancillary chunks are read past like cHRM, so that a file made of
+        // countless tiny chunks cannot turn into countless objects.
+        const bool Surplus = ChunkList.size() >= MaxChunkObjects && !IsCritical(Type);
+        if (Type == ctcHRM || (Type == ctIDAT && HasImageData) || Surplus) {
             Stream.Seek(int64_t(Length) + 4, soCurrent);
             continue;
         }

@@ -233,6 +233,9 @@ class TChunkzTXt : public TChunktEXt {
     bool WriteChunk(TStream& Stream) override;
 };
 
+// The most chunk objects a read keeps; ancillary chunks beyond them are skipped.
+inline constexpr size_t MaxChunkObjects = 4096;
+
 // Compressed text beyond this size, counted over all the zTXt chunks of a picture, is treated as
 // undecodable, so that small chunks cannot inflate into unbounded memory.
 inline constexpr size_t MaxInflatedTextSize = size_t(16) << 20;

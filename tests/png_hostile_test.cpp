@@ -198,6 +198,17 @@ TEST(PngHostile, CompressedTextIsBoundedOverAllChunks) {
     EXPECT_EQ(Empty, 4u);
 }
 
+TEST(PngHostile, CountlessSmallChunksAreNotAllKept) {
+    const Bytes Text = Chunk("tEXt", {'k', 0, 'v'});
+    Bytes File = Concat({Signature(), Chunk("IHDR", IhdrData(1, 1, 8, 2))});
+    for (int I = 0; I < 20000; ++I) File.insert(File.end(), Text.begin(), Text.end());
+    File = Concat({File, Idat(RgbRows(1, 1, 5)), Iend()});
+    TPNGObject Png;
+    LoadPng(Png, File);
+    EXPECT_LE(Png.ChunkList.size(), MaxChunkObjects + 2);
+    EXPECT_EQ(Png.GetPixelColor(0, 0), RGB(5, 5, 5));
+}
+
 TEST(PngHostile, CompressedTextIsBounded) {
     // 64 MiB of text in a small zTXt chunk is dropped; 20000 bytes read back whole.
     const Bytes Bomb(size_t(64) << 20, 'a');
