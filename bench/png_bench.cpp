@@ -84,7 +84,7 @@ void WriteToVector(png_structp Png, png_bytep Data, png_size_t Length) {
     Out->insert(Out->end(), Data, Data + Length);
 }
 
-Bytes LibpngEncode(const TBitmap& B, int Filters = PNG_FILTER_SUB) {
+Bytes LibpngEncode(const TBitmap& B, int Filters = PNG_FILTER_SUB, bool Interlaced = false) {
     Bytes Out;
     png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop Info = png_create_info_struct(Png);
@@ -97,7 +97,8 @@ Bytes LibpngEncode(const TBitmap& B, int Filters = PNG_FILTER_SUB) {
     png_set_filter(Png, 0, Filters);
     const bool Paletted = B.PixelFormat() == pf8bit;
     png_set_IHDR(Png, Info, B.Width(), B.Height(), 8, Paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> Palette;
     if (Paletted) {
         for (const TRGBQuad& Q : B.ColorTable()) Palette.push_back(png_color{Q.rgbRed, Q.rgbGreen, Q.rgbBlue});
@@ -105,7 +106,9 @@ Bytes LibpngEncode(const TBitmap& B, int Filters = PNG_FILTER_SUB) {
     }
     png_write_info(Png, Info);
     if (!Paletted) png_set_bgr(Png);
-    for (int Y = 0; Y < B.Height(); ++Y) png_write_row(Png, const_cast<uint8_t*>(B.ScanLine(Y)));
+    const int Passes = png_set_interlace_handling(Png);
+    for (int Pass = 0; Pass < Passes; ++Pass)
+        for (int Y = 0; Y < B.Height(); ++Y) png_write_row(Png, const_cast<uint8_t*>(B.ScanLine(Y)));
     png_write_end(Png, Info);
     png_destroy_write_struct(&Png, &Info);
     return Out;
@@ -134,10 +137,13 @@ size_t LibpngDecode(const Bytes& File, Bytes& Pixels) {
     }
     png_set_read_fn(Png, &R, ReadFromVector);
     png_read_info(Png, Info);
+    const int Passes = png_set_interlace_handling(Png);
+    png_read_update_info(Png, Info);
     const size_t RowBytes = png_get_rowbytes(Png, Info);
     const uint32_t H = png_get_image_height(Png, Info);
     Pixels.resize(RowBytes * H);
-    for (uint32_t Y = 0; Y < H; ++Y) png_read_row(Png, Pixels.data() + RowBytes * Y, nullptr);
+    for (int Pass = 0; Pass < Passes; ++Pass)
+        for (uint32_t Y = 0; Y < H; ++Y) png_read_row(Png, Pixels.data() + RowBytes * Y, nullptr);
     png_read_end(Png, nullptr);
     png_destroy_read_struct(&Png, &Info, nullptr);
     return Pixels.size();
@@ -186,6 +192,8 @@ int main(int Argc, char** Argv) {
         const Bytes MixedFile = LibpngEncode(*P.Bitmap, PNG_ALL_FILTERS);
         Row(P.Name, "decode (Sub)", Mpx, DecodeOurs(SubFile, Runs), DecodeLibpng(SubFile, Runs));
         Row(P.Name, "decode (adaptive)", Mpx, DecodeOurs(MixedFile, Runs), DecodeLibpng(MixedFile, Runs));
+        const Bytes InterlacedFile = LibpngEncode(*P.Bitmap, PNG_ALL_FILTERS, true);
+        Row(P.Name, "decode (Adam7)", Mpx, DecodeOurs(InterlacedFile, Runs), DecodeLibpng(InterlacedFile, Runs));
         Bytes Sink;
         const double EncLib = BestSeconds(Runs, [&] { Sink = LibpngEncode(*P.Bitmap); });
         const double EncOurs = BestSeconds(Runs, [&] {

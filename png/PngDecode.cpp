@@ -214,6 +214,21 @@ void UnfilterFixed(uint8_t Type, uint8_t* Cur, const uint8_t* Up, size_t N, size
             break;
         case rfPaeth:
             for (size_t I = 0; I < Lead; ++I) Cur[I] = uint8_t(Cur[I] + Up[I]);
+            if constexpr (S > 0) {
+                // Whole pixels, with left and upper-left kept in registers.
+                if (N % S == 0 && N >= S) {
+                    uint8_t A[S], C[S];
+                    for (size_t K = 0; K < S; ++K) A[K] = Cur[K], C[K] = Up[K];
+                    for (size_t I = S; I < N; I += S)
+                        for (size_t K = 0; K < S; ++K) {
+                            const uint8_t B = Up[I + K];
+                            A[K] = uint8_t(Cur[I + K] + PaethPredictor(A[K], B, C[K]));
+                            Cur[I + K] = A[K];
+                            C[K] = B;
+                        }
+                    break;
+                }
+            }
             for (size_t I = Lead; I < N; ++I) Cur[I] = uint8_t(Cur[I] + PaethPredictor(Cur[I - St], Up[I], Up[I - St]));
             break;
         default: break;  // none, and unknown filter types, leave the row as read
