@@ -79,8 +79,6 @@ private:
 using TRowWriter = void (*)(const uint8_t* Raster, const uint8_t* Alpha, uint8_t* Out, size_t Pixels,
                             const uint8_t* Lookup);
 
-void WritePacked(const uint8_t*, const uint8_t*, uint8_t*, size_t, const uint8_t*) {}  // copied whole
-
 void WriteGrey16(const uint8_t* R, const uint8_t*, uint8_t* O, size_t N, const uint8_t*) {
     for (size_t X = 0; X < N; ++X, O += 2) {
         O[0] = R[X];
@@ -152,11 +150,11 @@ void WriteRgba16(const uint8_t* R, const uint8_t* A, uint8_t* O, size_t N, const
 TRowWriter PickWriter(uint8_t ColorType, uint8_t BitDepth) {
     const bool Wide = BitDepth == 16;
     switch (ColorType) {
-        case COLOR_GRAYSCALE: return Wide ? WriteGrey16 : WritePacked;
+        case COLOR_GRAYSCALE: return Wide ? WriteGrey16 : nullptr;
         case COLOR_RGB: return Wide ? WriteRgb16 : WriteRgb8;
         case COLOR_GRAYSCALEALPHA: return Wide ? WriteGreyAlpha16 : WriteGreyAlpha8;
         case COLOR_RGBALPHA: return Wide ? WriteRgba16 : WriteRgba8;
-        default: return WritePacked;
+        default: return nullptr;  // packed samples and indices are copied as they stand
     }
 }
 
@@ -178,8 +176,6 @@ public:
         const auto [RowLength, Stride] = Image.RowGeometry();
         FRowLength = RowLength;
         FStride = Stride < 1 ? 1 : Stride;
-        FPacked = FHeader.ColorType == COLOR_GRAYSCALE && FHeader.BitDepth != 16;
-        FPacked = FPacked || FHeader.ColorType == COLOR_PALETTE;
         FWriter = PickWriter(FHeader.ColorType, FHeader.BitDepth);
         FLookup = png::IsIdentity(Image.InverseGammaLookup.data()) ? nullptr : Image.InverseGammaLookup.data();
         FCurrent.assign(FRowLength + 1, 0);
@@ -192,7 +188,7 @@ public:
         for (uint32_t Y = 0; Y < FHeader.Height; ++Y) {
             const uint8_t* Raster = FHeader.ImageRow(Y);
             const uint8_t* Alpha = FHeader.HasAlphaPlane() ? FHeader.AlphaPlane.data() + size_t(Y) * FHeader.Width : nullptr;
-            if (FPacked)
+            if (!FWriter)
                 std::memcpy(FCurrent.data() + 1, Raster, FRowLength);
             else
                 FWriter(Raster, Alpha, FCurrent.data() + 1, FHeader.Width, FLookup);
@@ -223,7 +219,7 @@ public:
                     if (Alpha) PassAlpha[K] = Alpha[X];
                 }
                 std::fill(FCurrent.begin() + 1, FCurrent.end(), 0);
-                if (FPacked)
+                if (!FWriter)
                     std::memcpy(FCurrent.data() + 1, PassRaster.data(), RowLength);
                 else
                     FWriter(PassRaster.data(), PassAlpha.data(), FCurrent.data() + 1, Columns, FLookup);
@@ -292,7 +288,6 @@ private:
     TDeflater& FDeflater;
     size_t FRowLength = 0;
     size_t FStride = 1;
-    bool FPacked = false;
     TRowWriter FWriter = nullptr;
     const uint8_t* FLookup = nullptr;
     std::vector<uint8_t> FCurrent, FPrevious;
