@@ -115,10 +115,10 @@ TArgs ParseArgs(int Argc, char** Argv) {
             A.OutputDir = Value();
         } else if (Arg == "--quiet" || Arg == "-q") {
             A.Quiet = true;
-        } else if (Arg.size() > 1 && Arg[0] == '-') {
-            UsageError("option inconnue : " + Arg);
         } else if (Arg == "--dry-run" || Arg == "-n") {
             A.DryRun = true;
+        } else if (Arg.size() > 1 && Arg[0] == '-') {
+            UsageError("option inconnue : " + Arg);
         } else {
             A.Pictures.push_back(Arg);
         }
