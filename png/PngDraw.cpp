@@ -168,6 +168,7 @@ void TPNGObject::Draw(TCanvas& Canvas, const TRect& R) {
     const TChunkIHDR& H = HeaderChunk();
     TBitmap& Dst = Canvas.Bitmap();
     const int W = int(H.Width), Ht = int(H.Height);
+    if (W == 0 || Ht == 0 || H.PixelBits.empty()) return;  // a refused header holds no raster
     const bool Direct = DirectBytesPerPixel(Dst) != 0;
     const bool OwnSize = R.Width() == W && R.Height() == Ht;
     switch (TransparencyKind()) {
