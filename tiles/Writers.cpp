@@ -1,5 +1,6 @@
 // The writer of each tile format: a tile bitmap in, the file's bytes out.
 // Each writer is created for one tile and released after it, as the formats expect.
+#include "gif/GIFImage.h"
 #include "platform/Exceptions.h"
 #include "tiles/Export.h"
 
@@ -14,6 +15,7 @@ namespace {
 bool TileFormatAvailable(TTileFormat Format) {
     switch (Format) {
         case TTileFormat::Bmp: return true;
+        case TTileFormat::Gif: return true;
         default: return false;
     }
 }
@@ -22,6 +24,15 @@ void EncodeTile(TBitmap& Tile, TTileFormat Format, int JpegQuality, TStream& Str
     (void)JpegQuality;
     switch (Format) {
         case TTileFormat::Bmp: Tile.SaveToStream(Stream); return;
+        case TTileFormat::Gif: {
+            TGIFImage Gif;
+            Gif.SetReductionMethod(crOctree);
+            Gif.SetReductionBitCount(8);
+            Gif.SetDitherKind(dkFloydSteinberg);
+            Gif.Assign(Tile);
+            Gif.SaveToStream(Stream);
+            return;
+        }
         default: Unavailable(Format);
     }
 }
