@@ -242,9 +242,11 @@ void TGIFGlobalColorMap::RemapPixels(const std::array<uint8_t, MaxColors>& OldTo
 
 void TGIFLocalColorMap::ReportWarning(const std::string& Text) const { FFrame->ReportWarning(Text); }
 
+// Only a bitmap drawn through the cached palette goes stale; an import keeps its source.
 void TGIFLocalColorMap::ContentChanged() {
+    if (!FFrame->PaletteCache) return;
     FFrame->PaletteCache.reset();
-    if (FFrame->FrameBitmap) FFrame->FreeBitmaps();
+    FFrame->FreeBitmaps();
 }
 
 void TGIFLocalColorMap::CountUsage(std::array<int, MaxColors>& Counts) const {
