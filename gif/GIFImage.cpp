@@ -388,6 +388,22 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
+void TPixelBuffer::Reset(size_t Size) {
+    FData.reset();
+    FSize = 0;
+    if (Size == 0) return;
+    FData.reset(static_cast<uint8_t*>(std::calloc(Size, 1)));
+    if (!FData) throw EOutOfMemory(SOutOfMemory);
+    FSize = Size;
+}
+
+TPixelBuffer& TPixelBuffer::operator=(const TPixelBuffer& Other) {
+    if (this == &Other) return *this;
+    Reset(Other.FSize);
+    if (FSize) std::memcpy(FData.get(), Other.FData.get(), FSize);
+    return *this;
+}
+
 TGIFSubImage::TGIFSubImage(TGIFImage* Image) : TGIFItem(Image), FColorMap(this), FExtensions(Image) {}
 
 TGIFSubImage::~TGIFSubImage() {
@@ -422,7 +438,7 @@ void TGIFSubImage::Clear() {
 
 void TGIFSubImage::NewImage() {
     size_t Size = size_t(Width()) * size_t(Height());
-    FPixelData.assign(Size, 0);
+    FPixelData.Reset(Size);
 }
 
 void TGIFSubImage::SetBounds(int NewLeft, int NewTop, int NewWidth, int NewHeight) {

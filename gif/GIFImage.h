@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -295,6 +296,29 @@ inline constexpr uint8_t idInterlaced = 0x40;
 inline constexpr uint8_t idSort = 0x20;
 inline constexpr uint8_t idColorTableSize = 0x07;
 
+// Zero-filled pixel indices. Fresh pages come from the system already zero, so a large frame
+// whose data stops early costs only the rows actually decoded.
+class TPixelBuffer {
+public:
+    TPixelBuffer() = default;
+    TPixelBuffer(const TPixelBuffer& Other) { *this = Other; }
+    TPixelBuffer& operator=(const TPixelBuffer& Other);
+    // Replaces the contents by Size zero bytes (none for 0).
+    void Reset(size_t Size);
+    void clear() { Reset(0); }
+    bool empty() const { return FSize == 0; }
+    size_t size() const { return FSize; }
+    uint8_t* data() { return FData.get(); }
+    const uint8_t* data() const { return FData.get(); }
+
+private:
+    struct TFree {
+        void operator()(uint8_t* P) const { std::free(P); }
+    };
+    std::unique_ptr<uint8_t, TFree> FData;
+    size_t FSize = 0;
+};
+
 class TGIFSubImage : public TGIFItem {
 public:
     explicit TGIFSubImage(TGIFImage* Image);
@@ -355,7 +379,7 @@ private:
     void ImportBitmap(const TBitmap& Source);
 
     TImageDescriptor FDescriptor;
-    std::vector<uint8_t> FPixelData;
+    TPixelBuffer FPixelData;
     TGIFLocalColorMap FColorMap;
     TGIFExtensionList FExtensions;
 };
