@@ -14,12 +14,13 @@ namespace {
 
 struct TLoad {
     std::unique_ptr<TGIFImage> Image = std::make_unique<TGIFImage>();
-    std::vector<std::string> Warnings;
+    // On the heap, so that the handler's target survives moves of the result.
+    std::shared_ptr<std::vector<std::string>> Warnings = std::make_shared<std::vector<std::string>>();
 };
 
 TLoad Load(const std::vector<uint8_t>& Bytes) {
     TLoad L;
-    L.Image->WarningHandler = [&W = L.Warnings](const TGIFObject*, int, const std::string& T) { W.push_back(T); };
+    L.Image->WarningHandler = [W = L.Warnings](const TGIFObject*, int, const std::string& T) { W->push_back(T); };
     TMemoryStream Stream(Bytes);
     L.Image->LoadFromStream(Stream);
     return L;
@@ -122,7 +123,7 @@ TEST_P(GifDecodeFixture, DecodesToGiflibsIndices) {
     std::vector<uint8_t> Bytes = gif_oracle::Write(C.ScreenW, C.ScreenH, Greys(C.GlobalColors), C.Frames);
     gif_oracle::TGif Oracle = gif_oracle::Decode(Bytes);
     TLoad L = Load(Bytes);
-    EXPECT_TRUE(L.Warnings.empty()) << L.Warnings.front();
+    EXPECT_TRUE(L.Warnings->empty()) << L.Warnings->front();
     EXPECT_EQ(L.Image->Width(), C.ScreenW);
     EXPECT_EQ(L.Image->Height(), C.ScreenH);
     ASSERT_EQ(L.Image->Images().Count(), int(C.Frames.size()));
@@ -176,11 +177,11 @@ TEST(GifDecode, SinglePixelAndImplicitClear) {
     // Clear 256, pixel 5, end 257, at 9 bits.
     TLoad L = Load(OneFrame(1, 1, 8, CodeData(8, {{256, 9}, {5, 9}, {257, 9}})));
     EXPECT_EQ(Indices(*L.Image->Images()[0]), std::vector<uint8_t>{5});
-    EXPECT_TRUE(L.Warnings.empty());
+    EXPECT_TRUE(L.Warnings->empty());
     // Without the leading clear the result is the same.
     L = Load(OneFrame(1, 1, 8, CodeData(8, {{5, 9}, {257, 9}})));
     EXPECT_EQ(Indices(*L.Image->Images()[0]), std::vector<uint8_t>{5});
-    EXPECT_TRUE(L.Warnings.empty());
+    EXPECT_TRUE(L.Warnings->empty());
     // A clear followed by the end code stores the end code's low byte.
     L = Load(OneFrame(1, 1, 8, CodeData(8, {{256, 9}, {257, 9}})));
     EXPECT_EQ(Indices(*L.Image->Images()[0]), std::vector<uint8_t>{1});
@@ -210,7 +211,7 @@ TEST(GifDecode, WidthsGrowToTwelveAndTheFullTableIsKept) {
     Codes.push_back({5, Width});
     TLoad L = Load(OneFrame(5000, 1, 2, CodeData(2, Codes)));
     EXPECT_EQ(Indices(*L.Image->Images()[0]), Expected);
-    EXPECT_TRUE(L.Warnings.empty());
+    EXPECT_TRUE(L.Warnings->empty());
 }
 
 TEST(GifDecode, CodesAcrossSubBlocksOfAnySize) {
@@ -225,7 +226,7 @@ TEST(GifDecode, CodesAcrossSubBlocksOfAnySize) {
         // 200 literals of 9 bits stay below 512 table entries.
         TLoad L = Load(OneFrame(200, 1, 8, CodeData(8, Codes, Block)));
         EXPECT_EQ(Indices(*L.Image->Images()[0]), Expected) << Block;
-        EXPECT_TRUE(L.Warnings.empty()) << Block;
+        EXPECT_TRUE(L.Warnings->empty()) << Block;
     }
 }
 
@@ -245,14 +246,14 @@ TEST(GifDecode, ShortDataKeepsTheTransparentFill) {
     // End code after two of four pixels: no message, the rest transparent.
     TLoad L = Load(OneFrame(4, 1, 3, CodeData(3, {{8, 4}, {2, 4}, {3, 4}, {9, 4}}), Control));
     EXPECT_EQ(Indices(*L.Image->Images()[0]), (std::vector<uint8_t>{2, 3, 7, 7}));
-    EXPECT_TRUE(L.Warnings.empty());
+    EXPECT_TRUE(L.Warnings->empty());
     // Terminator without an end code: the under-run is reported.
     std::vector<uint8_t> NoEnd = {3};
     std::vector<uint8_t> B = Blocks(Pack({{8, 4}, {2, 4}, {3, 4}, {4, 4}}));
     NoEnd.insert(NoEnd.end(), B.begin(), B.end());
     L = Load(OneFrame(8, 1, 3, NoEnd, Control));
     EXPECT_EQ(Indices(*L.Image->Images()[0]), (std::vector<uint8_t>{2, 3, 4, 7, 7, 7, 7, 7}));
-    EXPECT_EQ(L.Warnings, std::vector<std::string>{"Decoder bit buffer under-run"});
+    EXPECT_EQ(*L.Warnings, std::vector<std::string>{"Decoder bit buffer under-run"});
 }
 
 TEST(GifDecode, FileCutInsideTheData) {
@@ -268,7 +269,7 @@ TEST(GifDecode, FileCutInsideTheData) {
     std::vector<uint8_t> Got = Indices(*L.Image->Images()[0]);
     EXPECT_EQ(Got[10], 10);
     EXPECT_EQ(Got[49], 0);
-    EXPECT_EQ(L.Warnings.front(), "Premature end of data");
+    EXPECT_EQ(L.Warnings->front(), "Premature end of data");
 }
 
 TEST(GifDecode, CircularEntryFailsTheLoad) {
@@ -319,22 +320,22 @@ TEST(GifDecode, BlockStructureWarnings) {
     ASSERT_EQ(L.Image->Images().Count(), 2);
     EXPECT_TRUE(L.Image->Images()[1]->Empty());
     EXPECT_EQ(L.Image->Images()[1]->Extensions().Count(), 1);
-    EXPECT_TRUE(L.Warnings.empty());
+    EXPECT_TRUE(L.Warnings->empty());
     // A stray byte: frames so far are kept.
     F = OneFrame(1, 1, 1, Data, {}, 0, false);
     F.push_back(0x99);
     L = Load(F);
     EXPECT_EQ(L.Image->Images().Count(), 1);
-    EXPECT_EQ(L.Warnings, (std::vector<std::string>{"Unknown GIF block type", "Invalid Image trailer"}));
+    EXPECT_EQ(*L.Warnings, (std::vector<std::string>{"Unknown GIF block type", "Invalid Image trailer"}));
     // No trailer at all: no warning.
     L = Load(OneFrame(1, 1, 1, Data, {}, 0, false));
-    EXPECT_TRUE(L.Warnings.empty());
+    EXPECT_TRUE(L.Warnings->empty());
     // A descriptor of width 0 takes the screen's size.
     F = OneFrame(3, 2, 1, CodeData(2, {{4, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {5, 3}}));
     F[13 + 6 + 5] = 0;
     L = Load(F);
     EXPECT_EQ(L.Image->Images()[0]->Width(), 3);
-    EXPECT_EQ(L.Warnings, std::vector<std::string>{"Image exceeds Logical Screen size"});
+    EXPECT_EQ(*L.Warnings, std::vector<std::string>{"Image exceeds Logical Screen size"});
 }
 
 // ---------------------------------------------------------------------------------------------
