@@ -76,6 +76,15 @@ TBitmap::TBitmap(int Width, int Height, TPixelFormat Format) {
 
 TBitmap::~TBitmap() = default;
 
+TBitmap::TBitmap(TBitmap&& Other) noexcept
+    : FWidth(Other.FWidth), FHeight(Other.FHeight), FPixelFormat(Other.FPixelFormat), FStride(Other.FStride),
+      FBits(std::move(Other.FBits)), FColorTable(std::move(Other.FColorTable)),
+      FTransparentColor(Other.FTransparentColor) {
+    FTransparent = Other.FTransparent;
+    Other.FWidth = Other.FHeight = 0;
+    Other.FStride = 0;
+}
+
 void TBitmap::Reallocate(int Width, int Height, TPixelFormat Format, const std::vector<TRGBQuad>& Table) {
     if (Width < 0 || Height < 0) throw EInvalidGraphic(SInvalidBitmap);
     CheckPixelLimit(Width, Height);
@@ -120,11 +129,11 @@ void TBitmap::SetSize(int Width, int Height) {
         for (int Y = 0; Y < Height; ++Y)
             for (int X = 0; X < Width; ++X) std::memcpy(ScanLine(Y) + 2 * X, &White, 2);
     } else {
-        for (int Y = 0; Y < Height; ++Y) std::memset(ScanLine(Y), 0xFF, size_t(Width) * (Bits / 8));
+        for (int Y = 0; Width > 0 && Y < Height; ++Y) std::memset(ScanLine(Y), 0xFF, size_t(Width) * (Bits / 8));
     }
     const int CopyW = std::min(OldW, Width), CopyH = std::min(OldH, Height);
     const size_t CopyBits = size_t(CopyW) * Bits;
-    for (int Y = 0; Y < CopyH; ++Y) {
+    for (int Y = 0; CopyW > 0 && Y < CopyH; ++Y) {
         const uint8_t* Src = Old.data() + size_t(OldH - 1 - Y) * OldStride;
         uint8_t* Dst = ScanLine(Y);
         std::memcpy(Dst, Src, CopyBits / 8);
