@@ -165,9 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TFixture{"Interlaced", 41, 29, 16, {Frame(0, 0, 41, 29, 16, 4, false, true)}},
                       TFixture{"InterlacedThreeRows", 5, 3, 4, {Frame(0, 0, 5, 3, 4, 5, false, true)}},
                       TFixture{"Transparent", 20, 20, 8, {Frame(0, 0, 20, 20, 8, 6, false, false, 3)}},
+                      // giflib frees only the last local table it copied: the one local table goes last.
                       TFixture{"SeveralFrames", 64, 48, 32,
-                               {Frame(0, 0, 64, 48, 32, 7), Frame(5, 6, 10, 12, 4, 8, true, false, 1),
-                                Frame(60, 40, 4, 8, 32, 9, false, true)}}),
+                               {Frame(0, 0, 64, 48, 32, 7), Frame(60, 40, 4, 8, 32, 9, false, true),
+                                Frame(5, 6, 10, 12, 4, 8, true, false, 1)}}),
     [](const ::testing::TestParamInfo<TFixture>& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------

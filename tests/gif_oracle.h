@@ -153,7 +153,20 @@ inline std::vector<uint8_t> Write(int Width, int Height, const std::vector<uint8
             EGifGCBToSavedExtension(&GCB, File, int(I));
         }
     }
-    if (EGifSpew(File) != GIF_OK) throw std::runtime_error("giflib EGifSpew");
+    // EGifSpew closes the file but leaves the saved images to the caller.
+    // The screen's table is copied on the way out, the original stays ours too.
+    SavedImage* Images = File->SavedImages;
+    int Count = File->ImageCount;
+    ColorMapObject* Global = File->SColorMap;
+    bool Ok = EGifSpew(File) == GIF_OK;
+    GifFreeMapObject(Global);
+    for (int I = 0; I < Count; ++I) {
+        GifFreeMapObject(Images[I].ImageDesc.ColorMap);
+        free(Images[I].RasterBits);
+        GifFreeExtensions(&Images[I].ExtensionBlockCount, &Images[I].ExtensionBlocks);
+    }
+    free(Images);
+    if (!Ok) throw std::runtime_error("giflib EGifSpew");
     return Out;
 }
 
