@@ -441,6 +441,20 @@ void TGIFSubImage::NewImage() {
     FPixelData.Reset(Size);
 }
 
+void TGIFSubImage::Crop(int X, int Y, int NewWidth, int NewHeight) {
+    TPixelBuffer Kept;
+    Kept.Reset(size_t(NewWidth) * size_t(NewHeight));
+    for (int Row = 0; Row < NewHeight; ++Row)
+        std::memcpy(Kept.data() + size_t(Row) * size_t(NewWidth),
+                    FPixelData.data() + size_t(Y + Row) * size_t(Width()) + size_t(X), size_t(NewWidth));
+    FPixelData = Kept;
+    FDescriptor.Left = uint16_t(Left() + X);
+    FDescriptor.Top = uint16_t(Top() + Y);
+    FDescriptor.Width = uint16_t(NewWidth);
+    FDescriptor.Height = uint16_t(NewHeight);
+    FreeBitmaps();
+}
+
 void TGIFSubImage::SetBounds(int NewLeft, int NewTop, int NewWidth, int NewHeight) {
     bool Resized = NewWidth != Width() || NewHeight != Height();
     FDescriptor.Left = uint16_t(NewLeft);

@@ -351,6 +351,8 @@ public:
     size_t DataSize() const { return FPixelData.size(); }
     // Replaces the pixel buffer by a zero-filled one of Width x Height bytes.
     void NewImage();
+    // Keeps only the given part of the pixels, moving the frame by its offset.
+    void Crop(int X, int Y, int Width, int Height);
     // Writes the image data of this frame (minimum code size, sub-blocks, terminator).
     void CompressData(TStream& Stream);
     // Reads the image data after the descriptor and colour table.
