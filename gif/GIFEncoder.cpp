@@ -11,31 +11,6 @@ namespace q {
 
 void THashTable::Reset() { FSlots.fill(Empty); }
 
-void THashTable::Store(uint32_t Key, uint32_t Code) {
-    uint32_t H = Home(Key);
-    // A walk that comes back round without a free slot drops the entry: the code then simply
-    // never matches, which costs compression but keeps the stream valid.
-    for (int Probe = 0; Probe < MaxProbes; ++Probe) {
-        if (FSlots[H] == Empty) {
-            FSlots[H] = (Key << 12) | (Code & 0xFFF);
-            return;
-        }
-        H = NextSlot(H);
-    }
-}
-
-int THashTable::Find(uint32_t Key) const {
-    uint32_t H = Home(Key);
-    const uint32_t Wanted = Key << 12;
-    for (int Probe = 0; Probe < MaxProbes; ++Probe) {
-        uint32_t Entry = FSlots[H];
-        if (Entry == Empty) return -1;
-        if ((Entry & 0xFFFFF000u) == Wanted) return int(Entry & 0xFFF);
-        H = NextSlot(H);
-    }
-    return -1;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Streams
 

@@ -17,8 +17,29 @@ public:
     static constexpr int Size = 8009;
     THashTable() { Reset(); }
     void Reset();
-    void Store(uint32_t Key, uint32_t Code);
-    int Find(uint32_t Key) const;
+    // A walk that comes back round without a free slot drops the entry: the code then simply
+    // never matches, which costs compression but keeps the stream valid.
+    void Store(uint32_t Key, uint32_t Code) {
+        uint32_t H = Home(Key);
+        for (int Probe = 0; Probe < MaxProbes; ++Probe) {
+            if (FSlots[H] == Empty) {
+                FSlots[H] = (Key << 12) | (Code & 0xFFF);
+                return;
+            }
+            H = NextSlot(H);
+        }
+    }
+    int Find(uint32_t Key) const {
+        uint32_t H = Home(Key);
+        const uint32_t Wanted = Key << 12;
+        for (int Probe = 0; Probe < MaxProbes; ++Probe) {
+            const uint32_t Entry = FSlots[H];
+            if (Entry == Empty) return -1;
+            if ((Entry & 0xFFFFF000u) == Wanted) return int(Entry & 0xFFF);
+            H = NextSlot(H);
+        }
+        return -1;
+    }
 
 private:
     static constexpr uint32_t Empty = 0xFFFFFFFFu;
