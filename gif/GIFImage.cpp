@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "gif/GIFExtensions.h"
-#include "platform/Canvas.h"
 #include "platform/Checked.h"
 
 namespace q {
@@ -677,35 +676,6 @@ void TGIFImage::SetHeight(int Value) {
         CompositeBitmap.reset();
         Changed(this);
     }
-}
-
-// Until frames are composed with their disposal, drawing shows the first frame's pixels over
-// what the canvas holds, transparent ones left out, stretched to R.
-void TGIFImage::Draw(TCanvas& Canvas, const TRect& R) {
-    if (Drawing || R.Width() <= 0 || R.Height() <= 0 || GetWidth() == 0 || GetHeight() == 0) return;
-    TGIFSubImage* Frame = nullptr;
-    for (int I = 0; I < FFrames.Count() && !Frame; ++I)
-        if (!FFrames[I]->Empty()) Frame = FFrames[I];
-    if (!Frame) return;
-    const TGIFColorMap& Map = Frame->EffectiveColorMap();
-    if (Map.Count() == 0) return;
-    Drawing = true;
-    TBitmap& Target = Canvas.Bitmap();
-    const int Transparent = Frame->TransparentIndex();
-    const int Y0 = std::max(R.Top, 0), Y1 = std::min(R.Bottom, Target.Height());
-    const int X0 = std::max(R.Left, 0), X1 = std::min(R.Right, Target.Width());
-    for (int Y = Y0; Y < Y1; ++Y) {
-        const int SY = int(int64_t(Y - R.Top) * GetHeight() / R.Height()) - Frame->Top();
-        if (SY < 0 || SY >= Frame->Height()) continue;
-        const uint8_t* Row = Frame->Data() + size_t(SY) * size_t(Frame->Width());
-        for (int X = X0; X < X1; ++X) {
-            const int SX = int(int64_t(X - R.Left) * GetWidth() / R.Width()) - Frame->Left();
-            if (SX < 0 || SX >= Frame->Width() || Row[SX] == Transparent) continue;
-            const uint8_t* C = Map.Data() + 3 * std::min<int>(Row[SX], Map.Count() - 1);
-            Target.SetPixel(X, Y, RGB(C[0], C[1], C[2]));
-        }
-    }
-    Drawing = false;
 }
 
 void TGIFImage::SaveToStream(TStream& Stream) {

@@ -83,9 +83,23 @@ inline constexpr uint8_t soTidy = 4;
 inline constexpr uint8_t soSortTables = 8;
 inline constexpr uint8_t soRequantize = 16;
 
-// Drawing flags (their meaning belongs to rendering).
-inline constexpr uint16_t goDirectDraw = 0x0001;
-inline constexpr uint16_t goDefaultDrawFlags = 0x060F;
+// Drawing flags of an image (DrawFlags).
+inline constexpr uint16_t PaintThreaded = 0x0001;
+inline constexpr uint16_t PaintTransparent = 0x0002;
+inline constexpr uint16_t PaintAnimate = 0x0004;
+inline constexpr uint16_t PaintLoop = 0x0008;
+inline constexpr uint16_t PaintLoopForever = 0x0010;
+inline constexpr uint16_t PaintValidateCanvas = 0x0020;
+inline constexpr uint16_t PaintDirect = 0x0040;
+inline constexpr uint16_t PaintClearOnLoop = 0x0080;
+inline constexpr uint16_t PaintTile = 0x0100;
+inline constexpr uint16_t PaintDither = 0x0200;
+inline constexpr uint16_t PaintAutoDither = 0x0400;
+inline constexpr uint16_t DefaultDrawFlags = 0x060F;
+// This platform's screen is never a palette display.
+inline constexpr bool PaletteDisplay = false;
+inline constexpr const char* sNoColorTable = "No global or local color table defined";
+inline constexpr const char* sRendering = "Rendering...";
 
 class TGIFImage;
 class TGIFSubImage;
@@ -373,12 +387,24 @@ public:
 
     // The transparent index, or -1 when the frame is not transparent.
     int TransparentIndex() const;
+
+    // The 8-bit picture of the frame, rendered on first use; nullptr for an empty frame.
+    TBitmap* Bitmap();
+    HPALETTE GetPalette();
+    // Paints the frame as part of its image, the logical screen being mapped onto R.
+    void DrawFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
+    void PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
+    TRect MapFrameRect(const TRect& R) const;
+    // True when a transparency mask exists (rendering the frame again if it is stale).
+    bool EnsureMask();
     // Drops the cached bitmaps built from the pixels.
     void FreeBitmaps();
 
 private:
     void PrepareDescriptor();
     void ImportBitmap(const TBitmap& Source);
+    std::unique_ptr<TBitmap> RenderIndexed();
+    std::unique_ptr<TBitmap> RenderDithered();
 
     TImageDescriptor FDescriptor;
     TPixelBuffer FPixelData;
@@ -404,6 +430,15 @@ public:
     // TGraphic
     void Assign(const TGraphic& Source) override;
     void Draw(TCanvas& Canvas, const TRect& R) override;
+    HPALETTE GetPalette() override;
+    void AssignTo(TGraphic& Dest) const override;
+    // The whole logical screen with the first frame drawn in; nullptr for an empty image.
+    TBitmap* ComposeBitmap();
+    TBitmap* NewCompositeBitmap();
+    void BlitComposite(TCanvas& Canvas, const TRect& R, TBitmap& Composite);
+    bool UseDitherPalette() const {
+        return (DrawFlags & PaintDither) && (!(DrawFlags & PaintAutoDither) || PaletteDisplay);
+    }
     bool Equals(TGraphic& Graphic) override { return &Graphic == this; }
     bool GetEmpty() const override { return FFrames.Count() == 0; }
     int GetWidth() const override { return FHeader.Descriptor.ScreenWidth; }
@@ -444,7 +479,7 @@ public:
     bool Drawing = false;
     bool InPaletteQuery = false;
     HPALETTE PaletteCache;
-    uint16_t DrawFlags = goDefaultDrawFlags;
+    uint16_t DrawFlags = DefaultDrawFlags;
     TGIFWarning WarningHandler;
     std::unique_ptr<TBitmap> CompositeBitmap;
     int PainterPriority = 3;

@@ -54,7 +54,7 @@ int TFastColorLookup::Search(uint8_t Red, uint8_t Green, uint8_t Blue) const {
 TDIBReader::TDIBReader(TBitmap& Bitmap, TPixelFormat Format) : TDIB(Bitmap, Format) { Bitmap.SetPixelFormat(Format); }
 
 TDIBWriter::TDIBWriter(TBitmap& Bitmap, TPixelFormat Format, int Width, int Height, const HPALETTE& Palette)
-    : TDIB(Bitmap, Format), FWidth(Width), FHeight(Height) {
+    : TDIB(Bitmap, Format), FHeight(Height) {
     if (Format != pf8bit && Format != pf24bit) GIFError(sUnsupportedPixelFormat);
     if (Width <= 0 || Height <= 0) GIFError(sBadDimensions);
     TBitmap Fresh(Width, Height, Format);

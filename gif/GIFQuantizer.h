@@ -134,7 +134,6 @@ public:
     uint8_t* RowPointer(int Row) override;
 
 private:
-    int FWidth;
     int FHeight;
 };
 
