@@ -234,7 +234,7 @@ void TGIFImage::Assign(const TGraphic& Source) {
         }
         OnProgress = std::move(OwnProgress);
         WarningHandler = std::move(OwnWarning);
-        CompositeBitmap.reset();
+        ReleaseComposite();
         Changed(this);
         return;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gif/GIFExtensions.h"
+#include "gif/GIFPainter.h"
 #include "platform/Checked.h"
 
 namespace q {
@@ -590,7 +591,10 @@ Q_GRAPHIC_CLASS_IMPL(TGIFImage, TGraphic)
 
 TGIFImage::TGIFImage() : FFrames(this), FHeader(this) { Clear(); }
 
-TGIFImage::~TGIFImage() { FFrames.Clear(); }
+TGIFImage::~TGIFImage() {
+    StopAllPainters();
+    FFrames.Clear();
+}
 
 void TGIFImage::ReportWarning(const TGIFObject* Sender, int Severity, const std::string& Text) {
     if (WarningHandler) WarningHandler(Sender, Severity, Text);
@@ -603,13 +607,13 @@ void TGIFImage::NotifyProgress(TProgressStage Stage, int Percent, const std::str
 void TGIFImage::PaletteChanged() {
     if (!PaletteCache) return;
     PaletteCache.reset();
-    CompositeBitmap.reset();
+    ReleaseComposite();
     SetPaletteModified(true);
     Changed(this);
 }
 
 void TGIFImage::Clear() {
-    CompositeBitmap.reset();
+    StopAllPainters();
     FFrames.Clear();
     FHeader.ColorMap().Clear();
     FHeader.Descriptor.ScreenWidth = 0;
@@ -621,7 +625,7 @@ void TGIFImage::Clear() {
 
 int TGIFImage::Add(std::unique_ptr<TGIFSubImage> Frame) {
     int Index = FFrames.Add(std::move(Frame));
-    CompositeBitmap.reset();
+    ReleaseComposite();
     Changed(this);
     return Index;
 }
@@ -663,7 +667,7 @@ void TGIFImage::SetWidth(int Value) {
         if (FFrames[I]->Left() + FFrames[I]->Width() > Value) GIFError(sWidthTooSmall);
     if (Value != FHeader.Descriptor.ScreenWidth) {
         FHeader.Descriptor.ScreenWidth = uint16_t(Value);
-        CompositeBitmap.reset();
+        ReleaseComposite();
         Changed(this);
     }
 }
@@ -673,7 +677,7 @@ void TGIFImage::SetHeight(int Value) {
         if (FFrames[I]->Top() + FFrames[I]->Height() > Value) GIFError(sHeightTooSmall);
     if (Value != FHeader.Descriptor.ScreenHeight) {
         FHeader.Descriptor.ScreenHeight = uint16_t(Value);
-        CompositeBitmap.reset();
+        ReleaseComposite();
         Changed(this);
     }
 }

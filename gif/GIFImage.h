@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,8 @@ inline constexpr const char* sRendering = "Rendering...";
 
 class TGIFImage;
 class TGIFSubImage;
+class TGIFPainter;
+using TGIFPainterEvent = std::function<void(TGIFPainter& Painter)>;
 class TGIFHeader;
 class TGIFExtension;
 class TGIFGraphicControlExtension;
@@ -488,12 +491,29 @@ public:
     // Pixels allocated by the frames of the load under way, held against the pixel limit.
     uint64_t LoadedPixels = 0;
 
+    // Animation: the painter Draw started, and the painters' events.
+    TGIFPainter* ActivePainter = nullptr;
+    TGIFPainterEvent StartPaintHandler, PaintHandler, AfterPaintHandler, LoopHandler, EndPaintHandler;
+    // Creates a painter (nullptr when there is nothing to paint, or when it already played in
+    // the caller's thread); a threaded one is answered suspended.
+    TGIFPainter* CreatePainter(TGIFPainter** OwnerSlot, TCanvas& Target, uint16_t Flags, const TRect& R);
+    void StopActivePainter();
+    void StopAllPainters();
+    // Stops the active painter and frees the composite bitmap.
+    void ReleaseComposite();
+    // Painters still listed (live) under the painters' lock.
+    int LivePainters();
+    std::recursive_mutex& PainterLock() { return FPainterLock; }
+
     // Progress notification as the graphic framework sends it.
     void NotifyProgress(TProgressStage Stage, int Percent, const std::string& Message);
     // Called by a global table when its colours change.
     void PaletteChanged();
 
 private:
+    // Every painter this image started, live or ended; joined and freed when stopped.
+    std::vector<std::unique_ptr<TGIFPainter>> FPainters;
+    std::recursive_mutex FPainterLock;
     TGIFImageList FFrames;
     TGIFHeader FHeader;
     uint8_t FReductionMethod = crWebSafe216;

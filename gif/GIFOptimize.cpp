@@ -184,7 +184,7 @@ void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKin
         throw;
     }
     NotifyProgress(psEnding, 100, sOptimizing);
-    CompositeBitmap.reset();
+    ReleaseComposite();
     Changed(this);
 }
 

@@ -7,6 +7,7 @@
 #include "gif/GIFExtensions.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFQuantizer.h"
+#include "gif/GIFPainter.h"
 #include "platform/Canvas.h"
 
 namespace q {
@@ -270,8 +271,6 @@ void TGIFImage::AssignTo(TGraphic& Dest) const {
     TGraphic::AssignTo(Dest);
 }
 
-// Without the animation painter, every image shows its first frame as the painter's first step
-// would: its opaque pixels over what the canvas holds.
 void TGIFImage::Draw(TCanvas& Canvas, const TRect& R) {
     if (Drawing || FFrames.Count() == 0) return;
     Drawing = true;
@@ -279,7 +278,36 @@ void TGIFImage::Draw(TCanvas& Canvas, const TRect& R) {
         bool& Flag;
         ~TReset() { Flag = false; }
     } Reset{Drawing};
-    FFrames[0]->DrawFrame(Canvas, R, DrawFlags & PaintTile, DrawFlags & PaintTransparent);
+    if (FFrames.Count() == 1 || !(DrawFlags & PaintAnimate)) {
+        FFrames[0]->DrawFrame(Canvas, R, DrawFlags & PaintTile, DrawFlags & PaintTransparent);
+        return;
+    }
+    if (CompositeBitmap && !(DrawFlags & PaintDirect)) {
+        BlitComposite(Canvas, R, *CompositeBitmap);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> G(FPainterLock);
+    if (ActivePainter && ActivePainter->Target() == &Canvas && ActivePainter->TargetRect() == R) return;
+    StopActivePainter();
+    TCanvas* Target = &Canvas;
+    TRect TargetRect = R;
+    if (!(DrawFlags & PaintDirect)) {
+        TBitmap* Composite = NewCompositeBitmap();
+        Target = &Composite->Canvas();
+        TargetRect = Rect(0, 0, Width(), Height());
+        StretchBlt(*Composite, TargetRect, Canvas.Bitmap(), R, cmSrcCopy);
+    }
+    TGIFPainter* Painter = CreatePainter(&ActivePainter, *Target, DrawFlags, TargetRect);
+    if (!Painter) {
+        // Played in this thread already: what it left in the composite is shown.
+        if (!(DrawFlags & PaintDirect) && CompositeBitmap) BlitComposite(Canvas, R, *CompositeBitmap);
+        return;
+    }
+    Painter->Launch();
+    if (DrawFlags & PaintDirect) return;
+    // The painter's steps run here while the first frame is awaited.
+    while (ActivePainter == Painter && !Painter->Finished() && !Painter->FirstFramePainted) CheckSynchronize(1);
+    if (TBitmap* Composite = ComposeBitmap()) BlitComposite(Canvas, R, *Composite);
 }
 
 }  // namespace q
