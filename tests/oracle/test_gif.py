@@ -87,6 +87,14 @@ class GifOracle(unittest.TestCase):
                 out = self.path(name)
                 subprocess.run(command + [out], check=True)
                 self.assertEqual(self.ours(out).tobytes(), self.over_white(out).tobytes())
+        # An animation opens on its first frame; the painter it starts is gone when the tool exits.
+        second = self.path("second.png")
+        subprocess.run(["convert", base, "-negate", second], check=True)
+        anim = self.path("anim.gif")
+        subprocess.run(["convert", "-delay", "20", "-loop", "0", base, second, "-colors", "64", anim], check=True)
+        with Image.open(anim) as im:
+            self.assertGreater(im.n_frames, 1)
+        self.assertEqual(self.ours(anim).tobytes(), self.over_white(anim).tobytes())
         with Image.open(base) as im:
             pillow = self.path("pillow.gif")
             im.convert("P", palette=Image.ADAPTIVE, colors=64).save(pillow, interlace=False)
