@@ -292,7 +292,10 @@ TGIFPainter* TGIFImage::CreatePainter(TGIFPainter** OwnerSlot, TCanvas& Target, 
     Painter->OnAfterPaint = AfterPaintHandler;
     Painter->OnLoop = LoopHandler;
     Painter->OnEndPaint = EndPaintHandler;
-    if (Painter->Threaded()) return Painter;
+    if (Painter->Threaded()) {
+        Painter->Priority = TThreadPriority(std::clamp(PainterPriority, int(tpIdle), int(tpTimeCritical)));
+        return Painter;
+    }
     Painter->Execute();
     Painter->Detach();
     std::lock_guard<std::recursive_mutex> G(FPainterLock);

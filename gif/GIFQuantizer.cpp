@@ -57,8 +57,10 @@ TDIBWriter::TDIBWriter(TBitmap& Bitmap, TPixelFormat Format, int Width, int Heig
     : TDIB(Bitmap, Format), FHeight(Height) {
     if (Format != pf8bit && Format != pf24bit) GIFError(sUnsupportedPixelFormat);
     if (Width <= 0 || Height <= 0) GIFError(sBadDimensions);
-    TBitmap Fresh(Width, Height, Format);
-    FBitmap.Assign(Fresh);
+    // Emptied first, so that neither a format conversion nor a copy of old rows takes place.
+    FBitmap.SetSize(0, 0);
+    FBitmap.SetPixelFormat(Format);
+    FBitmap.SetSize(Width, Height);
     if (Format == pf8bit) {
         std::vector<TRGBQuad> Table(256);
         if (Palette)

@@ -198,7 +198,12 @@ TRect TGIFSubImage::MapFrameRect(const TRect& R) const {
 }
 
 void TGIFSubImage::DrawFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent) {
-    PaintFrame(Canvas, Tile ? R : MapFrameRect(R), Tile, Transparent);
+    const TRect Dest = Tile ? R : MapFrameRect(R);
+    // A frame that lands wholly outside the canvas is not even rendered.
+    const TRect Clip = Canvas.ClipRect();
+    if (Dest.Right <= Clip.Left || Dest.Left >= Clip.Right || Dest.Bottom <= Clip.Top || Dest.Top >= Clip.Bottom)
+        return;
+    PaintFrame(Canvas, Dest, Tile, Transparent);
 }
 
 void TGIFSubImage::PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent) {
