@@ -499,6 +499,9 @@ public:
     TGIFPainter* CreatePainter(TGIFPainter** OwnerSlot, TCanvas& Target, uint16_t Flags, const TRect& R);
     void StopActivePainter();
     void StopAllPainters();
+    // Threads are never ended by force here: every painter stops at its next step or wait,
+    // which a stop request cuts short, and is joined.
+    void KillThreadedPainters() { StopAllPainters(); }
     // Stops the active painter and frees the composite bitmap.
     void ReleaseComposite();
     // Painters still listed (live) under the painters' lock.

@@ -127,3 +127,18 @@ TEST(GifRender, BitmapAssignedFromTheImage) {
     EXPECT_EQ(Bitmap.Height(), 3);
     EXPECT_EQ(Bitmap.GetPixel(2, 1), clWhite);
 }
+
+TEST(GifRender, FrameOutsideTheCanvasIsNotRendered) {
+    // A hostile file can place a large frame far below a tiny screen: nothing of it shows, and
+    // nothing of it is rendered.
+    TMemoryStream Stream(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 7, 0, 5, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                              0x2C, 0, 0, 0xE8, 0x03, 0xA0, 0x0F, 0xB8, 0x0B, 0, 2, 1, 5, 0, 0x3B});
+    TGIFImage Image;
+    Image.LoadFromStream(Stream);
+    ASSERT_EQ(Image.Images().Count(), 1);
+    EXPECT_EQ(Image.Images()[0]->Width(), 4000);
+    auto Target = Filled(7, 5, clRed);
+    Target->Canvas().Draw(0, 0, &Image);
+    EXPECT_EQ(Image.Images()[0]->FrameBitmap, nullptr);
+    EXPECT_EQ(Target->GetPixel(3, 3), clRed);
+}
