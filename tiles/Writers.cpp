@@ -1,31 +1,32 @@
 // The writer of each tile format: a tile bitmap in, the file's bytes out.
 // Each writer is created for one tile and released after it, as the formats expect.
-#include "platform/Exceptions.h"
+#include "formats/Jpeg.h"
+#include "gif/GIFImage.h"
 #include "png/PngImage.h"
 #include "tiles/Export.h"
 
 namespace q {
 
-namespace {
-[[noreturn]] void Unavailable(TTileFormat Format) {
-    throw Exception("Format de tuile non disponible : " + TileExtension(Format));
-}
-}  // namespace
-
-bool TileFormatAvailable(TTileFormat Format) {
-    switch (Format) {
-        case TTileFormat::Bmp: return true;
-        case TTileFormat::Png: return true;
-        default: return false;
-    }
-}
-
 void EncodeTile(TBitmap& Tile, TTileFormat Format, int JpegQuality, TStream& Stream) {
-    (void)JpegQuality;
     switch (Format) {
         case TTileFormat::Bmp: Tile.SaveToStream(Stream); return;
-        case TTileFormat::Png: { TPNGObject Png; Png.Assign(Tile); Png.SetDeflateLevel(9); Png.SaveToStream(Stream); return; }
-        default: Unavailable(Format);
+        case TTileFormat::Jpg: SaveJpegTile(Tile, JpegQuality, Stream); return;
+        case TTileFormat::Gif: {
+            TGIFImage Gif;
+            Gif.SetReductionMethod(crOctree);
+            Gif.SetReductionBitCount(8);
+            Gif.SetDitherKind(dkFloydSteinberg);
+            Gif.Assign(Tile);
+            Gif.SaveToStream(Stream);
+            return;
+        }
+        case TTileFormat::Png: {
+            TPNGObject Png;
+            Png.Assign(Tile);
+            Png.SetDeflateLevel(9);
+            Png.SaveToStream(Stream);
+            return;
+        }
     }
 }
 

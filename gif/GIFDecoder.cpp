@@ -1,0 +1,212 @@
+// Decoding a frame's image data into colour indices: the bit reader over data sub-blocks and
+// the LZW string table, with interlaced rows and the fill of pixels the data never reaches.
+#include <algorithm>
+#include <cstring>
+
+#include "gif/GIFExtensions.h"
+#include "gif/GIFImage.h"
+
+namespace q {
+
+namespace {
+
+constexpr int TableSize = 4096;
+constexpr int StackSize = 8192;
+constexpr int MaxMinCodeSize = 11;
+constexpr int EndOfData = -1;
+constexpr int EndCodeMet = -2;
+
+// Lives for one frame; all of it is one block on the stack.
+class TLZWDecoder {
+public:
+    TLZWDecoder(TGIFSubImage& Frame, TStream& Stream, int MinCodeSize)
+        : FFrame(Frame), FStream(Stream), FMinCodeSize(MinCodeSize) {
+        FClearCode = 1 << MinCodeSize;
+        FEndCode = FClearCode + 1;
+        FCodeWidth = MinCodeSize + 1;
+        FWidthLimit = 1 << (MinCodeSize + 1);
+        FNextFree = FClearCode + 2;
+    }
+
+    int ReadPixel() { return FStackTop > 0 ? FStack[--FStackTop] : NextDecoded(); }
+
+    // Stores Count pixels; false when the data stopped first.
+    bool FillPixels(uint8_t* Out, size_t Count) {
+        size_t I = 0;
+        while (I < Count) {
+            if (FStackTop > 0) {
+                size_t N = std::min<size_t>(size_t(FStackTop), Count - I);
+                const uint16_t* S = FStack + FStackTop;
+                for (size_t K = 0; K < N; ++K) Out[I + K] = uint8_t(*--S);
+                FStackTop -= int(N);
+                I += N;
+                continue;
+            }
+            int V = NextDecoded();
+            if (V < 0) return false;
+            Out[I++] = uint8_t(V);
+        }
+        return true;
+    }
+
+private:
+    void Push(int Value) {
+        if (FStackTop >= StackSize) GIFError(sCircularEntry);
+        FStack[FStackTop++] = uint16_t(Value);
+    }
+
+    void Reset() {
+        for (int C = 0; C < FClearCode; ++C) {
+            FPrefix[C] = 0;
+            FSuffix[C] = uint16_t(C);
+        }
+        std::fill(FPrefix + FClearCode, FPrefix + TableSize, 0);
+        std::fill(FSuffix + FClearCode, FSuffix + TableSize, 0);
+        FCodeWidth = FMinCodeSize + 1;
+        FWidthLimit = 2 * FClearCode;
+        FNextFree = FClearCode + 2;
+        FStackTop = 0;
+    }
+
+    // Loads sub-blocks behind the two bytes kept from the previous one until the code fits, or
+    // until the terminator, after which the code is answered from the bits at hand.
+    int ReadCode(int Width) {
+        if (FFirstRequest) {
+            FFirstRequest = false;
+            return FClearCode;
+        }
+        while (FBitPos + Width >= FBitLimit) {
+            if (FExhausted) {
+                if (FBitPos >= FBitLimit) FFrame.ReportWarning(sBitBufferUnderrun);
+                return EndOfData;
+            }
+            FBuffer[0] = FBuffer[FBytesHeld - 2];
+            FBuffer[1] = FBuffer[FBytesHeld - 1];
+            int Length = ReadByteOrEnd(FStream);
+            if (Length < 0) return EndOfData;
+            if (Length == 0) {
+                FTerminatorSeen = FExhausted = true;
+            } else {
+                int64_t Remaining = FStream.Remaining();
+                if (Remaining < Length) {
+                    FFrame.ReportWarning(sPrematureEnd);
+                    Length = int(Remaining);
+                }
+                ReadExact(FStream, FBuffer + 2, size_t(Length));
+            }
+            FBytesHeld = 2 + Length;
+            FBitPos = FBitPos - FBitLimit + 16;
+            FBitLimit = FBytesHeld * 8;
+            if (FTerminatorSeen) break;
+        }
+        const uint8_t* P = FBuffer + (FBitPos >> 3);
+        uint32_t V = uint32_t(P[0]) | (uint32_t(P[1]) << 8) | (uint32_t(P[2]) << 16);
+        V = (V >> (FBitPos & 7)) & ((1u << Width) - 1);
+        FBitPos += Width;
+        return int(V);
+    }
+
+    void SkipToTerminator() {
+        for (;;) {
+            int Length = ReadByteOrEnd(FStream);
+            if (Length <= 0) return;
+            FStream.Seek(std::min<int64_t>(Length, FStream.Remaining()), soCurrent);
+        }
+    }
+
+    int NextDecoded() {
+        int Code = ReadCode(FCodeWidth);
+        if (Code < 0) return Code;
+        if (Code == FClearCode) {
+            Reset();
+            do Code = ReadCode(FCodeWidth);
+            while (Code == FClearCode);
+            FFirstPixel = FPrevCode = Code;
+            return Code;
+        }
+        if (Code == FEndCode) {
+            if (!FTerminatorSeen) SkipToTerminator();
+            return EndCodeMet;
+        }
+        const int Incoming = Code;
+        if (Code >= FNextFree) {
+            Push(FFirstPixel);
+            Code = FPrevCode;
+        }
+        while (Code >= FClearCode) {
+            Push(FSuffix[Code]);
+            if (FPrefix[Code] == Code) GIFError(sCircularEntry);
+            Code = FPrefix[Code];
+        }
+        FFirstPixel = Code;
+        Push(Code);
+        if (FNextFree < TableSize) {
+            FPrefix[FNextFree] = uint16_t(FPrevCode);
+            FSuffix[FNextFree] = uint16_t(FFirstPixel);
+            ++FNextFree;
+            if (FNextFree >= FWidthLimit && FWidthLimit < TableSize) {
+                FWidthLimit *= 2;
+                ++FCodeWidth;
+            }
+        }
+        FPrevCode = Incoming;
+        return FStack[--FStackTop];
+    }
+
+    TGIFSubImage& FFrame;
+    TStream& FStream;
+    int FMinCodeSize;
+    int FClearCode;
+    int FEndCode;
+    int FCodeWidth;
+    int FWidthLimit;
+    int FNextFree;
+    int FFirstPixel = 0;
+    int FPrevCode = 0;
+    int FStackTop = 0;
+    int FBytesHeld = 2;
+    int FBitPos = 0;
+    int FBitLimit = 0;
+    bool FFirstRequest = true;
+    bool FTerminatorSeen = false;
+    bool FExhausted = false;
+    uint16_t FPrefix[TableSize];
+    uint16_t FSuffix[TableSize];
+    uint16_t FStack[StackSize];
+    // Two kept bytes, a sub-block, and slack for the three-byte read of the last code.
+    uint8_t FBuffer[2 + 255 + 3] = {};
+};
+
+}  // namespace
+
+void TGIFSubImage::DecodePixels(TStream& Stream) {
+    NewImage();
+    FreeBitmaps();
+    int Fill = TransparentIndex();
+    if (Fill > 0 && !FPixelData.empty()) std::memset(FPixelData.data(), Fill, FPixelData.size());
+    int MinCodeSize = ReadByteOrEnd(Stream);
+    if (MinCodeSize < 0) return;
+    if (MinCodeSize > MaxMinCodeSize) GIFError(sBadData);
+
+    auto Decoder = std::make_unique<TLZWDecoder>(*this, Stream, MinCodeSize);
+    const int W = Width(), H = Height();
+    bool Complete = true;
+    if (!Interlaced()) {
+        Complete = Decoder->FillPixels(FPixelData.data(), FPixelData.size());
+    } else {
+        int Row = 0, Step = 8, Pass = 0;
+        for (int Visited = 0; Visited < H && Complete; ++Visited) {
+            Complete = Decoder->FillPixels(FPixelData.data() + size_t(Row) * size_t(W), size_t(W));
+            if (Visited + 1 == H) break;
+            Row += Step;
+            while (Row >= H) {
+                if (Pass > 0) Step /= 2;
+                ++Pass;
+                Row = Step / 2;
+            }
+        }
+    }
+    if (Complete) Decoder->ReadPixel();
+}
+
+}  // namespace q

@@ -1,0 +1,717 @@
+// The GIF object tree and the block layout of the stream: header, colour tables, frames with
+// their image descriptors, and the trailer, read and written in stream order.
+#include "gif/GIFImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gif/GIFExtensions.h"
+#include "gif/GIFPainter.h"
+#include "platform/Checked.h"
+
+namespace q {
+
+void GIFError(const std::string& Message) { throw GIFException(Message); }
+
+void ReadExact(TStream& Stream, void* Buffer, size_t Count) {
+    if (Stream.Read(Buffer, Count) != Count) GIFError(sPrematureEnd);
+}
+
+int ReadByteOrEnd(TStream& Stream) {
+    uint8_t B;
+    return Stream.Read(&B, 1) == 1 ? B : -1;
+}
+
+void WriteByte(TStream& Stream, uint8_t Value) { Stream.WriteBuffer(&Value, 1); }
+
+namespace {
+
+uint16_t GetU16(const uint8_t* P) { return uint16_t(P[0] | (P[1] << 8)); }
+void PutU16(uint8_t* P, uint16_t V) {
+    P[0] = uint8_t(V);
+    P[1] = uint8_t(V >> 8);
+}
+
+// Whole GIF files are refused beyond the pixel limit, counting every frame.
+[[noreturn]] void TooLarge(int64_t Width, int64_t Height) {
+    GIFError(Format(SPictureTooLarge, {std::to_string(Width), std::to_string(Height)}));
+}
+
+}  // namespace
+
+int BitsForColors(int Count) {
+    if (Count <= 0) return 0;
+    int Bits = 1;
+    while ((1 << Bits) < Count) ++Bits;
+    return Bits;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+void TGIFItem::ReportWarning(const std::string& Text) const {
+    if (FImage) FImage->ReportWarning(this, 1, Text);
+}
+
+void TGIFItem::SaveToFile(const std::string& FileName) {
+    TFileStream Stream(FileName, fmCreate);
+    SaveToStream(Stream);
+    Stream.Close();
+}
+
+void TGIFItem::LoadFromFile(const std::string& FileName) {
+    TFileStream Stream(FileName, fmOpenRead);
+    LoadFromStream(Stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour tables
+
+void TGIFColorMap::Clear() {
+    FData.clear();
+    FCount = 0;
+    FCapacity = 0;
+    FSorted = false;
+}
+
+void TGIFColorMap::Reserve(int Count) {
+    if (Count < FCapacity) return;
+    int NewCapacity = Count <= 16 ? 16 : (Count + 31) / 32 * 32;
+    FCapacity = std::min(NewCapacity, MaxColors);
+    FData.resize(size_t(FCapacity) * 3);
+}
+
+int TGIFColorMap::Add(TColor Color) {
+    if (FCount >= MaxColors) GIFError(sTableOverflow);
+    if (FCount >= FCapacity) Reserve(FCount + 1);
+    uint8_t* P = &FData[size_t(FCount) * 3];
+    P[0] = GetRValue(Color);
+    P[1] = GetGValue(Color);
+    P[2] = GetBValue(Color);
+    FSorted = false;
+    ContentChanged();
+    return FCount++;
+}
+
+int TGIFColorMap::AddIfAbsent(TColor Color) {
+    int I = FindColor(Color);
+    return I >= 0 ? I : Add(Color);
+}
+
+int TGIFColorMap::FindColor(TColor Color) const {
+    uint8_t R = GetRValue(Color), G = GetGValue(Color), B = GetBValue(Color);
+    auto Match = [&](int I) {
+        const uint8_t* P = &FData[size_t(I) * 3];
+        return P[0] == R && P[1] == G && P[2] == B;
+    };
+    if (FSorted) {
+        for (int I = 0; I < FCount; ++I)
+            if (Match(I)) return I;
+    } else {
+        for (int I = FCount - 1; I >= 0; --I)
+            if (Match(I)) return I;
+    }
+    return -1;
+}
+
+void TGIFColorMap::Delete(int Index) {
+    if (Index < 0 || Index >= FCount) GIFError(sBadColorIndex);
+    std::memmove(&FData[size_t(Index) * 3], &FData[size_t(Index + 1) * 3], size_t(FCount - Index - 1) * 3);
+    --FCount;
+    FSorted = false;
+    ContentChanged();
+}
+
+TColor TGIFColorMap::Colors(int Index) const {
+    if (Index < 0 || Index >= FCount) {
+        ReportWarning(sBadColorIndex);
+        if (FCount == 0) GIFError(sEmptyTable);
+        Index = 0;
+    }
+    const uint8_t* P = &FData[size_t(Index) * 3];
+    return RGB(P[0], P[1], P[2]);
+}
+
+void TGIFColorMap::SetColor(int Index, TColor Color) {
+    if (Index < 0 || Index >= FCount) GIFError(sBadColorIndex);
+    uint8_t* P = &FData[size_t(Index) * 3];
+    P[0] = GetRValue(Color);
+    P[1] = GetGValue(Color);
+    P[2] = GetBValue(Color);
+    FSorted = false;
+    ContentChanged();
+}
+
+void TGIFColorMap::ImportPalette(const HPALETTE& Palette) {
+    Clear();
+    if (Palette) {
+        int Count = std::min<int>(int(Palette->size()), MaxColors);
+        Reserve(Count);
+        for (int I = 0; I < Count; ++I) {
+            const TPaletteEntry& E = (*Palette)[size_t(I)];
+            FData[size_t(I) * 3] = E.peRed;
+            FData[size_t(I) * 3 + 1] = E.peGreen;
+            FData[size_t(I) * 3 + 2] = E.peBlue;
+        }
+        FCount = Count;
+    }
+    ContentChanged();
+}
+
+void TGIFColorMap::ImportQuads(const TRGBQuad* Quads, int Count) {
+    Clear();
+    Count = std::clamp(Count, 0, MaxColors);
+    Reserve(Count);
+    for (int I = 0; I < Count; ++I) {
+        FData[size_t(I) * 3] = Quads[I].rgbRed;
+        FData[size_t(I) * 3 + 1] = Quads[I].rgbGreen;
+        FData[size_t(I) * 3 + 2] = Quads[I].rgbBlue;
+    }
+    FCount = Count;
+    ContentChanged();
+}
+
+void TGIFColorMap::ImportBitmapColors(const TBitmap& Bitmap) {
+    const std::vector<TRGBQuad>& Table = Bitmap.ColorTable();
+    ImportQuads(Table.data(), int(Table.size()));
+}
+
+HPALETTE TGIFColorMap::ExportPalette() const {
+    if (FCount == 0) return nullptr;
+    auto Palette = std::make_shared<TLogPalette>(size_t(FCount));
+    for (int I = 0; I < FCount; ++I)
+        (*Palette)[size_t(I)] = TPaletteEntry{FData[size_t(I) * 3], FData[size_t(I) * 3 + 1], FData[size_t(I) * 3 + 2], 4};
+    return Palette;
+}
+
+void TGIFColorMap::Assign(const TGIFColorMap& Source) {
+    if (&Source == this) return;
+    FData = Source.FData;
+    FCount = Source.FCount;
+    FCapacity = Source.FCapacity;
+    FSorted = Source.FSorted;
+    ContentChanged();
+}
+
+void TGIFColorMap::LoadFromStream(TStream& Stream, int Count) {
+    Clear();
+    Reserve(Count);
+    ReadExact(Stream, FData.data(), size_t(Count) * 3);
+    FCount = Count;
+    ContentChanged();
+}
+
+void TGIFColorMap::SaveToStream(TStream& Stream) const {
+    if (FCount == 0) return;
+    std::vector<uint8_t> Bytes(size_t(3) << IndexBits(), 0);
+    std::memcpy(Bytes.data(), FData.data(), size_t(FCount) * 3);
+    Stream.WriteBuffer(Bytes.data(), Bytes.size());
+}
+
+void TGIFGlobalColorMap::ReportWarning(const std::string& Text) const { FHeader->ReportWarning(Text); }
+
+void TGIFGlobalColorMap::ContentChanged() {
+    if (FHeader->Image()) FHeader->Image()->PaletteChanged();
+}
+
+void TGIFGlobalColorMap::CountUsage(std::array<int, MaxColors>& Counts) const {
+    Counts.fill(0);
+    TGIFImage* Image = FHeader->Image();
+    if (!Image) return;
+    for (int F = 0; F < Image->Images().Count(); ++F) {
+        TGIFSubImage* Frame = Image->Images()[F];
+        if (&Frame->EffectiveColorMap() != this) continue;
+        const uint8_t* P = Frame->Data();
+        for (size_t I = 0, N = Frame->DataSize(); I < N; ++I) ++Counts[P[I]];
+    }
+}
+
+void TGIFGlobalColorMap::RemapPixels(const std::array<uint8_t, MaxColors>& OldToNew) {
+    TGIFImage* Image = FHeader->Image();
+    if (!Image) return;
+    for (int F = 0; F < Image->Images().Count(); ++F) {
+        TGIFSubImage* Frame = Image->Images()[F];
+        if (&Frame->EffectiveColorMap() != this) continue;
+        uint8_t* P = Frame->Data();
+        for (size_t I = 0, N = Frame->DataSize(); I < N; ++I) P[I] = OldToNew[P[I]];
+        if (Frame->HasTransparency && Frame->ControlExtension)
+            Frame->ControlExtension->TransparentIndex = OldToNew[Frame->ControlExtension->TransparentIndex];
+        Frame->FreeBitmaps();
+    }
+}
+
+void TGIFLocalColorMap::ReportWarning(const std::string& Text) const { FFrame->ReportWarning(Text); }
+
+// Only a bitmap drawn through the cached palette goes stale; an import keeps its source.
+void TGIFLocalColorMap::ContentChanged() {
+    if (!FFrame->PaletteCache) return;
+    FFrame->PaletteCache.reset();
+    FFrame->FreeBitmaps();
+}
+
+void TGIFLocalColorMap::CountUsage(std::array<int, MaxColors>& Counts) const {
+    Counts.fill(0);
+    const uint8_t* P = FFrame->Data();
+    for (size_t I = 0, N = FFrame->DataSize(); I < N; ++I) ++Counts[P[I]];
+}
+
+void TGIFLocalColorMap::RemapPixels(const std::array<uint8_t, MaxColors>& OldToNew) {
+    uint8_t* P = FFrame->Data();
+    for (size_t I = 0, N = FFrame->DataSize(); I < N; ++I) P[I] = OldToNew[P[I]];
+    if (FFrame->HasTransparency && FFrame->ControlExtension)
+        FFrame->ControlExtension->TransparentIndex = OldToNew[FFrame->ControlExtension->TransparentIndex];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+namespace {
+constexpr size_t SignatureSize = 6;
+constexpr size_t ScreenDescriptorSize = 7;
+constexpr size_t ImageDescriptorSize = 10;
+constexpr uint8_t lsGlobalColorTable = 0x80;
+constexpr uint8_t lsSort = 0x08;
+constexpr uint8_t lsColorTableSize = 0x07;
+const char* const Version87a = "87a";
+const char* const Version89a = "89a";
+
+bool IsGIFSignature(const uint8_t* P) {
+    return (P[0] & 0xDF) == 'G' && (P[1] & 0xDF) == 'I' && (P[2] & 0xDF) == 'F';
+}
+}  // namespace
+
+TGIFHeader::TGIFHeader(TGIFImage* Image) : TGIFItem(Image), FColorMap(this) {}
+
+void TGIFHeader::Assign(const TGIFHeader& Source) {
+    Descriptor = Source.Descriptor;
+    FColorMap.Assign(Source.FColorMap);
+}
+
+void TGIFHeader::Assign(const TGIFColorMap& Source) {
+    Clear();
+    FColorMap.Assign(Source);
+}
+
+void TGIFHeader::Clear() {
+    Descriptor = TLogicalScreenDescriptor{};
+    FColorMap.Clear();
+    FColorMap.ContentChanged();
+}
+
+void TGIFHeader::Prepare() {
+    uint8_t Packed = 0;
+    int Resolution = FImage ? FImage->ColorResolution() : FColorMap.IndexBits() - 1;
+    Packed |= uint8_t((Resolution & 7) << 4);
+    if (FColorMap.Count() > 0) {
+        Packed |= lsGlobalColorTable;
+        if (FColorMap.Sorted()) Packed |= lsSort;
+        Packed |= uint8_t((FColorMap.IndexBits() - 1) & lsColorTableSize);
+    } else {
+        int Bits = FImage ? FImage->BitsPerPixel() : 0;
+        Packed |= uint8_t((Bits - 1) & lsColorTableSize);
+    }
+    Descriptor.PackedFields = Packed;
+}
+
+void TGIFHeader::SaveToStream(TStream& Stream) {
+    int Version = FImage ? FImage->RequiredVersion() : gv87a;
+    if (Version == 0) GIFError(sUnsupportedVersion);
+    Prepare();
+    uint8_t Bytes[SignatureSize + ScreenDescriptorSize];
+    std::memcpy(Bytes, "GIF", 3);
+    std::memcpy(Bytes + 3, Version == gv89a ? Version89a : Version87a, 3);
+    PutU16(Bytes + 6, Descriptor.ScreenWidth);
+    PutU16(Bytes + 8, Descriptor.ScreenHeight);
+    Bytes[10] = Descriptor.PackedFields;
+    Bytes[11] = Descriptor.BackgroundColorIndex;
+    Bytes[12] = Descriptor.AspectRatio;
+    Stream.WriteBuffer(Bytes, sizeof Bytes);
+    if (Descriptor.PackedFields & lsGlobalColorTable) FColorMap.SaveToStream(Stream);
+}
+
+void TGIFHeader::LoadFromStream(TStream& Stream) {
+    int64_t Start = Stream.Position();
+    uint8_t Signature[SignatureSize];
+    ReadExact(Stream, Signature, SignatureSize);
+    if (!IsGIFSignature(Signature)) {
+        // Some files carry four bytes of their own ahead of the stream.
+        Stream.SetPosition(Start + 4);
+        ReadExact(Stream, Signature, SignatureSize);
+        if (!IsGIFSignature(Signature)) GIFError(sBadSignature);
+    }
+    uint8_t Bytes[ScreenDescriptorSize];
+    ReadExact(Stream, Bytes, ScreenDescriptorSize);
+    Descriptor.ScreenWidth = GetU16(Bytes);
+    Descriptor.ScreenHeight = GetU16(Bytes + 2);
+    Descriptor.PackedFields = Bytes[4];
+    Descriptor.BackgroundColorIndex = Bytes[5];
+    Descriptor.AspectRatio = Bytes[6];
+    if (!WithinPixelLimit(Descriptor.ScreenWidth, Descriptor.ScreenHeight))
+        TooLarge(Descriptor.ScreenWidth, Descriptor.ScreenHeight);
+    if (Descriptor.PackedFields & lsGlobalColorTable)
+        FColorMap.LoadFromStream(Stream, 2 << (Descriptor.PackedFields & lsColorTableSize));
+    else {
+        FColorMap.Clear();
+        FColorMap.ContentChanged();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame list
+
+void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
+    auto NextBlock = [&Stream]() {
+        int B;
+        do B = ReadByteOrEnd(Stream);
+        while (B == bsBlockTerminator);
+        return B;
+    };
+    int B = NextBlock();
+    if (B < 0) return;
+    while (B != bsTrailer) {
+        Stream.Seek(-1, soCurrent);
+        if (B != bsExtensionIntroducer && B != bsImageSeparator) {
+            ReportWarning(sUnknownBlock);
+            return;
+        }
+        auto Frame = std::make_unique<TGIFSubImage>(Owner);
+        Frame->LoadFromStream(Stream);
+        Add(std::move(Frame));
+        int64_t Size = Stream.Size();
+        Owner->NotifyProgress(psRunning, Size > 0 ? int(Stream.Position() * 100 / Size) : 0, sLoading);
+        B = NextBlock();
+        if (B < 0) return;
+    }
+    Stream.Seek(-1, soCurrent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+void TPixelBuffer::Reset(size_t Size) {
+    FData.reset();
+    FSize = 0;
+    if (Size == 0) return;
+    FData.reset(static_cast<uint8_t*>(std::calloc(Size, 1)));
+    if (!FData) throw EOutOfMemory(SOutOfMemory);
+    FSize = Size;
+}
+
+TPixelBuffer& TPixelBuffer::operator=(const TPixelBuffer& Other) {
+    if (this == &Other) return *this;
+    Reset(Other.FSize);
+    if (FSize) std::memcpy(FData.get(), Other.FData.get(), FSize);
+    return *this;
+}
+
+TGIFSubImage::TGIFSubImage(TGIFImage* Image) : TGIFItem(Image), FColorMap(this), FExtensions(Image) {}
+
+TGIFSubImage::~TGIFSubImage() {
+    FExtensions.Clear();
+    FColorMap.Clear();
+}
+
+int TGIFSubImage::RequiredVersion() const {
+    if (FColorMap.Sorted() || FExtensions.Count() > 0) return gv89a;
+    return gv87a;
+}
+
+bool TGIFSubImage::Empty() const { return FPixelData.empty() || Width() == 0 || Height() == 0; }
+
+void TGIFSubImage::FreeBitmaps() {
+    FrameBitmap.reset();
+    MaskBitmap.reset();
+    MaskStale = true;
+}
+
+void TGIFSubImage::Clear() {
+    FExtensions.Clear();
+    FColorMap.Clear();
+    FColorMap.ContentChanged();
+    FPixelData.clear();
+    SetBounds(Left(), Top(), Width(), 0);
+    SetBounds(Left(), Top(), 0, 0);
+    HasTransparency = false;
+    ControlExtension = nullptr;
+    FreeBitmaps();
+}
+
+void TGIFSubImage::NewImage() {
+    size_t Size = size_t(Width()) * size_t(Height());
+    FPixelData.Reset(Size);
+}
+
+void TGIFSubImage::Crop(int X, int Y, int NewWidth, int NewHeight) {
+    TPixelBuffer Kept;
+    Kept.Reset(size_t(NewWidth) * size_t(NewHeight));
+    for (int Row = 0; Row < NewHeight; ++Row)
+        std::memcpy(Kept.data() + size_t(Row) * size_t(NewWidth),
+                    FPixelData.data() + size_t(Y + Row) * size_t(Width()) + size_t(X), size_t(NewWidth));
+    FPixelData = Kept;
+    FDescriptor.Left = uint16_t(Left() + X);
+    FDescriptor.Top = uint16_t(Top() + Y);
+    FDescriptor.Width = uint16_t(NewWidth);
+    FDescriptor.Height = uint16_t(NewHeight);
+    FreeBitmaps();
+}
+
+void TGIFSubImage::SetBounds(int NewLeft, int NewTop, int NewWidth, int NewHeight) {
+    bool Resized = NewWidth != Width() || NewHeight != Height();
+    FDescriptor.Left = uint16_t(NewLeft);
+    FDescriptor.Top = uint16_t(NewTop);
+    FDescriptor.Width = uint16_t(NewWidth);
+    FDescriptor.Height = uint16_t(NewHeight);
+    if (Resized) {
+        FreeBitmaps();
+        NewImage();
+    }
+    if (!FImage) return;
+    TLogicalScreenDescriptor& Screen = FImage->Header().Descriptor;
+    bool Warned = false;
+    if (Screen.ScreenWidth < NewLeft + NewWidth) {
+        if (Screen.ScreenWidth >= 1) {
+            ReportWarning(sWidthTooSmall);
+            Warned = true;
+        }
+        Screen.ScreenWidth = uint16_t(NewLeft + NewWidth);
+    }
+    if (Screen.ScreenHeight < NewTop + NewHeight) {
+        if (Screen.ScreenHeight > 0) {
+            ReportWarning(sHeightTooSmall);
+            Warned = true;
+        }
+        Screen.ScreenHeight = uint16_t(NewTop + NewHeight);
+    }
+    if (Warned) ReportWarning(sExceedsScreen);
+}
+
+void TGIFSubImage::SetInterlaced(bool Value) {
+    if (Value)
+        FDescriptor.PackedFields |= idInterlaced;
+    else
+        FDescriptor.PackedFields &= uint8_t(~idInterlaced);
+}
+
+uint8_t* TGIFSubImage::Scanline(int Y) {
+    if (Y < 0 || Y >= Height()) GIFError(sBadPixelCoord);
+    if (FPixelData.empty()) NewImage();
+    if (FPixelData.empty()) GIFError(sImageEmpty);
+    return FPixelData.data() + size_t(Y) * size_t(Width());
+}
+
+uint8_t TGIFSubImage::Pixels(int X, int Y) {
+    if (X < 0 || X >= Width()) GIFError(sBadPixelCoord);
+    return Scanline(Y)[X];
+}
+
+TGIFColorMap& TGIFSubImage::EffectiveColorMap() {
+    if (FColorMap.Count() > 0 || !FImage) return FColorMap;
+    if (FImage->GlobalColorMap().Count() > 0) return FImage->GlobalColorMap();
+    return FColorMap;
+}
+
+int TGIFSubImage::TransparentIndex() const {
+    return HasTransparency && ControlExtension ? ControlExtension->TransparentIndex : -1;
+}
+
+void TGIFSubImage::PrepareDescriptor() {
+    if (FColorMap.Count() > 0) {
+        uint8_t Packed = idLocalColorTable;
+        if (FColorMap.Sorted()) Packed |= idSort;
+        Packed |= uint8_t((FColorMap.IndexBits() - 1) & idColorTableSize);
+        FDescriptor.PackedFields = Packed;
+    } else
+        FDescriptor.PackedFields &= uint8_t(0x08 | 0x10 | idInterlaced);
+}
+
+void TGIFSubImage::SaveToStream(TStream& Stream) {
+    FExtensions.SaveToStream(Stream);
+    if (Empty()) return;
+    PrepareDescriptor();
+    uint8_t Bytes[ImageDescriptorSize];
+    Bytes[0] = FDescriptor.Separator;
+    PutU16(Bytes + 1, FDescriptor.Left);
+    PutU16(Bytes + 3, FDescriptor.Top);
+    PutU16(Bytes + 5, FDescriptor.Width);
+    PutU16(Bytes + 7, FDescriptor.Height);
+    Bytes[9] = FDescriptor.PackedFields;
+    Stream.WriteBuffer(Bytes, sizeof Bytes);
+    FColorMap.SaveToStream(Stream);
+    CompressData(Stream);
+}
+
+void TGIFSubImage::LoadFromStream(TStream& Stream) {
+    Clear();
+    FExtensions.LoadFromStream(Stream, this);
+    int B = ReadByteOrEnd(Stream);
+    if (B < 0) return;
+    Stream.Seek(-1, soCurrent);
+    if (B == bsTrailer || B == bsBlockTerminator) return;
+    uint8_t Bytes[ImageDescriptorSize];
+    ReadExact(Stream, Bytes, ImageDescriptorSize);
+    FDescriptor.Separator = Bytes[0];
+    FDescriptor.Left = GetU16(Bytes + 1);
+    FDescriptor.Top = GetU16(Bytes + 3);
+    FDescriptor.Width = GetU16(Bytes + 5);
+    FDescriptor.Height = GetU16(Bytes + 7);
+    FDescriptor.PackedFields = Bytes[9];
+    if (FDescriptor.Width == 0 || FDescriptor.Height == 0) {
+        if (FImage) {
+            FDescriptor.Width = FImage->Header().Descriptor.ScreenWidth;
+            FDescriptor.Height = FImage->Header().Descriptor.ScreenHeight;
+        }
+        ReportWarning(sExceedsScreen);
+    }
+    if (FDescriptor.PackedFields & idLocalColorTable)
+        FColorMap.LoadFromStream(Stream, 2 << (FDescriptor.PackedFields & idColorTableSize));
+    if (FImage) {
+        // Every frame holds its own pixels, so the limit counts the frames of the file together.
+        uint64_t Pixels = uint64_t(Width()) * Height();
+        if (!WithinPixelLimit(Width(), Height()) || FImage->LoadedPixels + Pixels > PixelLimit)
+            TooLarge(Width(), Height());
+        FImage->LoadedPixels += Pixels;
+    }
+    DecodePixels(Stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trailer
+
+void TGIFTrailer::SaveToStream(TStream& Stream) { WriteByte(Stream, bsTrailer); }
+
+void TGIFTrailer::LoadFromStream(TStream& Stream) {
+    int B = ReadByteOrEnd(Stream);
+    if (B >= 0 && B != bsTrailer) ReportWarning(sBadTrailer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image
+
+Q_GRAPHIC_CLASS_IMPL(TGIFImage, TGraphic)
+
+TGIFImage::TGIFImage() : FFrames(this), FHeader(this) { Clear(); }
+
+TGIFImage::~TGIFImage() {
+    StopAllPainters();
+    FFrames.Clear();
+}
+
+void TGIFImage::ReportWarning(const TGIFObject* Sender, int Severity, const std::string& Text) {
+    if (WarningHandler) WarningHandler(Sender, Severity, Text);
+}
+
+void TGIFImage::NotifyProgress(TProgressStage Stage, int Percent, const std::string& Message) {
+    Progress(this, Stage, uint8_t(std::clamp(Percent, 0, 100)), false, TRect{}, Message);
+}
+
+void TGIFImage::PaletteChanged() {
+    if (!PaletteCache) return;
+    PaletteCache.reset();
+    ReleaseComposite();
+    SetPaletteModified(true);
+    Changed(this);
+}
+
+void TGIFImage::Clear() {
+    StopAllPainters();
+    FFrames.Clear();
+    FHeader.ColorMap().Clear();
+    FHeader.Descriptor.ScreenWidth = 0;
+    FHeader.Descriptor.ScreenHeight = 0;
+    FHeader.Prepare();
+    PaletteCache.reset();
+    LoadedPixels = 0;
+}
+
+int TGIFImage::Add(std::unique_ptr<TGIFSubImage> Frame) {
+    int Index = FFrames.Add(std::move(Frame));
+    ReleaseComposite();
+    Changed(this);
+    return Index;
+}
+
+int TGIFImage::Add(const TGraphic& Graphic) {
+    auto Frame = std::make_unique<TGIFSubImage>(this);
+    Frame->Assign(Graphic);
+    return Add(std::move(Frame));
+}
+
+int TGIFImage::RequiredVersion() const {
+    int Version = 0;
+    for (int I = 0; I < FFrames.Count() && Version < gv89a; ++I)
+        Version = std::max(Version, FFrames[I]->RequiredVersion());
+    return Version;
+}
+
+TColor TGIFImage::BackgroundColor() const { return FHeader.ColorMap().Colors(FHeader.Descriptor.BackgroundColorIndex); }
+
+int TGIFImage::ColorResolution() const {
+    int Result = FHeader.ColorMap().IndexBits() - 1;
+    for (int I = 0; I < FFrames.Count(); ++I) Result = std::max(Result, FFrames[I]->ColorMap().IndexBits() - 1);
+    return Result;
+}
+
+int TGIFImage::BitsPerPixel() const {
+    int Result = FHeader.ColorMap().IndexBits();
+    for (int I = 0; I < FFrames.Count(); ++I) Result = std::max(Result, FFrames[I]->ColorMap().IndexBits());
+    return Result;
+}
+
+void TGIFImage::SetReductionBitCount(int Value) {
+    if (Value < 3 || Value > 8) GIFError(sBadBitCount);
+    FReductionBitCount = Value;
+}
+
+void TGIFImage::SetWidth(int Value) {
+    for (int I = 0; I < FFrames.Count(); ++I)
+        if (FFrames[I]->Left() + FFrames[I]->Width() > Value) GIFError(sWidthTooSmall);
+    if (Value != FHeader.Descriptor.ScreenWidth) {
+        FHeader.Descriptor.ScreenWidth = uint16_t(Value);
+        ReleaseComposite();
+        Changed(this);
+    }
+}
+
+void TGIFImage::SetHeight(int Value) {
+    for (int I = 0; I < FFrames.Count(); ++I)
+        if (FFrames[I]->Top() + FFrames[I]->Height() > Value) GIFError(sHeightTooSmall);
+    if (Value != FHeader.Descriptor.ScreenHeight) {
+        FHeader.Descriptor.ScreenHeight = uint16_t(Value);
+        ReleaseComposite();
+        Changed(this);
+    }
+}
+
+void TGIFImage::SaveToStream(TStream& Stream) {
+    NotifyProgress(psStarting, 0, sSaving);
+    try {
+        FHeader.SaveToStream(Stream);
+        for (int I = 0; I < FFrames.Count(); ++I) {
+            FFrames[I]->SaveToStream(Stream);
+            NotifyProgress(psRunning, (I + 1) * 100 / FFrames.Count(), sSaving);
+        }
+        TGIFTrailer(this).SaveToStream(Stream);
+    } catch (...) {
+        NotifyProgress(psEnding, 0, sSaving);
+        throw;
+    }
+    NotifyProgress(psEnding, 100, sSaving);
+}
+
+void TGIFImage::LoadFromStream(TStream& Stream) {
+    NotifyProgress(psStarting, 0, sLoading);
+    Clear();
+    int64_t Start = Stream.Position();
+    try {
+        FHeader.LoadFromStream(Stream);
+        FFrames.LoadFromStream(Stream, this);
+        TGIFTrailer(this).LoadFromStream(Stream);
+    } catch (...) {
+        Stream.SetPosition(Start);
+        NotifyProgress(psEnding, 0, sLoading);
+        throw;
+    }
+    NotifyProgress(psEnding, 100, sLoading);
+}
+
+}  // namespace q

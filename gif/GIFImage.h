@@ -1,0 +1,533 @@
+// The GIF object tree: an image owns a screen header and a list of frames, each frame its colour
+// table, extensions and pixel indices; every stored object reads and writes its own bytes.
+#pragma once
+
+#include <array>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Graphic.h"
+#include "platform/Stream.h"
+
+namespace q {
+
+Q_EXCEPTION_CLASS(GIFException, EInvalidGraphic)
+
+// Every failure of the codec leaves through here.
+[[noreturn]] void GIFError(const std::string& Message);
+
+inline constexpr const char* sPrematureEnd = "Premature end of data";
+inline constexpr const char* sBadSignature = "Invalid GIF signature";
+inline constexpr const char* sUnsupportedVersion = "Unsupported GIF version";
+inline constexpr const char* sUnknownBlock = "Unknown GIF block type";
+inline constexpr const char* sBadTrailer = "Invalid Image trailer";
+inline constexpr const char* sExceedsScreen = "Image exceeds Logical Screen size";
+inline constexpr const char* sWidthTooSmall = "Image width too small for contained frames";
+inline constexpr const char* sHeightTooSmall = "Image height too small for contained frames";
+inline constexpr const char* sTableOverflow = "Color table overflow";
+inline constexpr const char* sBadColorIndex = "Invalid color index";
+inline constexpr const char* sEmptyTable = "Color table is empty";
+inline constexpr const char* sBadPixelCoord = "Invalid pixel coordinates";
+inline constexpr const char* sImageEmpty = "Image is empty";
+inline constexpr const char* sUnsupportedObject = "Object type not supported for operation";
+inline constexpr const char* sBadBitCount = "Invalid Bits Per Pixel value";
+inline constexpr const char* sBadIntroducer = "Invalid extension introducer";
+inline constexpr const char* sUnknownExtension = "Unknown extension type";
+inline constexpr const char* sLabelMismatch = "Internal error: Extension Instance does not match Extension Label";
+inline constexpr const char* sBadAppBlockSize = "Unsupported Application Extension block size";
+inline constexpr const char* sBadData = "Invalid GIF data";
+inline constexpr const char* sBitBufferUnderrun = "Decoder bit buffer under-run";
+inline constexpr const char* sCircularEntry = "Circular decoder table entry";
+inline constexpr const char* sUnsupportedPixelFormat = "Unsupported PixelFormat";
+inline constexpr const char* sBadDimensions = "Invalid image dimensions";
+inline constexpr const char* sNoDIB = "Image has no DIB";
+inline constexpr const char* sBadStreamOperation = "Invalid stream operation";
+inline constexpr const char* sColorNotInTable = "Color not in color table";
+inline constexpr const char* sBadReductionMethod = "Invalid reduction method";
+inline constexpr const char* sLoading = "Loading...";
+inline constexpr const char* sSaving = "Saving...";
+inline constexpr const char* sConverting = "Converting...";
+inline constexpr const char* sOptimizing = "Optimizing...";
+inline constexpr const char* sCopying = "Copying...";
+inline constexpr const char* sGIFImage = "GIF Image";
+
+// Block bytes of the stream.
+inline constexpr uint8_t bsExtensionIntroducer = 0x21;
+inline constexpr uint8_t bsImageSeparator = 0x2C;
+inline constexpr uint8_t bsTrailer = 0x3B;
+inline constexpr uint8_t bsBlockTerminator = 0x00;
+
+// Versions an item may require: 1 writes "87a", 2 writes "89a".
+inline constexpr int gv87a = 1;
+inline constexpr int gv89a = 2;
+
+enum TColorReduction : uint8_t {
+    crNone, crSystem20, crHalftone256, crWindowsGray4, crBlackWhite, crGray256, crWebSafe216, crOctree,
+    crOctreeSystem20, crCustomPalette
+};
+enum TDitherMode : uint8_t {
+    dkNone, dkFloydSteinberg, dkStucki, dkSierra, dkJarvisJudiceNinke, dkStevensonArce, dkBurkes
+};
+enum TCompression : uint8_t { ckLZW, ckRunLength };
+
+// Options of Streamline.
+inline constexpr uint8_t soTrim = 1;
+inline constexpr uint8_t soOverlay = 2;
+inline constexpr uint8_t soTidy = 4;
+inline constexpr uint8_t soSortTables = 8;
+inline constexpr uint8_t soRequantize = 16;
+
+// Drawing flags of an image (DrawFlags).
+inline constexpr uint16_t PaintThreaded = 0x0001;
+inline constexpr uint16_t PaintTransparent = 0x0002;
+inline constexpr uint16_t PaintAnimate = 0x0004;
+inline constexpr uint16_t PaintLoop = 0x0008;
+inline constexpr uint16_t PaintLoopForever = 0x0010;
+inline constexpr uint16_t PaintValidateCanvas = 0x0020;
+inline constexpr uint16_t PaintDirect = 0x0040;
+inline constexpr uint16_t PaintClearOnLoop = 0x0080;
+inline constexpr uint16_t PaintTile = 0x0100;
+inline constexpr uint16_t PaintDither = 0x0200;
+inline constexpr uint16_t PaintAutoDither = 0x0400;
+inline constexpr uint16_t DefaultDrawFlags = 0x060F;
+// This platform's screen is never a palette display.
+inline constexpr bool PaletteDisplay = false;
+inline constexpr const char* sNoColorTable = "No global or local color table defined";
+inline constexpr const char* sRendering = "Rendering...";
+
+class TGIFImage;
+class TGIFSubImage;
+class TGIFPainter;
+using TGIFPainterEvent = std::function<void(TGIFPainter& Painter)>;
+class TGIFHeader;
+class TGIFExtension;
+class TGIFGraphicControlExtension;
+
+// Anything that can send a warning: the sender handed to the warning handler.
+class TGIFObject {
+public:
+    virtual ~TGIFObject() = default;
+};
+
+using TGIFWarning = std::function<void(const TGIFObject* Sender, int Severity, const std::string& Message)>;
+
+// Stream helpers shared by every reader: exact reads raise "Premature end of data".
+void ReadExact(TStream& Stream, void* Buffer, size_t Count);
+// One byte, or -1 at the end of the stream.
+int ReadByteOrEnd(TStream& Stream);
+void WriteByte(TStream& Stream, uint8_t Value);
+
+// Smallest n >= 1 with 2^n >= Count (0 for no colours).
+int BitsForColors(int Count);
+
+class TGIFItem : public TGIFObject {
+public:
+    explicit TGIFItem(TGIFImage* Image) : FImage(Image) {}
+    virtual int RequiredVersion() const { return gv87a; }
+    virtual void ReportWarning(const std::string& Text) const;
+    virtual void SaveToStream(TStream& Stream) = 0;
+    virtual void LoadFromStream(TStream& Stream) = 0;
+    void SaveToFile(const std::string& FileName);
+    void LoadFromFile(const std::string& FileName);
+    TGIFImage* Image() const { return FImage; }
+
+protected:
+    TGIFImage* FImage;
+};
+
+// A table of at most 256 colours kept as red-green-blue triples.
+class TGIFColorMap : public TGIFObject {
+public:
+    static constexpr int MaxColors = 256;
+
+    void Clear();
+    void Reserve(int Count);
+    int Add(TColor Color);
+    int AddIfAbsent(TColor Color);
+    // Sorted tables answer the first match, unsorted ones the last.
+    int FindColor(TColor Color) const;
+    void Delete(int Index);
+    TColor Colors(int Index) const;
+    void SetColor(int Index, TColor Color);
+    int Count() const { return FCount; }
+    int Capacity() const { return FCapacity; }
+    bool Sorted() const { return FSorted; }
+    void SetSorted(bool Value) { FSorted = Value; }
+    int IndexBits() const { return BitsForColors(FCount); }
+    // Red-green-blue triples, Count of them.
+    const uint8_t* Data() const { return FData.data(); }
+
+    void ImportPalette(const HPALETTE& Palette);
+    void ImportQuads(const TRGBQuad* Quads, int Count);
+    void ImportBitmapColors(const TBitmap& Bitmap);
+    HPALETTE ExportPalette() const;
+    void Assign(const TGIFColorMap& Source);
+
+    // Reads Count triples; writes the table padded with black to 2^IndexBits entries.
+    void LoadFromStream(TStream& Stream, int Count);
+    void SaveToStream(TStream& Stream) const;
+
+    virtual void ReportWarning(const std::string& Text) const = 0;
+    // Pixels per index over the frames that use this table.
+    virtual void CountUsage(std::array<int, MaxColors>& Counts) const = 0;
+    virtual void RemapPixels(const std::array<uint8_t, MaxColors>& OldToNew) = 0;
+    // Orders the colours by use, most used first, dropping unused ones; false for 0 or 1 colour.
+    virtual bool SortByUsage();
+    virtual void ContentChanged() = 0;
+
+protected:
+    std::vector<uint8_t> FData;
+    int FCount = 0;
+    int FCapacity = 0;
+    bool FSorted = false;
+};
+
+class TGIFGlobalColorMap : public TGIFColorMap {
+public:
+    explicit TGIFGlobalColorMap(TGIFHeader* Header) : FHeader(Header) {}
+    void ReportWarning(const std::string& Text) const override;
+    void CountUsage(std::array<int, MaxColors>& Counts) const override;
+    void RemapPixels(const std::array<uint8_t, MaxColors>& OldToNew) override;
+    void ContentChanged() override;
+
+private:
+    TGIFHeader* FHeader;
+};
+
+class TGIFLocalColorMap : public TGIFColorMap {
+public:
+    explicit TGIFLocalColorMap(TGIFSubImage* Frame) : FFrame(Frame) {}
+    void ReportWarning(const std::string& Text) const override;
+    void CountUsage(std::array<int, MaxColors>& Counts) const override;
+    void RemapPixels(const std::array<uint8_t, MaxColors>& OldToNew) override;
+    void ContentChanged() override;
+
+private:
+    TGIFSubImage* FFrame;
+};
+
+// The logical screen descriptor as stored, little-endian.
+struct TLogicalScreenDescriptor {
+    uint16_t ScreenWidth = 0;
+    uint16_t ScreenHeight = 0;
+    uint8_t PackedFields = 0;
+    uint8_t BackgroundColorIndex = 0;
+    uint8_t AspectRatio = 0;
+};
+
+class TGIFHeader : public TGIFItem {
+public:
+    explicit TGIFHeader(TGIFImage* Image);
+    void Assign(const TGIFHeader& Source);
+    void Assign(const TGIFColorMap& Source);
+    void Clear();
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream) override;
+    // Recomputes the packed field from the tables of the image.
+    void Prepare();
+
+    TLogicalScreenDescriptor Descriptor;
+    TGIFGlobalColorMap& ColorMap() { return FColorMap; }
+    const TGIFGlobalColorMap& ColorMap() const { return FColorMap; }
+
+private:
+    TGIFGlobalColorMap FColorMap;
+};
+
+// An owning list: deleting an item frees it, removing only unlinks it.
+template <class T>
+class TGIFList : public TGIFObject {
+public:
+    explicit TGIFList(TGIFImage* Image) : FImage(Image) {}
+    virtual ~TGIFList() { Clear(); }
+    int Add(std::unique_ptr<T> Item) {
+        FItems.push_back(std::move(Item));
+        return int(FItems.size()) - 1;
+    }
+    void Insert(int Index, std::unique_ptr<T> Item) { FItems.insert(FItems.begin() + Index, std::move(Item)); }
+    // The item leaves the list before it is freed, so its destructor sees a consistent list.
+    void Delete(int Index) {
+        std::unique_ptr<T> Item = std::move(FItems[size_t(Index)]);
+        FItems.erase(FItems.begin() + Index);
+    }
+    std::unique_ptr<T> Remove(const T* Item) {
+        int I = IndexOf(Item);
+        if (I < 0) return nullptr;
+        std::unique_ptr<T> Result = std::move(FItems[size_t(I)]);
+        FItems.erase(FItems.begin() + I);
+        return Result;
+    }
+    int IndexOf(const T* Item) const {
+        for (size_t I = 0; I < FItems.size(); ++I)
+            if (FItems[I].get() == Item) return int(I);
+        return -1;
+    }
+    void Clear() {
+        while (!FItems.empty()) Delete(0);
+    }
+    int Count() const { return int(FItems.size()); }
+    T* operator[](int Index) const { return FItems[size_t(Index)].get(); }
+    T* Items(int Index) const { return FItems[size_t(Index)].get(); }
+    void ReportWarning(const std::string& Text) const;
+    virtual void SaveToStream(TStream& Stream) {
+        for (auto& Item : FItems) Item->SaveToStream(Stream);
+    }
+    TGIFImage* Image() const { return FImage; }
+
+protected:
+    TGIFImage* FImage;
+    std::vector<std::unique_ptr<T>> FItems;
+};
+
+class TGIFImageList : public TGIFList<TGIFSubImage> {
+public:
+    using TGIFList::TGIFList;
+    void LoadFromStream(TStream& Stream, TGIFImage* Owner);
+};
+
+class TGIFExtensionList : public TGIFList<TGIFExtension> {
+public:
+    using TGIFList::TGIFList;
+    void LoadFromStream(TStream& Stream, TGIFSubImage* Owner);
+};
+
+// The image descriptor as stored (10 bytes).
+struct TImageDescriptor {
+    uint8_t Separator = bsImageSeparator;
+    uint16_t Left = 0;
+    uint16_t Top = 0;
+    uint16_t Width = 0;
+    uint16_t Height = 0;
+    uint8_t PackedFields = 0;
+};
+
+inline constexpr uint8_t idLocalColorTable = 0x80;
+inline constexpr uint8_t idInterlaced = 0x40;
+inline constexpr uint8_t idSort = 0x20;
+inline constexpr uint8_t idColorTableSize = 0x07;
+
+// Zero-filled pixel indices. Fresh pages come from the system already zero, so a large frame
+// whose data stops early costs only the rows actually decoded.
+class TPixelBuffer {
+public:
+    TPixelBuffer() = default;
+    TPixelBuffer(const TPixelBuffer& Other) { *this = Other; }
+    TPixelBuffer& operator=(const TPixelBuffer& Other);
+    // Replaces the contents by Size zero bytes (none for 0).
+    void Reset(size_t Size);
+    void clear() { Reset(0); }
+    bool empty() const { return FSize == 0; }
+    size_t size() const { return FSize; }
+    uint8_t* data() { return FData.get(); }
+    const uint8_t* data() const { return FData.get(); }
+
+private:
+    struct TFree {
+        void operator()(uint8_t* P) const { std::free(P); }
+    };
+    std::unique_ptr<uint8_t, TFree> FData;
+    size_t FSize = 0;
+};
+
+class TGIFSubImage : public TGIFItem {
+public:
+    explicit TGIFSubImage(TGIFImage* Image);
+    ~TGIFSubImage() override;
+
+    int RequiredVersion() const override;
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream) override;
+    // From a bitmap or any other graphic (reduced to a palette when needed).
+    void Assign(const TGraphic& Source);
+    void Assign(const TGIFSubImage& Source);
+    void Clear();
+    bool Empty() const;
+
+    void SetBounds(int Left, int Top, int Width, int Height);
+    int Left() const { return FDescriptor.Left; }
+    int Top() const { return FDescriptor.Top; }
+    int Width() const { return FDescriptor.Width; }
+    int Height() const { return FDescriptor.Height; }
+    void SetWidth(int Value) { SetBounds(Left(), Top(), Value, Height()); }
+    void SetHeight(int Value) { SetBounds(Left(), Top(), Width(), Value); }
+    bool Interlaced() const { return (FDescriptor.PackedFields & idInterlaced) != 0; }
+    void SetInterlaced(bool Value);
+    const TImageDescriptor& Descriptor() const { return FDescriptor; }
+
+    uint8_t* Scanline(int Y);
+    uint8_t Pixels(int X, int Y);
+    uint8_t* Data() { return FPixelData.data(); }
+    const uint8_t* Data() const { return FPixelData.data(); }
+    size_t DataSize() const { return FPixelData.size(); }
+    // Replaces the pixel buffer by a zero-filled one of Width x Height bytes.
+    void NewImage();
+    // Keeps only the given part of the pixels, moving the frame by its offset.
+    void Crop(int X, int Y, int Width, int Height);
+    // Writes the image data of this frame (minimum code size, sub-blocks, terminator).
+    void CompressData(TStream& Stream);
+    // Reads the image data after the descriptor and colour table.
+    void DecodePixels(TStream& Stream);
+
+    TGIFLocalColorMap& ColorMap() { return FColorMap; }
+    const TGIFLocalColorMap& ColorMap() const { return FColorMap; }
+    TGIFColorMap& EffectiveColorMap();
+    TGIFExtensionList& Extensions() { return FExtensions; }
+    const TGIFExtensionList& Extensions() const { return FExtensions; }
+
+    bool HasTransparency = false;
+    TGIFGraphicControlExtension* ControlExtension = nullptr;
+    std::unique_ptr<TBitmap> FrameBitmap;
+    std::unique_ptr<TBitmap> MaskBitmap;
+    bool MaskStale = true;
+    HPALETTE PaletteCache;
+
+    // The transparent index, or -1 when the frame is not transparent.
+    int TransparentIndex() const;
+
+    // The 8-bit picture of the frame, rendered on first use; nullptr for an empty frame.
+    TBitmap* Bitmap();
+    HPALETTE GetPalette();
+    // Paints the frame as part of its image, the logical screen being mapped onto R.
+    void DrawFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
+    void PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
+    TRect MapFrameRect(const TRect& R) const;
+    // True when a transparency mask exists (rendering the frame again if it is stale).
+    bool EnsureMask();
+    // Drops the cached bitmaps built from the pixels.
+    void FreeBitmaps();
+
+private:
+    void PrepareDescriptor();
+    void ImportBitmap(const TBitmap& Source);
+    std::unique_ptr<TBitmap> RenderIndexed();
+    std::unique_ptr<TBitmap> RenderDithered();
+
+    TImageDescriptor FDescriptor;
+    TPixelBuffer FPixelData;
+    TGIFLocalColorMap FColorMap;
+    TGIFExtensionList FExtensions;
+};
+
+class TGIFTrailer : public TGIFItem {
+public:
+    using TGIFItem::TGIFItem;
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromStream(TStream& Stream) override;
+};
+
+class TGIFImage : public TGraphic, public TGIFObject {
+    Q_GRAPHIC_CLASS(TGIFImage)
+public:
+    TGIFImage();
+    ~TGIFImage() override;
+    TGIFImage(const TGIFImage&) = delete;
+    TGIFImage& operator=(const TGIFImage&) = delete;
+
+    // TGraphic
+    void Assign(const TGraphic& Source) override;
+    void Draw(TCanvas& Canvas, const TRect& R) override;
+    HPALETTE GetPalette() override;
+    void AssignTo(TGraphic& Dest) const override;
+    // The whole logical screen with the first frame drawn in; nullptr for an empty image.
+    TBitmap* ComposeBitmap();
+    TBitmap* NewCompositeBitmap();
+    void BlitComposite(TCanvas& Canvas, const TRect& R, TBitmap& Composite);
+    bool UseDitherPalette() const {
+        return (DrawFlags & PaintDither) && (!(DrawFlags & PaintAutoDither) || PaletteDisplay);
+    }
+    bool Equals(TGraphic& Graphic) override { return &Graphic == this; }
+    bool GetEmpty() const override { return FFrames.Count() == 0; }
+    int GetWidth() const override { return FHeader.Descriptor.ScreenWidth; }
+    int GetHeight() const override { return FHeader.Descriptor.ScreenHeight; }
+    void SetWidth(int Value) override;
+    void SetHeight(int Value) override;
+    void LoadFromStream(TStream& Stream) override;
+    void SaveToStream(TStream& Stream) override;
+
+    virtual void ReportWarning(const TGIFObject* Sender, int Severity, const std::string& Text);
+
+    void Clear();
+    // Adds a frame as it is, or a graphic converted into a new frame; answers its index.
+    int Add(std::unique_ptr<TGIFSubImage> Frame);
+    int Add(const TGraphic& Graphic);
+    int RequiredVersion() const;
+    TColor BackgroundColor() const;
+    int ColorResolution() const;
+    int BitsPerPixel() const;
+    // Reorders tables, trims and overlays frames and drops what the display does not need.
+    void Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKind, int BitCount);
+
+    TGIFImageList& Images() { return FFrames; }
+    const TGIFImageList& Images() const { return FFrames; }
+    TGIFHeader& Header() { return FHeader; }
+    const TGIFHeader& Header() const { return FHeader; }
+    TGIFColorMap& GlobalColorMap() { return FHeader.ColorMap(); }
+
+    uint8_t ReductionMethod() const { return FReductionMethod; }
+    void SetReductionMethod(uint8_t Value) { FReductionMethod = Value; }
+    int ReductionBitCount() const { return FReductionBitCount; }
+    void SetReductionBitCount(int Value);
+    uint8_t DitherKind() const { return FDitherKind; }
+    void SetDitherKind(uint8_t Value) { FDitherKind = Value; }
+    uint8_t CompressionKind() const { return FCompressionKind; }
+    void SetCompressionKind(uint8_t Value) { FCompressionKind = Value; }
+
+    bool Drawing = false;
+    bool InPaletteQuery = false;
+    HPALETTE PaletteCache;
+    uint16_t DrawFlags = DefaultDrawFlags;
+    TGIFWarning WarningHandler;
+    std::unique_ptr<TBitmap> CompositeBitmap;
+    int PainterPriority = 3;
+    int AnimationPace = 100;
+    TColor BackdropColor = clNone;
+    // Pixels allocated by the frames of the load under way, held against the pixel limit.
+    uint64_t LoadedPixels = 0;
+
+    // Animation: the painter Draw started, and the painters' events.
+    TGIFPainter* ActivePainter = nullptr;
+    TGIFPainterEvent StartPaintHandler, PaintHandler, AfterPaintHandler, LoopHandler, EndPaintHandler;
+    // Creates a painter (nullptr when there is nothing to paint, or when it already played in
+    // the caller's thread); a threaded one is answered suspended.
+    TGIFPainter* CreatePainter(TGIFPainter** OwnerSlot, TCanvas& Target, uint16_t Flags, const TRect& R);
+    void StopActivePainter();
+    void StopAllPainters();
+    // Threads are never ended by force here: every painter stops at its next step or wait,
+    // which a stop request cuts short, and is joined.
+    void KillThreadedPainters() { StopAllPainters(); }
+    // Stops the active painter and frees the composite bitmap.
+    void ReleaseComposite();
+    // Painters still listed (live) under the painters' lock.
+    int LivePainters();
+    std::recursive_mutex& PainterLock() { return FPainterLock; }
+
+    // Progress notification as the graphic framework sends it.
+    void NotifyProgress(TProgressStage Stage, int Percent, const std::string& Message);
+    // Called by a global table when its colours change.
+    void PaletteChanged();
+
+private:
+    // Every painter this image started, live or ended; joined and freed when stopped.
+    std::vector<std::unique_ptr<TGIFPainter>> FPainters;
+    std::recursive_mutex FPainterLock;
+    TGIFImageList FFrames;
+    TGIFHeader FHeader;
+    uint8_t FReductionMethod = crWebSafe216;
+    int FReductionBitCount = 8;
+    uint8_t FDitherKind = dkNone;
+    uint8_t FCompressionKind = ckLZW;
+};
+
+template <class T>
+void TGIFList<T>::ReportWarning(const std::string& Text) const {
+    if (FImage) FImage->ReportWarning(this, 1, Text);
+}
+
+}  // namespace q

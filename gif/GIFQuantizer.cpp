@@ -1,0 +1,291 @@
+// Colour reduction: the palette of each method (octree or fixed), its colour lookup, and the
+// driver that walks the source rows through a pixel engine into an 8-bit bitmap.
+#include "gif/GIFQuantizer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "gif/GIFDither.h"
+#include "platform/StockPalettes.h"
+
+namespace q {
+
+// ---------------------------------------------------------------------------------------------
+// Lookups
+
+namespace {
+constexpr int BucketCount = 32768;
+constexpr int NoBucket = -1;
+constexpr int SearchStart = 0x30000;
+
+int BucketOf(uint8_t R, uint8_t G, uint8_t B) { return ((B & 0xF8) << 7) | ((G & 0xF8) << 2) | (R >> 3); }
+}  // namespace
+
+TFastColorLookup::TFastColorLookup(const HPALETTE& Palette) : TColorLookup(lkFast) {
+    FBucketCache = std::make_unique<int16_t[]>(BucketCount);
+    std::fill(FBucketCache.get(), FBucketCache.get() + BucketCount, int16_t(NoBucket));
+    if (!Palette) return;
+    ColorCount = std::min<int>(int(Palette->size()), 256);
+    for (int I = 0; I < ColorCount; ++I) {
+        FEntries[size_t(I)] = (*Palette)[size_t(I)];
+        int16_t& Cell = FBucketCache[size_t(BucketOf(FEntries[size_t(I)].peRed, FEntries[size_t(I)].peGreen,
+                                                     FEntries[size_t(I)].peBlue))];
+        if (Cell == NoBucket) Cell = int16_t(I);
+    }
+}
+
+int TFastColorLookup::Search(uint8_t Red, uint8_t Green, uint8_t Blue) const {
+    int Best = 0, BestDistance = SearchStart;
+    for (int I = 0; I < ColorCount; ++I) {
+        const TPaletteEntry& E = FEntries[size_t(I)];
+        int D = std::abs(E.peRed - Red) + std::abs(E.peGreen - Green) + std::abs(E.peBlue - Blue);
+        if (D < BestDistance) {
+            BestDistance = D;
+            Best = I;
+        }
+    }
+    return Best;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row access
+
+TDIBReader::TDIBReader(TBitmap& Bitmap, TPixelFormat Format) : TDIB(Bitmap, Format) { Bitmap.SetPixelFormat(Format); }
+
+TDIBWriter::TDIBWriter(TBitmap& Bitmap, TPixelFormat Format, int Width, int Height, const HPALETTE& Palette)
+    : TDIB(Bitmap, Format), FHeight(Height) {
+    if (Format != pf8bit && Format != pf24bit) GIFError(sUnsupportedPixelFormat);
+    if (Width <= 0 || Height <= 0) GIFError(sBadDimensions);
+    // Emptied first, so that neither a format conversion nor a copy of old rows takes place.
+    FBitmap.SetSize(0, 0);
+    FBitmap.SetPixelFormat(Format);
+    FBitmap.SetSize(Width, Height);
+    if (Format == pf8bit) {
+        std::vector<TRGBQuad> Table(256);
+        if (Palette)
+            for (size_t I = 0; I < Palette->size() && I < 256; ++I) {
+                const TPaletteEntry& E = (*Palette)[I];
+                Table[I] = TRGBQuad{E.peBlue, E.peGreen, E.peRed, 0};
+            }
+        FBitmap.SetColorTable(std::move(Table));
+    }
+}
+
+uint8_t* TDIBWriter::RowPointer(int Row) {
+    if (FBitmap.GetEmpty()) GIFError(sNoDIB);
+    if (Row < 0 || Row >= FHeight) throw EInvalidGraphicOperation(sRowOutOfRange);
+    return FBitmap.ScanLine(Row);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Octree
+
+namespace {
+constexpr int NodesPerChunk = 1024;
+}
+
+TColorQuantizer::TColorQuantizer(int ColorLimit, int LeafDepth) : FColorLimit(ColorLimit), FLeafDepth(LeafDepth) {}
+
+TColorQuantizer::~TColorQuantizer() = default;
+
+TOctreeNode* TColorQuantizer::NewNode(int Level) {
+    if (!FFreeNodes) {
+        FChunks.push_back(std::make_unique<TOctreeNode[]>(NodesPerChunk));
+        TOctreeNode* Chunk = FChunks.back().get();
+        for (int I = 0; I < NodesPerChunk; ++I) {
+            Chunk[I].NextInLevel = FFreeNodes;
+            FFreeNodes = &Chunk[I];
+        }
+    }
+    TOctreeNode* Node = FFreeNodes;
+    FFreeNodes = Node->NextInLevel;
+    *Node = TOctreeNode{};
+    if (Level >= FLeafDepth) {
+        Node->Terminal = true;
+        ++FLeaves;
+    } else {
+        Node->NextInLevel = FReducible[Level];
+        FReducible[Level] = Node;
+    }
+    return Node;
+}
+
+void TColorQuantizer::FreeNode(TOctreeNode* Node) {
+    Node->NextInLevel = FFreeNodes;
+    FFreeNodes = Node;
+}
+
+void TColorQuantizer::AddPixel(uint8_t R, uint8_t G, uint8_t B) {
+    TOctreeNode** Link = &FRoot;
+    for (int Level = 0;; ++Level) {
+        if (!*Link) *Link = NewNode(Level);
+        TOctreeNode* Node = *Link;
+        if (Node->Terminal) {
+            ++Node->PixelTotal;
+            Node->RedTotal += R;
+            Node->GreenTotal += G;
+            Node->BlueTotal += B;
+            return;
+        }
+        const int Shift = 7 - Level;
+        const int Index = (((R >> Shift) & 1) << 2) | (((G >> Shift) & 1) << 1) | ((B >> Shift) & 1);
+        Link = &Node->Child[Index];
+    }
+}
+
+void TColorQuantizer::MergeDeepest() {
+    int Level = FLeafDepth - 1;
+    while (Level > 0 && !FReducible[Level]) --Level;
+    TOctreeNode* Node = FReducible[Level];
+    if (!Node) return;
+    FReducible[Level] = Node->NextInLevel;
+    int Children = 0;
+    for (TOctreeNode*& Child : Node->Child) {
+        if (!Child) continue;
+        Node->PixelTotal += Child->PixelTotal;
+        Node->RedTotal += Child->RedTotal;
+        Node->GreenTotal += Child->GreenTotal;
+        Node->BlueTotal += Child->BlueTotal;
+        FreeNode(Child);
+        Child = nullptr;
+        ++Children;
+    }
+    Node->Terminal = true;
+    FLeaves -= Children - 1;
+}
+
+bool TColorQuantizer::ScanImage(TDIB& Reader, int Width, int Height) {
+    for (int Y = 0; Y < Height; ++Y) {
+        const uint8_t* P = Reader.RowPointer(Y);
+        for (int X = 0; X < Width; ++X, P += 3) {
+            AddPixel(P[2], P[1], P[0]);
+            while (FLeaves > FColorLimit) MergeDeepest();
+        }
+    }
+    return true;
+}
+
+int TColorQuantizer::FillColorTable(TRGBQuad* Table, int Capacity) const {
+    int Count = 0;
+    auto Walk = [&](auto& Self, const TOctreeNode* Node) -> void {
+        if (!Node) return;
+        if (Node->Terminal) {
+            if (Count >= Capacity) return;
+            TRGBQuad& Q = Table[Count++];
+            if (Node->PixelTotal == 0)
+                Q = TRGBQuad{};
+            else
+                Q = TRGBQuad{uint8_t(Node->BlueTotal / Node->PixelTotal), uint8_t(Node->GreenTotal / Node->PixelTotal),
+                             uint8_t(Node->RedTotal / Node->PixelTotal), 0};
+            return;
+        }
+        for (const TOctreeNode* Child : Node->Child) Self(Self, Child);
+    };
+    Walk(Walk, FRoot);
+    return Count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Palettes
+
+namespace {
+HPALETTE MakePalette(TLogPalette Entries) { return std::make_shared<const TLogPalette>(std::move(Entries)); }
+constexpr uint8_t PC_NOCOLLAPSE = 4;
+}  // namespace
+
+HPALETTE BuildOctreePalette(TDIB& Reader, int ColorCount, int ColorBits, bool ReserveSystemColors) {
+    const TLogPalette& Stock = StockDefaultPalette();
+    int First = 0;
+    TLogPalette Entries;
+    if (ReserveSystemColors) {
+        Entries.assign(256, TPaletteEntry{});
+        for (int I = 0; I < 10; ++I) {
+            Entries[size_t(I)] = Stock[size_t(I)];
+            Entries[size_t(246 + I)] = Stock[size_t(10 + I)];
+        }
+        First = 10;
+        ColorCount = 236;
+    } else
+        Entries.assign(size_t(std::clamp(ColorCount, 0, 256)), TPaletteEntry{});
+    TRGBQuad Table[256] = {};
+    {
+        TColorQuantizer Quantizer(ColorCount, ColorBits);
+        TBitmap& Bitmap = Reader.Bitmap();
+        Quantizer.ScanImage(Reader, Bitmap.Width(), Bitmap.Height());
+        Quantizer.FillColorTable(Table, 256);
+    }
+    for (int I = 0; I < ColorCount && First + I < int(Entries.size()); ++I)
+        Entries[size_t(First + I)] = TPaletteEntry{Table[I].rgbRed, Table[I].rgbGreen, Table[I].rgbBlue, 0};
+    return MakePalette(std::move(Entries));
+}
+
+HPALETTE OctreePaletteOfBitmap(TBitmap& Bitmap, int ColorCount, int ColorBits, bool ReserveSystemColors) {
+    TDIBReader Reader(Bitmap, pf24bit);
+    return BuildOctreePalette(Reader, ColorCount, ColorBits, ReserveSystemColors);
+}
+
+HPALETTE CubePalette() {
+    TLogPalette P;
+    for (int R = 0; R < 6; ++R)
+        for (int G = 0; G < 6; ++G)
+            for (int B = 0; B < 6; ++B) P.push_back(TPaletteEntry{uint8_t(51 * R), uint8_t(51 * G), uint8_t(51 * B), 0});
+    return MakePalette(std::move(P));
+}
+
+HPALETTE MakeGrayPalette() {
+    TLogPalette P;
+    for (int I = 0; I < 256; ++I) P.push_back(TPaletteEntry{uint8_t(I), uint8_t(I), uint8_t(I), PC_NOCOLLAPSE});
+    return MakePalette(std::move(P));
+}
+
+HPALETTE MakeBlackWhitePalette() {
+    return MakePalette({TPaletteEntry{0, 0, 0, PC_NOCOLLAPSE}, TPaletteEntry{255, 255, 255, PC_NOCOLLAPSE}});
+}
+
+HPALETTE MakeWindowsGrayPalette() {
+    TLogPalette P;
+    for (uint8_t V : {0, 128, 192, 255}) P.push_back(TPaletteEntry{V, V, V, PC_NOCOLLAPSE});
+    return MakePalette(std::move(P));
+}
+
+HPALETTE MakeHalftonePalette() { return MakePalette(HalftonePalette()); }
+HPALETTE MakeSystem20Palette() { return MakePalette(StockDefaultPalette()); }
+
+// ---------------------------------------------------------------------------------------------
+// Reduction
+
+std::unique_ptr<TBitmap> ReduceBitmap(TBitmap& Source, uint8_t Method, uint8_t Diffusion,
+                                      const HPALETTE& CustomPalette, int Depth) {
+    auto Result = std::make_unique<TBitmap>();
+    if (Method == crNone) {
+        Result->Assign(Source);
+        Result->SetPixelFormat(pf24bit);
+        return Result;
+    }
+    TDIBReader Reader(Source, pf24bit);
+    if (Method > crCustomPalette) return Result;
+    HPALETTE Palette;
+    std::unique_ptr<TColorLookup> Lookup;
+    switch (Method) {
+        case crSystem20: Palette = MakeSystem20Palette(); break;
+        case crHalftone256: Palette = MakeHalftonePalette(); break;
+        case crWindowsGray4: Palette = MakeWindowsGrayPalette(); break;
+        case crBlackWhite: Palette = MakeBlackWhitePalette(); Lookup = std::make_unique<TMonochromeLookup>(); break;
+        case crGray256: Palette = MakeGrayPalette(); Lookup = std::make_unique<TGrayScaleLookup>(); break;
+        case crWebSafe216: Palette = CubePalette(); Lookup = std::make_unique<TNetscapeColorLookup>(); break;
+        case crOctree: Palette = BuildOctreePalette(Reader, 1 << Depth, 8, false); break;
+        case crOctreeSystem20: Palette = OctreePaletteOfBitmap(Source, 256, 8, true); break;
+        case crCustomPalette: Palette = CustomPalette; break;
+    }
+    if (!Lookup) Lookup = std::make_unique<TFastColorLookup>(Palette);
+    if (Lookup->ColorCount == 0) return Result;
+    const int Width = Source.Width(), Height = Source.Height();
+    std::unique_ptr<TDitherEngine> Engine = CreateDitherEngine(Diffusion, Width, *Lookup);
+    if (!Engine) return Result;
+    TDIBWriter Writer(*Result, pf8bit, Width, Height, Palette);
+    for (int Y = 0; Y < Height; ++Y) Engine->DitherRow(Reader.RowPointer(Y), Writer.RowPointer(Y));
+    return Result;
+}
+
+}  // namespace q

@@ -1,0 +1,318 @@
+// Turning decoded frames into bitmaps and painting them: frame and image palettes, the 8-bit
+// frame bitmap with its transparency mask built in the same pass, and the image's Draw.
+#include <algorithm>
+#include <cstring>
+
+#include "gif/GIFDither.h"
+#include "gif/GIFExtensions.h"
+#include "gif/GIFImage.h"
+#include "gif/GIFQuantizer.h"
+#include "gif/GIFPainter.h"
+#include "platform/Canvas.h"
+
+namespace q {
+
+namespace {
+
+constexpr int ProgressRowStep = 32;
+
+// A * B / C rounded to the nearest, halves away from zero.
+int MulDivRound(int64_t A, int64_t B, int64_t C) {
+    if (C == 0) return 0;
+    const int64_t N = A * B;
+    const int64_t Q = (2 * (N < 0 ? -N : N) + C) / (2 * C);
+    return int(N < 0 ? -Q : Q);
+}
+
+int RoundHalfAway(double V) { return int(V < 0 ? V - 0.5 : V + 0.5); }
+
+// Tiles of the frame's size starting at Start, repeating every logical screen while they begin
+// inside R.
+template <class F>
+void ForEachTile(const TRect& R, int StartX, int StartY, int Width, int Height, int StepX, int StepY, F&& Paint) {
+    if (StepX <= 0 || StepY <= 0) return;
+    for (int Y = StartY; Y < R.Bottom; Y += StepY)
+        for (int X = StartX; X < R.Right; X += StepX) Paint(Bounds(X, Y, Width, Height));
+}
+
+// Destination kept where the mask is set, the frame's colour elsewhere, stretched to Dest.
+void PaintMasked(TCanvas& Canvas, const TRect& Dest, const TBitmap& Frame, const TBitmap& Mask) {
+    const TRect Source = Rect(0, 0, Frame.Width(), Frame.Height());
+    TBitmap Opaque(Frame.Width(), Frame.Height(), pf24bit);
+    for (int Y = 0; Y < Frame.Height(); ++Y) {
+        const uint8_t* M = Mask.ScanLine(Y);
+        uint8_t* Row = Opaque.ScanLine(Y);
+        for (int X = 0; X < Frame.Width(); ++X) {
+            const TColor C = (M[X >> 3] >> (7 - (X & 7))) & 1 ? clBlack : Frame.GetPixel(X, Y);
+            Row[3 * X] = GetBValue(C);
+            Row[3 * X + 1] = GetGValue(C);
+            Row[3 * X + 2] = GetRValue(C);
+        }
+    }
+    StretchBlt(Canvas.Bitmap(), Dest, Mask, Source, cmSrcAnd, clBlack, clWhite);
+    StretchBlt(Canvas.Bitmap(), Dest, Opaque, Source, cmSrcPaint, clBlack, clWhite);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Palettes
+
+HPALETTE TGIFImage::GetPalette() {
+    if (InPaletteQuery) GIFError(sNoColorTable);
+    InPaletteQuery = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } Reset{InPaletteQuery};
+    if (CompositeBitmap && !CompositeBitmap->ColorTable().empty()) return CompositeBitmap->GetPalette();
+    if (PaletteCache) return PaletteCache;
+    if (UseDitherPalette())
+        PaletteCache = CubePalette();
+    else if (GlobalColorMap().Count() > 0)
+        PaletteCache = GlobalColorMap().ExportPalette();
+    else
+        return FFrames.Count() > 0 ? FFrames[0]->GetPalette() : nullptr;
+    return PaletteCache;
+}
+
+HPALETTE TGIFSubImage::GetPalette() {
+    if (FrameBitmap && !FrameBitmap->ColorTable().empty()) return FrameBitmap->GetPalette();
+    if (PaletteCache) return PaletteCache;
+    if (FImage && FImage->UseDitherPalette())
+        PaletteCache = CubePalette();
+    else if (FColorMap.Count() > 0)
+        PaletteCache = FColorMap.ExportPalette();
+    else
+        return FImage ? FImage->GetPalette() : nullptr;
+    return PaletteCache;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame bitmaps
+
+std::unique_ptr<TBitmap> TGIFSubImage::RenderIndexed() {
+    const int W = Width(), H = Height();
+    auto Result = std::make_unique<TBitmap>();
+    TDIBWriter Writer(*Result, pf8bit, W, H, GetPalette());
+    const bool BuildMask = MaskStale && HasTransparency;
+    MaskStale = false;
+    const int T = TransparentIndex();
+    auto Mask = BuildMask ? std::make_unique<TBitmap>(W, H, pf1bit) : nullptr;
+    bool MaskNeeded = false;
+    for (int Y = 0; Y < H; ++Y) {
+        if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, sRendering);
+        const uint8_t* Src = FPixelData.data() + size_t(Y) * size_t(W);
+        std::memcpy(Writer.RowPointer(Y), Src, size_t(W));
+        if (!Mask) continue;
+        uint8_t* M = Mask->ScanLine(Y);
+        std::memset(M, 0, Mask->Stride());
+        for (int X = 0; X < W; ++X)
+            if (Src[X] == T) {
+                M[X >> 3] |= uint8_t(0x80 >> (X & 7));
+                MaskNeeded = true;
+            }
+    }
+    MaskBitmap = MaskNeeded ? std::move(Mask) : nullptr;
+    return Result;
+}
+
+std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
+    const int W = Width(), H = Height();
+    auto Result = std::make_unique<TBitmap>();
+    TNetscapeColorLookup Lookup;
+    TFloydSteinbergDitherer Ditherer(W, Lookup);
+    TDIBWriter Writer(*Result, pf8bit, W, H, GetPalette());
+    const TGIFColorMap& Map = EffectiveColorMap();
+    const bool BuildMask = MaskStale && HasTransparency;
+    MaskStale = false;
+    const int T = TransparentIndex();
+    uint8_t Fill = 0;
+    if (BuildMask) {
+        const TColor C = Map.Colors(T);
+        Fill = uint8_t(RoundHalfAway(6.0 * GetGValue(C) / 51) + GetBValue(C) / 51 +
+                       RoundHalfAway(36.0 * GetRValue(C) / 51) + 1);
+    }
+    auto Mask = BuildMask ? std::make_unique<TBitmap>(W, H, pf1bit) : nullptr;
+    bool MaskNeeded = false;
+    for (int Y = 0; Y < H; ++Y) {
+        if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, sRendering);
+        const uint8_t* Src = FPixelData.data() + size_t(Y) * size_t(W);
+        uint8_t* Dst = Writer.RowPointer(Y);
+        uint8_t* M = Mask ? Mask->ScanLine(Y) : nullptr;
+        if (M) {
+            std::memset(M, 0, Mask->Stride());
+            std::memset(Dst, Fill, size_t(W));
+        }
+        while (Ditherer.Position >= 0 && Ditherer.Position < W) {
+            const int X = Ditherer.Position;
+            if (M && Src[X] == T) {
+                M[X >> 3] |= uint8_t(0x80 >> (X & 7));
+                MaskNeeded = true;
+                Ditherer.AdvanceColumn();
+                continue;
+            }
+            const TColor C = Map.Count() > 0 ? Map.Colors(Src[X]) : clBlack;
+            uint8_t R, G, B;
+            Dst[X] = Ditherer.DitherPixel(GetRValue(C), GetGValue(C), GetBValue(C), R, G, B);
+        }
+        Ditherer.EndRow();
+    }
+    MaskBitmap = MaskNeeded ? std::move(Mask) : nullptr;
+    return Result;
+}
+
+TBitmap* TGIFSubImage::Bitmap() {
+    if (FrameBitmap) return FrameBitmap.get();
+    if (Empty()) return nullptr;
+    if (FImage) FImage->NotifyProgress(psStarting, 0, sRendering);
+    try {
+        FrameBitmap = FImage && FImage->UseDitherPalette() ? RenderDithered() : RenderIndexed();
+    } catch (...) {
+        if (FImage) FImage->NotifyProgress(psEnding, 0, sRendering);
+        throw;
+    }
+    if (FImage) {
+        FImage->NotifyProgress(psEnding, 100, sRendering);
+        if (FImage->PaletteModified()) FImage->Changed(FImage);
+    }
+    return FrameBitmap.get();
+}
+
+bool TGIFSubImage::EnsureMask() {
+    if (MaskStale) {
+        FrameBitmap.reset();
+        Bitmap();
+    }
+    return MaskBitmap != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting frames
+
+TRect TGIFSubImage::MapFrameRect(const TRect& R) const {
+    const int SW = FImage ? FImage->Width() : Width(), SH = FImage ? FImage->Height() : Height();
+    return Rect(R.Left + MulDivRound(Left(), R.Width(), SW), R.Top + MulDivRound(Top(), R.Height(), SH),
+                R.Left + MulDivRound(Left() + Width(), R.Width(), SW),
+                R.Top + MulDivRound(Top() + Height(), R.Height(), SH));
+}
+
+void TGIFSubImage::DrawFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent) {
+    const TRect Dest = Tile ? R : MapFrameRect(R);
+    // A frame that lands wholly outside the canvas is not even rendered.
+    const TRect Clip = Canvas.ClipRect();
+    if (Dest.Right <= Clip.Left || Dest.Left >= Clip.Right || Dest.Bottom <= Clip.Top || Dest.Top >= Clip.Bottom)
+        return;
+    PaintFrame(Canvas, Dest, Tile, Transparent);
+}
+
+void TGIFSubImage::PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent) {
+    TBitmap* Frame = Bitmap();
+    if (!Frame) return;
+    const int SW = FImage ? FImage->Width() : Width(), SH = FImage ? FImage->Height() : Height();
+    if (Transparent && HasTransparency && EnsureMask()) {
+        Frame = FrameBitmap.get();
+        const TColor Text = Canvas.TextColor, Back = Canvas.BkColor;
+        Canvas.TextColor = clBlack;
+        Canvas.BkColor = clWhite;
+        if (Tile)
+            ForEachTile(R, R.Left + Left(), R.Top + Top(), Width(), Height(), SW, SH,
+                        [&](const TRect& T) { PaintMasked(Canvas, T, *Frame, *MaskBitmap); });
+        else
+            PaintMasked(Canvas, R, *Frame, *MaskBitmap);
+        Canvas.TextColor = Text;
+        Canvas.BkColor = Back;
+        Canvas.Changed();
+    } else if (Tile) {
+        ForEachTile(R, R.Left + Left(), R.Top + Top(), Width(), Height(), SW, SH,
+                    [&](const TRect& T) { Canvas.StretchDraw(T, Frame); });
+    } else {
+        Canvas.StretchDraw(R, Frame);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image
+
+TBitmap* TGIFImage::NewCompositeBitmap() {
+    if (CompositeBitmap) return CompositeBitmap.get();
+    CompositeBitmap = std::make_unique<TBitmap>(Width(), Height(), pf24bit);
+    CompositeBitmap->SetPalette(GetPalette());
+    CompositeBitmap->OnChange = [this](TGraphic*) { Changed(this); };
+    return CompositeBitmap.get();
+}
+
+TBitmap* TGIFImage::ComposeBitmap() {
+    if (GetEmpty()) return nullptr;
+    if (CompositeBitmap) return CompositeBitmap.get();
+    TGIFSubImage& First = *FFrames[0];
+    if (First.Width() == Width() && First.Height() == Height() && First.Bitmap()) {
+        CompositeBitmap = std::make_unique<TBitmap>();
+        CompositeBitmap->Assign(*First.Bitmap());
+        CompositeBitmap->OnChange = [this](TGraphic*) { Changed(this); };
+        return CompositeBitmap.get();
+    }
+    TBitmap* Composite = NewCompositeBitmap();
+    First.DrawFrame(Composite->Canvas(), Rect(0, 0, Width(), Height()), false, false);
+    return Composite;
+}
+
+void TGIFImage::BlitComposite(TCanvas& Canvas, const TRect& R, TBitmap& Composite) {
+    if (!(DrawFlags & PaintTile)) {
+        Canvas.StretchDraw(R, &Composite);
+        return;
+    }
+    ForEachTile(R, R.Left, R.Top, Width(), Height(), Width(), Height(),
+                [&](const TRect& T) { Canvas.StretchDraw(T, &Composite); });
+}
+
+void TGIFImage::AssignTo(TGraphic& Dest) const {
+    if (auto* Bitmap = dynamic_cast<TBitmap*>(&Dest)) {
+        if (TBitmap* Composite = const_cast<TGIFImage*>(this)->ComposeBitmap()) {
+            Bitmap->Assign(*Composite);
+            return;
+        }
+    }
+    TGraphic::AssignTo(Dest);
+}
+
+void TGIFImage::Draw(TCanvas& Canvas, const TRect& R) {
+    if (Drawing || FFrames.Count() == 0) return;
+    Drawing = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } Reset{Drawing};
+    if (FFrames.Count() == 1 || !(DrawFlags & PaintAnimate)) {
+        FFrames[0]->DrawFrame(Canvas, R, DrawFlags & PaintTile, DrawFlags & PaintTransparent);
+        return;
+    }
+    if (CompositeBitmap && !(DrawFlags & PaintDirect)) {
+        BlitComposite(Canvas, R, *CompositeBitmap);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> G(FPainterLock);
+    if (ActivePainter && ActivePainter->Target() == &Canvas && ActivePainter->TargetRect() == R) return;
+    StopActivePainter();
+    TCanvas* Target = &Canvas;
+    TRect TargetRect = R;
+    if (!(DrawFlags & PaintDirect)) {
+        TBitmap* Composite = NewCompositeBitmap();
+        Target = &Composite->Canvas();
+        TargetRect = Rect(0, 0, Width(), Height());
+        StretchBlt(*Composite, TargetRect, Canvas.Bitmap(), R, cmSrcCopy);
+    }
+    TGIFPainter* Painter = CreatePainter(&ActivePainter, *Target, DrawFlags, TargetRect);
+    if (!Painter) {
+        // Played in this thread already: what it left in the composite is shown.
+        if (!(DrawFlags & PaintDirect) && CompositeBitmap) BlitComposite(Canvas, R, *CompositeBitmap);
+        return;
+    }
+    Painter->Launch();
+    if (DrawFlags & PaintDirect) return;
+    // The painter's steps run here while the first frame is awaited.
+    while (ActivePainter == Painter && !Painter->Finished() && !Painter->FirstFramePainted) CheckSynchronize(1);
+    if (TBitmap* Composite = ComposeBitmap()) BlitComposite(Canvas, R, *Composite);
+}
+
+}  // namespace q

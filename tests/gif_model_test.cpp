@@ -1,0 +1,102 @@
+// The GIF object model: colour tables (growth, search order, limits), frame bounds against the
+// logical screen, pixel access, and the errors and warnings they raise.
+#include <gtest/gtest.h>
+
+#include "gif/GIFImage.h"
+
+using namespace q;
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& Action) {
+    try {
+        Action();
+    } catch (const GIFException& E) {
+        return E.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(GifModel, ColourTableGrowthSearchAndLimits) {
+    TGIFImage Image;
+    TGIFColorMap& Map = Image.GlobalColorMap();
+    std::vector<int> Capacities;
+    for (int I = 0; I < 256; ++I) {
+        Map.Add(RGB(uint8_t(I), 0, 0));
+        if (Capacities.empty() || Capacities.back() != Map.Capacity()) Capacities.push_back(Map.Capacity());
+    }
+    EXPECT_EQ(Capacities, (std::vector<int>{16, 32, 64, 96, 128, 160, 192, 224, 256}));
+    EXPECT_EQ(ErrorOf([&] { Map.Add(clWhite); }), "Color table overflow");
+    EXPECT_EQ(Map.IndexBits(), 8);
+
+    Map.Clear();
+    for (TColor C : {clRed, clLime, clBlue, clWhite, clBlack, clBlue}) Map.Add(C);
+    EXPECT_EQ(Map.FindColor(clBlue), 5);
+    Map.SetSorted(true);
+    EXPECT_EQ(Map.FindColor(clBlue), 2);
+    EXPECT_EQ(Map.FindColor(clTeal), -1);
+    EXPECT_EQ(Map.AddIfAbsent(clLime), 1);
+    EXPECT_EQ(Map.IndexBits(), 3);
+    Map.Delete(0);
+    EXPECT_FALSE(Map.Sorted());
+    EXPECT_EQ(Map.Colors(0), clLime);
+    EXPECT_EQ(ErrorOf([&] { Map.Delete(5); }), "Invalid color index");
+
+    std::vector<std::string> Warnings;
+    Image.WarningHandler = [&](const TGIFObject*, int, const std::string& T) { Warnings.push_back(T); };
+    EXPECT_EQ(Map.Colors(9), clLime);
+    EXPECT_EQ(Warnings, std::vector<std::string>{"Invalid color index"});
+    Map.Clear();
+    EXPECT_EQ(ErrorOf([&] { Map.Colors(0); }), "Color table is empty");
+    EXPECT_EQ(BitsForColors(1), 1);
+    EXPECT_EQ(BitsForColors(129), 8);
+}
+
+TEST(GifModel, FrameBoundsAndPixels) {
+    TGIFImage Image;
+    std::vector<std::string> Warnings;
+    Image.WarningHandler = [&](const TGIFObject*, int, const std::string& T) { Warnings.push_back(T); };
+    auto Owned = std::make_unique<TGIFSubImage>(&Image);
+    TGIFSubImage& Frame = *Owned;
+    Image.Add(std::move(Owned));
+    // An empty screen grows silently; a non-empty one grows with warnings.
+    Frame.SetBounds(0, 0, 4, 3);
+    EXPECT_TRUE(Warnings.empty());
+    EXPECT_EQ(Image.Width(), 4);
+    Frame.SetBounds(2, 1, 4, 3);
+    EXPECT_EQ(Warnings, (std::vector<std::string>{"Image width too small for contained frames",
+                                                  "Image height too small for contained frames",
+                                                  "Image exceeds Logical Screen size"}));
+    EXPECT_EQ(Image.Width(), 6);
+    EXPECT_EQ(Image.Height(), 4);
+    EXPECT_EQ(ErrorOf([&] { Image.SetWidth(5); }), "Image width too small for contained frames");
+    EXPECT_EQ(ErrorOf([&] { Image.SetHeight(3); }), "Image height too small for contained frames");
+    Image.SetWidth(10);
+    EXPECT_EQ(Image.Width(), 10);
+
+    Frame.Scanline(2)[3] = 7;
+    EXPECT_EQ(Frame.Pixels(3, 2), 7);
+    EXPECT_EQ(ErrorOf([&] { Frame.Pixels(4, 0); }), "Invalid pixel coordinates");
+    EXPECT_EQ(ErrorOf([&] { Frame.Scanline(3); }), "Invalid pixel coordinates");
+    Frame.SetBounds(0, 0, 0, 2);
+    EXPECT_TRUE(Frame.Empty());
+    EXPECT_EQ(ErrorOf([&] { Frame.Scanline(0); }), "Image is empty");
+}
+
+TEST(GifModel, EffectiveTableAndBackground) {
+    TGIFImage Image;
+    auto Owned = std::make_unique<TGIFSubImage>(&Image);
+    TGIFSubImage& Frame = *Owned;
+    Image.Add(std::move(Owned));
+    EXPECT_EQ(&Frame.EffectiveColorMap(), &Frame.ColorMap());
+    Image.GlobalColorMap().Add(clRed);
+    Image.GlobalColorMap().Add(clBlue);
+    EXPECT_EQ(&Frame.EffectiveColorMap(), &Image.GlobalColorMap());
+    Image.Header().Descriptor.BackgroundColorIndex = 1;
+    EXPECT_EQ(Image.BackgroundColor(), clBlue);
+    Frame.ColorMap().Add(clLime);
+    EXPECT_EQ(&Frame.EffectiveColorMap(), &Frame.ColorMap());
+    EXPECT_EQ(Image.BitsPerPixel(), 1);
+}

@@ -1,0 +1,144 @@
+// Drawing a GIF image onto a bitmap: transparency through the mask, frame placement on the
+// logical screen, scaling, the dithered rendering, and the missing colour table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gif/GIFExtensions.h"
+#include "gif/GIFImage.h"
+#include "platform/Canvas.h"
+
+using namespace q;
+
+namespace {
+
+// A Width x Height screen with a 4-colour global table (black, white, green, blue) and one frame.
+TGIFSubImage& MakeImage(TGIFImage& Image, int ScreenW, int ScreenH, int Left, int Top, int W, int H) {
+    for (TColor C : {clBlack, clWhite, clLime, clBlue}) Image.GlobalColorMap().Add(C);
+    Image.SetWidth(ScreenW);
+    Image.SetHeight(ScreenH);
+    auto Frame = std::make_unique<TGIFSubImage>(&Image);
+    Frame->SetBounds(Left, Top, W, H);
+    for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < W; ++X) Frame->Scanline(Y)[X] = uint8_t((X + Y) % 4);
+    TGIFSubImage& Result = *Frame;
+    Image.Add(std::move(Frame));
+    return Result;
+}
+
+void MakeTransparent(TGIFSubImage& Frame, int Index) {
+    auto Control = std::make_unique<TGIFGraphicControlExtension>(&Frame);
+    Control->SetTransparent(true);
+    Control->SetTransparentColorIndex(Index);
+    Frame.Extensions().Add(std::move(Control));
+}
+
+std::unique_ptr<TBitmap> Filled(int W, int H, TColor C) {
+    auto B = std::make_unique<TBitmap>(W, H, pf24bit);
+    for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < W; ++X) B->SetPixel(X, Y, C);
+    return B;
+}
+
+const TColor Table[4] = {clBlack, clWhite, clLime, clBlue};
+
+}  // namespace
+
+TEST(GifRender, TransparentPixelsKeepTheTarget) {
+    TGIFImage Image;
+    TGIFSubImage& Frame = MakeImage(Image, 6, 4, 0, 0, 6, 4);
+    MakeTransparent(Frame, 0);
+    auto Target = Filled(6, 4, clRed);
+    Target->Canvas().Draw(0, 0, &Image);
+    for (int Y = 0; Y < 4; ++Y)
+        for (int X = 0; X < 6; ++X) {
+            const int I = (X + Y) % 4;
+            EXPECT_EQ(Target->GetPixel(X, Y), I == 0 ? clRed : Table[I]) << X << "," << Y;
+        }
+    Image.DrawFlags &= uint16_t(~PaintTransparent);
+    Target->Canvas().Draw(0, 0, &Image);
+    EXPECT_EQ(Target->GetPixel(0, 0), clBlack);
+}
+
+TEST(GifRender, FramePlacedOnTheScreenAndScaled) {
+    TGIFImage Image;
+    MakeImage(Image, 20, 20, 5, 5, 10, 10);
+    for (int Scale : {1, 2}) {
+        auto Target = Filled(20 * Scale, 20 * Scale, clRed);
+        Target->Canvas().StretchDraw(Rect(0, 0, 20 * Scale, 20 * Scale), &Image);
+        for (int Y = 0; Y < 20 * Scale; ++Y)
+            for (int X = 0; X < 20 * Scale; ++X) {
+                const bool Inside = X >= 5 * Scale && X < 15 * Scale && Y >= 5 * Scale && Y < 15 * Scale;
+                const TColor Want = Inside ? Table[(X / Scale - 5 + Y / Scale - 5) % 4] : clRed;
+                ASSERT_EQ(Target->GetPixel(X, Y), Want) << Scale << ": " << X << "," << Y;
+            }
+    }
+}
+
+TEST(GifRender, ImageWithATrailingCommentDrawsLikeOneFrame) {
+    TGIFImage Image;
+    MakeImage(Image, 4, 4, 0, 0, 4, 4);
+    auto Trailing = std::make_unique<TGIFSubImage>(&Image);
+    auto Comment = std::make_unique<TGIFCommentExtension>(Trailing.get());
+    Comment->Text = {"fin"};
+    Trailing->Extensions().Add(std::move(Comment));
+    Image.Add(std::move(Trailing));
+    auto Target = Filled(4, 4, clRed);
+    Target->Canvas().Draw(0, 0, &Image);
+    EXPECT_EQ(Target->GetPixel(1, 0), clWhite);
+    EXPECT_EQ(Target->GetPixel(3, 3), clLime);
+}
+
+TEST(GifRender, NoColourTableAnywhere) {
+    TGIFImage Image;
+    auto Frame = std::make_unique<TGIFSubImage>(&Image);
+    Frame->SetBounds(0, 0, 2, 2);
+    Image.Add(std::move(Frame));
+    auto Target = Filled(2, 2, clRed);
+    try {
+        Target->Canvas().Draw(0, 0, &Image);
+        FAIL();
+    } catch (const GIFException& E) {
+        EXPECT_STREQ(E.what(), "No global or local color table defined");
+    }
+    EXPECT_FALSE(Image.Drawing);
+}
+
+TEST(GifRender, DitherFlagsChooseTheFramePalette) {
+    TGIFImage Image;
+    TGIFSubImage& Frame = MakeImage(Image, 3, 3, 0, 0, 3, 3);
+    ASSERT_NE(Frame.Bitmap(), nullptr);
+    EXPECT_EQ(Frame.Bitmap()->ColorTable()[2], ColorToQuad(clLime));
+    TGIFImage Dithered;
+    TGIFSubImage& Cube = MakeImage(Dithered, 3, 3, 0, 0, 3, 3);
+    Dithered.DrawFlags = uint16_t((Dithered.DrawFlags | PaintDither) & ~PaintAutoDither);
+    ASSERT_NE(Cube.Bitmap(), nullptr);
+    EXPECT_EQ(Cube.Bitmap()->ColorTable()[215], ColorToQuad(clWhite));
+    // Cube colours dither without error: white (index 1) is cube entry 215.
+    EXPECT_EQ(Cube.Bitmap()->ScanLine(0)[1], 215);
+}
+
+TEST(GifRender, BitmapAssignedFromTheImage) {
+    TGIFImage Image;
+    MakeImage(Image, 4, 3, 1, 1, 2, 2);
+    TBitmap Bitmap;
+    Bitmap.Assign(Image);
+    EXPECT_EQ(Bitmap.Width(), 4);
+    EXPECT_EQ(Bitmap.Height(), 3);
+    EXPECT_EQ(Bitmap.GetPixel(2, 1), clWhite);
+}
+
+TEST(GifRender, FrameOutsideTheCanvasIsNotRendered) {
+    // A hostile file can place a large frame far below a tiny screen: nothing of it shows, and
+    // nothing of it is rendered.
+    TMemoryStream Stream(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 7, 0, 5, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                              0x2C, 0, 0, 0xE8, 0x03, 0xA0, 0x0F, 0xB8, 0x0B, 0, 2, 1, 5, 0, 0x3B});
+    TGIFImage Image;
+    Image.LoadFromStream(Stream);
+    ASSERT_EQ(Image.Images().Count(), 1);
+    EXPECT_EQ(Image.Images()[0]->Width(), 4000);
+    auto Target = Filled(7, 5, clRed);
+    Target->Canvas().Draw(0, 0, &Image);
+    EXPECT_EQ(Image.Images()[0]->FrameBitmap, nullptr);
+    EXPECT_EQ(Target->GetPixel(3, 3), clRed);
+}
