@@ -1,5 +1,6 @@
 // The writer of each tile format: a tile bitmap in, the file's bytes out.
 // Each writer is created for one tile and released after it, as the formats expect.
+#include "formats/Jpeg.h"
 #include "platform/Exceptions.h"
 #include "tiles/Export.h"
 
@@ -14,6 +15,7 @@ namespace {
 bool TileFormatAvailable(TTileFormat Format) {
     switch (Format) {
         case TTileFormat::Bmp: return true;
+        case TTileFormat::Jpg: return true;
         default: return false;
     }
 }
@@ -22,6 +24,7 @@ void EncodeTile(TBitmap& Tile, TTileFormat Format, int JpegQuality, TStream& Str
     (void)JpegQuality;
     switch (Format) {
         case TTileFormat::Bmp: Tile.SaveToStream(Stream); return;
+        case TTileFormat::Jpg: SaveJpegTile(Tile, JpegQuality, Stream); return;
         default: Unavailable(Format);
     }
 }

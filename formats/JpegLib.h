@@ -1,0 +1,93 @@
+// The bridge to libjpeg: an error manager that brings every libjpeg error back to our side of the
+// C frames, the memory source and destination managers, and holders that release libjpeg's state.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace q {
+
+// libjpeg's working memory (whole-image coefficient buffers of progressive files, the buffers
+// of two-pass quantization) stays within what the pixel limit allows a 32-bit picture.
+inline constexpr long JpegMemoryLimit = 1L << 30;
+// A progressive file of more scans than this is refused: each scan walks the whole picture.
+inline constexpr int JpegScanLimit = 1000;
+
+struct TJpegErrorManager {
+    jpeg_error_mgr Pub;  // first member: libjpeg sees only this part
+    std::jmp_buf Jump;
+    int Code;
+};
+
+// Fills Err with libjpeg's defaults, then our error exit (jump back) and silent messages.
+void InitJpegErrorManager(TJpegErrorManager& Err);
+
+// Runs Step(Context) so that an error raised inside lands back here: answers false after an
+// error, whose libjpeg message code is then in Err.Code. An error leaves Step's frame by longjmp, so Step must hold no object with a
+// destructor and must not throw.
+using TJpegStep = void (*)(void* Context);
+bool JpegGuarded(TJpegErrorManager& Err, TJpegStep Step, void* Context);
+
+struct TJpegMemorySource {
+    jpeg_source_mgr Pub;
+    const uint8_t* Data;
+    size_t Size;
+};
+// Reads Data[0..Size); past the end libjpeg is warned and given an end-of-image marker.
+void SetJpegMemorySource(j_decompress_ptr Cinfo, TJpegMemorySource& Source, const uint8_t* Data, size_t Size);
+
+struct TJpegMemoryDestination {
+    jpeg_destination_mgr Pub;
+    uint8_t* Buffer;  // malloc'ed; freed by the holder of the compressor
+    size_t Capacity;
+    size_t Length;    // bytes written, set when compression finishes
+};
+void SetJpegMemoryDestination(j_compress_ptr Cinfo, TJpegMemoryDestination& Destination);
+
+// A decompressor over bytes in memory; releases libjpeg's state when it goes, and Run raises
+// EJPEG after releasing it first.
+class TJpegDecompressor {
+public:
+    TJpegDecompressor(const uint8_t* Data, size_t Size);
+    ~TJpegDecompressor();
+    TJpegDecompressor(const TJpegDecompressor&) = delete;
+    TJpegDecompressor& operator=(const TJpegDecompressor&) = delete;
+
+    jpeg_decompress_struct Cinfo;
+    // Runs a step that calls libjpeg on Context; on an error releases the decompressor and raises.
+    void Run(TJpegStep Step, void* Context);
+    void Run(TJpegStep Step) { Run(Step, &Cinfo); }
+
+private:
+    void Release();
+    TJpegErrorManager FErr;
+    TJpegMemorySource FSource;
+    jpeg_progress_mgr FProgress;
+    bool FCreated = false;
+};
+
+class TJpegCompressor {
+public:
+    TJpegCompressor();
+    ~TJpegCompressor();
+    TJpegCompressor(const TJpegCompressor&) = delete;
+    TJpegCompressor& operator=(const TJpegCompressor&) = delete;
+
+    jpeg_compress_struct Cinfo;
+    void Run(TJpegStep Step, void* Context);
+    void Run(TJpegStep Step) { Run(Step, &Cinfo); }
+    const uint8_t* Output() const { return FDestination.Buffer; }
+    size_t OutputLength() const { return FDestination.Length; }
+
+private:
+    void Release();
+    TJpegErrorManager FErr;
+    TJpegMemoryDestination FDestination;
+    bool FCreated = false;
+};
+
+}  // namespace q
