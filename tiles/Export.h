@@ -16,6 +16,8 @@ enum class TNumbering { Linear, ColumnRow };
 
 inline constexpr const char* SSingleHole = "Une quadrillette à un seul trou ?";
 inline constexpr const char* SNothingToCut = "Pas d'image à mouliner...";
+// A picture without pixels cannot be cut; it is refused when loaded.
+inline constexpr const char* SEmptyPicture = "Cette image est vide (largeur ou hauteur nulle) : rien à découper.";
 
 struct TExportOptions {
     int Columns = 1;

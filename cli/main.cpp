@@ -1,0 +1,186 @@
+// quadrillette-cli: the tile cutter without the window. Loads a picture as the window does,
+// draws it into a white 24-bit working image and writes the tiles with the shared export.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "formats/Picture.h"
+#include "platform/Canvas.h"
+#include "platform/Exceptions.h"
+#include "tiles/Export.h"
+
+using namespace q;
+
+namespace {
+
+const char* const Usage =
+    "usage : quadrillette-cli IMAGE --grid CxR [--format bmp|jpg|gif|png] [--quality 0-100]\n"
+    "                         [--prefix TEXTE] [--numbering linear|xy] [--output-dir DOSSIER] [--quiet]\n"
+    "        quadrillette-cli --help | --version\n";
+
+const char* const Help =
+    "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
+    "dans un fichier image.\n\n"
+    "  IMAGE                 image à découper (bmp, jpg, jpeg, gif, png, ico)\n"
+    "  --grid CxR            C colonnes et R rangées, de 1 à 100 chacune (obligatoire)\n"
+    "  --format F            format des tuiles : bmp (défaut), jpg, gif ou png\n"
+    "  --quality Q           qualité JPEG de 0 à 100 (défaut 85)\n"
+    "  --prefix TEXTE        préfixe des noms de tuiles (défaut : le nom de l'image)\n"
+    "  --numbering N         linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
+    "  --output-dir DOSSIER  dossier des tuiles (défaut : le dossier de l'image)\n"
+    "  --quiet               n'affiche que les erreurs\n"
+    "  --help, --version     cette aide, la version\n\n"
+    "Les dernières colonnes et rangées de pixels qui ne remplissent pas une tuile entière ne sont\n"
+    "pas exportées. Les fichiers existants sont remplacés.\n\n"
+    "Exemples :\n"
+    "  quadrillette-cli photo.jpg --grid 3x2\n"
+    "  quadrillette-cli photo.jpg --grid 10x10 --format png --prefix carte --numbering xy\n"
+    "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
+    "Code de sortie : 0 réussite, 1 erreur, 2 mauvaise utilisation.\n";
+
+struct TArgs {
+    std::string Picture;
+    int Columns = 0, Rows = 0;
+    TExportOptions Options;
+    std::optional<std::string> OutputDir;
+    bool Quiet = false;
+};
+
+[[noreturn]] void UsageError(const std::string& Why) {
+    std::cerr << "quadrillette-cli : " << Why << "\n" << Usage;
+    std::exit(2);
+}
+
+std::optional<int> ParseCount(const std::string& S, int Min, int Max) {
+    if (S.empty() || S.size() > 3 || S.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int V = std::stoi(S);
+    if (V < Min || V > Max) return std::nullopt;
+    return V;
+}
+
+TArgs ParseArgs(int Argc, char** Argv) {
+    TArgs A;
+    bool HaveGrid = false;
+    for (int I = 1; I < Argc; ++I) {
+        const std::string Arg = Argv[I];
+        auto Value = [&]() -> std::string {
+            if (I + 1 >= Argc) UsageError("valeur manquante après " + Arg);
+            return Argv[++I];
+        };
+        if (Arg == "--help" || Arg == "-h") {
+            std::cout << Usage << "\n" << Help;
+            std::exit(0);
+        } else if (Arg == "--version") {
+            std::cout << "quadrillette-cli " << QUADRILLETTE_VERSION << "\n";
+            std::exit(0);
+        } else if (Arg == "--grid") {
+            const std::string V = Value();
+            const size_t X = V.find_first_of("xX");
+            std::optional<int> C, R;
+            if (X != std::string::npos) C = ParseCount(V.substr(0, X), 1, 100), R = ParseCount(V.substr(X + 1), 1, 100);
+            if (!C || !R) UsageError("--grid attend CxR, de 1 à 100 colonnes et rangées (par exemple 3x2)");
+            A.Columns = *C;
+            A.Rows = *R;
+            HaveGrid = true;
+        } else if (Arg == "--format") {
+            const std::string V = Value();
+            if (V == "bmp") A.Options.Format = TTileFormat::Bmp;
+            else if (V == "jpg" || V == "jpeg") A.Options.Format = TTileFormat::Jpg;
+            else if (V == "gif") A.Options.Format = TTileFormat::Gif;
+            else if (V == "png") A.Options.Format = TTileFormat::Png;
+            else UsageError("format inconnu : " + V + " (bmp, jpg, gif ou png)");
+        } else if (Arg == "--quality") {
+            std::optional<int> Q = ParseCount(Value(), 0, 100);
+            if (!Q) UsageError("--quality attend un nombre de 0 à 100");
+            A.Options.JpegQuality = *Q;
+        } else if (Arg == "--prefix") {
+            A.Options.CustomPrefix = true;
+            A.Options.PrefixText = Value();
+        } else if (Arg == "--numbering") {
+            const std::string V = Value();
+            if (V == "linear") A.Options.Numbering = TNumbering::Linear;
+            else if (V == "xy") A.Options.Numbering = TNumbering::ColumnRow;
+            else UsageError("numérotation inconnue : " + V + " (linear ou xy)");
+        } else if (Arg == "--output-dir") {
+            A.OutputDir = Value();
+        } else if (Arg == "--quiet" || Arg == "-q") {
+            A.Quiet = true;
+        } else if (Arg.size() > 1 && Arg[0] == '-') {
+            UsageError("option inconnue : " + Arg);
+        } else if (A.Picture.empty()) {
+            A.Picture = Arg;
+        } else {
+            UsageError("une seule image à la fois");
+        }
+    }
+    if (A.Picture.empty()) UsageError("image manquante");
+    if (!HaveGrid) UsageError("--grid manquant");
+    return A;
+}
+
+std::string FolderOf(const std::string& Path) {
+    const size_t Sep = Path.find_last_of('/');
+    return Sep == std::string::npos ? "./" : Path.substr(0, Sep + 1);
+}
+
+void DrawProgress(const TTileProgress& P) {
+    const int Width = 30;
+    const int Filled = P.Total ? P.Done * Width / P.Total : Width;
+    std::string Name = P.FileName.substr(P.FileName.find_last_of('/') + 1);
+    if (Name.size() > 40) Name = "..." + Name.substr(Name.size() - 37);
+    std::fprintf(stderr, "\r[%s%s] %d/%d %-40s", std::string(size_t(Filled), '#').c_str(),
+                 std::string(size_t(Width - Filled), '.').c_str(), P.Done, P.Total, Name.c_str());
+    if (P.Done == P.Total) std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+}
+
+int Run(const TArgs& A) {
+    if (auto Message = CheckGrid(A.Columns, A.Rows, true)) throw Exception(*Message);
+    TExportOptions Options = A.Options;
+    Options.Columns = A.Columns;
+    Options.Rows = A.Rows;
+    Options.PictureFileName = A.Picture;
+    Options.OutputFolder = A.OutputDir ? *A.OutputDir : FolderOf(A.Picture);
+    if (!Options.OutputFolder.empty() && Options.OutputFolder.back() != '/') Options.OutputFolder += '/';
+    if (auto Message = CheckPrefix(Options)) throw Exception(*Message);
+    if (!TileFormatAvailable(Options.Format))
+        throw Exception("Le format " + TileExtension(Options.Format).substr(1) +
+                        " n'est pas encore disponible dans cette version.");
+
+    TBitmap Working;
+    {
+        TPicture Picture;
+        Picture.LoadFromFile(A.Picture);
+        if (Picture.Width() <= 0 || Picture.Height() <= 0) throw Exception(SEmptyPicture);
+        Working.SetPixelFormat(pf24bit);
+        Working.SetSize(Picture.Width(), Picture.Height());
+        Working.Canvas().Draw(0, 0, Picture.Graphic());
+    }
+
+    const bool ShowProgress = !A.Quiet && isatty(STDERR_FILENO);
+    ExportTiles(Working, Options, ShowProgress ? TTileProgressEvent(DrawProgress) : nullptr);
+    if (!A.Quiet) {
+        const int Total = Options.Columns * Options.Rows;
+        std::printf("%d tuile%s de %d × %d écrite%s dans %s\n", Total, Total > 1 ? "s" : "",
+                    Working.Width() / Options.Columns, Working.Height() / Options.Rows, Total > 1 ? "s" : "",
+                    Options.OutputFolder.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+    const TArgs Args = ParseArgs(Argc, Argv);
+    try {
+        return Run(Args);
+    } catch (const std::exception& E) {
+        if (isatty(STDERR_FILENO) && !Args.Quiet) std::fputs("\n", stderr);
+        std::fprintf(stderr, "quadrillette-cli : %s\n", E.what());
+        return 1;
+    }
+}

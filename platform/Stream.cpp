@@ -1,0 +1,160 @@
+// File and memory streams with exact reads and writes.
+// File streams keep the platform's messages for files that cannot be opened or created.
+#include "platform/Stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+namespace q {
+
+int64_t TStream::Size() {
+    int64_t Pos = Seek(0, soCurrent);
+    int64_t End = Seek(0, soEnd);
+    Seek(Pos, soBeginning);
+    return End;
+}
+
+int64_t TStream::Remaining() {
+    int64_t Left = Size() - Position();
+    return Left > 0 ? Left : 0;
+}
+
+void TStream::ReadBuffer(void* Buffer, size_t Count) {
+    if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError(SReadError);
+}
+
+void TStream::WriteBuffer(const void* Buffer, size_t Count) {
+    if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(SWriteError);
+}
+
+int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
+    if (Count == 0) {
+        Source.SetPosition(0);
+        Count = Source.Size();
+    }
+    std::vector<uint8_t> Buffer(size_t(std::min<int64_t>(Count, 1 << 16)));
+    int64_t Left = Count;
+    while (Left > 0) {
+        size_t N = size_t(std::min<int64_t>(Left, int64_t(Buffer.size())));
+        Source.ReadBuffer(Buffer.data(), N);
+        WriteBuffer(Buffer.data(), N);
+        Left -= int64_t(N);
+    }
+    return Count;
+}
+
+std::vector<uint8_t> TStream::ReadRest(size_t Limit) {
+    size_t N = size_t(std::min<int64_t>(Remaining(), int64_t(std::min<size_t>(Limit, INT64_MAX))));
+    std::vector<uint8_t> Bytes(N);
+    N = Read(Bytes.data(), N);
+    Bytes.resize(N);
+    return Bytes;
+}
+
+TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName) {
+    const char* ModeText = Mode == fmCreate ? "w+b" : Mode == fmOpenReadWrite ? "r+b" : "rb";
+    FFile = std::fopen(FileName.c_str(), ModeText);
+    if (FFile && Mode != fmCreate) {
+        // A directory opens on this platform but cannot be read: refuse it like a missing file.
+        char Probe;
+        if (std::fread(&Probe, 1, 1, FFile) == 0 && std::ferror(FFile)) {
+            std::fclose(FFile);
+            FFile = nullptr;
+        } else {
+            std::rewind(FFile);
+        }
+    }
+    if (!FFile) {
+        if (Mode == fmCreate) throw EFCreateError(Format(SFCreateError, {FileName}));
+        throw EFOpenError(Format(SFOpenError, {FileName}));
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (FFile) std::fclose(FFile);
+}
+
+void TFileStream::Close() {
+    if (!FFile) return;
+    bool Ok = std::fflush(FFile) == 0;
+    Ok = std::fclose(FFile) == 0 && Ok;
+    FFile = nullptr;
+    if (!Ok) throw EWriteError(SWriteError);
+}
+
+size_t TFileStream::Read(void* Buffer, size_t Count) { return FFile ? std::fread(Buffer, 1, Count, FFile) : 0; }
+
+size_t TFileStream::Write(const void* Buffer, size_t Count) {
+    return FFile ? std::fwrite(Buffer, 1, Count, FFile) : 0;
+}
+
+int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+    if (!FFile) return 0;
+    int Whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+    if (!(Origin == soCurrent && Offset == 0)) fseeko(FFile, Offset, Whence);
+    return ftello(FFile);
+}
+
+int64_t TFileStream::Size() {
+    int64_t Pos = ftello(FFile);
+    fseeko(FFile, 0, SEEK_END);
+    int64_t End = ftello(FFile);
+    fseeko(FFile, Pos, SEEK_SET);
+    return End;
+}
+
+size_t TMemoryStream::Read(void* Buffer, size_t Count) {
+    if (FPosition >= FData.size()) return 0;
+    size_t N = std::min(Count, FData.size() - FPosition);
+    std::memcpy(Buffer, FData.data() + FPosition, N);
+    FPosition += N;
+    return N;
+}
+
+size_t TMemoryStream::Write(const void* Buffer, size_t Count) {
+    if (Count == 0) return 0;
+    if (FData.size() < FPosition + Count) FData.resize(FPosition + Count);
+    std::memcpy(FData.data() + FPosition, Buffer, Count);
+    FPosition += Count;
+    return Count;
+}
+
+int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+    int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? int64_t(FPosition) : int64_t(FData.size());
+    int64_t Pos = Base + Offset;
+    FPosition = Pos < 0 ? 0 : size_t(Pos);
+    return int64_t(FPosition);
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FPosition = 0;
+}
+
+void TMemoryStream::SetSize(size_t NewSize) {
+    FData.resize(NewSize);
+    FPosition = std::min(FPosition, NewSize);
+}
+
+void TMemoryStream::LoadFromStream(TStream& Stream) {
+    Stream.SetPosition(0);
+    FData = Stream.ReadRest();
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+    TFileStream File(FileName, fmOpenRead);
+    LoadFromStream(File);
+}
+
+void TMemoryStream::SaveToStream(TStream& Stream) { Stream.WriteBuffer(FData.data(), FData.size()); }
+
+void TMemoryStream::SaveToFile(const std::string& FileName) {
+    TFileStream File(FileName, fmCreate);
+    SaveToStream(File);
+    File.Close();
+}
+
+}  // namespace q

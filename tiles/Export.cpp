@@ -1,0 +1,87 @@
+// The split: checks, tile names and the loop that copies each cell into one reusable tile
+// bitmap and hands it to the writer of the chosen format.
+#include "tiles/Export.h"
+
+#include "platform/Canvas.h"
+#include "platform/Exceptions.h"
+
+namespace q {
+
+std::optional<std::string> CheckGrid(int Columns, int Rows, bool PictureLoaded) {
+    if (Columns == 1 && Rows == 1) return SSingleHole;
+    if (!PictureLoaded) return SNothingToCut;
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckPrefix(const TExportOptions& Options) {
+    if (Options.CustomPrefix && Options.PrefixText.empty()) return SNothingToCut;
+    return std::nullopt;
+}
+
+std::string TileExtension(TTileFormat Format) {
+    switch (Format) {
+        case TTileFormat::Bmp: return ".bmp";
+        case TTileFormat::Jpg: return ".jpg";
+        case TTileFormat::Gif: return ".gif";
+        case TTileFormat::Png: return ".png";
+    }
+    return "";
+}
+
+std::string ZeroFill(int Number) {
+    std::string S = std::to_string(Number);
+    while (S.size() < 2) S.insert(S.begin(), '0');
+    return S;
+}
+
+std::string PicturePrefix(const std::string& PictureFileName) {
+    const size_t Sep = PictureFileName.find_last_of('/');
+    std::string Name = Sep == std::string::npos ? PictureFileName : PictureFileName.substr(Sep + 1);
+    const size_t Dot = Name.find_last_of('.');
+    return Dot == std::string::npos ? Name : Name.substr(0, Dot);
+}
+
+std::string TileName(const TExportOptions& Options, int Column, int Row, int LinearIndex) {
+    std::string Name = Options.CustomPrefix ? Options.PrefixText : PicturePrefix(Options.PictureFileName);
+    Name += '_';
+    if (Options.Numbering == TNumbering::Linear) {
+        Name += ZeroFill(LinearIndex);
+    } else {
+        Name += ZeroFill(Column);
+        Name += '_';
+        Name += ZeroFill(Row);
+    }
+    Name += TileExtension(Options.Format);
+    return Name;
+}
+
+std::string TilePath(const TExportOptions& Options, int Column, int Row, int LinearIndex) {
+    const std::string Path = Options.OutputFolder + TileName(Options, Column, Row, LinearIndex);
+    // A typed prefix must not lead the tiles out of the picture's folder.
+    const std::string& P = Options.PrefixText;
+    if (Options.CustomPrefix && (P.find('/') != std::string::npos || P == "." || P == ".."))
+        throw EFCreateError(Format(SFCreateError, {Path}));
+    return Path;
+}
+
+void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileProgressEvent& OnTile) {
+    const int W = WorkingBitmap.Width() / Options.Columns;
+    const int H = WorkingBitmap.Height() / Options.Rows;
+    TBitmap Tile(W, H, pf24bit);
+    const TRect Whole = Rect(0, 0, WorkingBitmap.Width(), WorkingBitmap.Height());
+    const int Total = Options.Columns * Options.Rows;
+    int Linear = 0;
+    for (int R = 0; R < Options.Rows; ++R) {
+        for (int C = 0; C < Options.Columns; ++C) {
+            StretchBlt(Tile, Whole, WorkingBitmap, Bounds(C * W, R * H, Whole.Width(), Whole.Height()), cmSrcCopy);
+            const std::string Path = TilePath(Options, C, R, Linear);
+            TFileStream File(Path, fmCreate);
+            EncodeTile(Tile, Options.Format, Options.JpegQuality, File);
+            File.Close();
+            ++Linear;
+            if (OnTile) OnTile(TTileProgress{Linear, Total, Path});
+        }
+    }
+}
+
+}  // namespace q
