@@ -76,6 +76,15 @@ TBitmap::TBitmap(int Width, int Height, TPixelFormat Format) {
 
 TBitmap::~TBitmap() = default;
 
+TBitmap::TBitmap(TBitmap&& Other) noexcept
+    : FWidth(Other.FWidth), FHeight(Other.FHeight), FPixelFormat(Other.FPixelFormat), FStride(Other.FStride),
+      FBits(std::move(Other.FBits)), FColorTable(std::move(Other.FColorTable)),
+      FTransparentColor(Other.FTransparentColor) {
+    FTransparent = Other.FTransparent;
+    Other.FWidth = Other.FHeight = 0;
+    Other.FStride = 0;
+}
+
 void TBitmap::Reallocate(int Width, int Height, TPixelFormat Format, const std::vector<TRGBQuad>& Table) {
     if (Width < 0 || Height < 0) throw EInvalidGraphic(SInvalidBitmap);
     CheckPixelLimit(Width, Height);

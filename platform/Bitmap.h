@@ -32,6 +32,8 @@ public:
     ~TBitmap() override;
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
+    // Moves the pixels; the canvas stays with neither (a new one is made on first use).
+    TBitmap(TBitmap&& Other) noexcept;
 
     // TGraphic
     void Assign(const TGraphic& Source) override;

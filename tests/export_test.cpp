@@ -1,0 +1,156 @@
+// The split: tile names, sizes, places and order, and what a failing tile leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Exceptions.h"
+#include "tiles/Export.h"
+
+using namespace q;
+namespace fs = std::filesystem;
+
+namespace {
+
+TBitmap Picture(int W, int H) {
+    TBitmap B(W, H, pf24bit);
+    for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < W; ++X) B.SetPixel(X, Y, RGB(uint8_t(X), uint8_t(Y), uint8_t(X ^ Y)));
+    return B;
+}
+
+struct TempFolder {
+    fs::path Path;
+    TempFolder() : Path(fs::temp_directory_path() / ("quadrillette-export-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        fs::remove_all(Path);
+        fs::create_directories(Path);
+    }
+    ~TempFolder() { fs::remove_all(Path); }
+    std::string Folder() const { return Path.string() + "/"; }
+};
+
+}  // namespace
+
+TEST(ExportTest, ChecksComeInOrder) {
+    EXPECT_EQ(CheckGrid(1, 1, false), "Une quadrillette à un seul trou ?");
+    EXPECT_EQ(CheckGrid(1, 1, true), "Une quadrillette à un seul trou ?");
+    EXPECT_EQ(CheckGrid(2, 1, false), "Pas d'image à mouliner...");
+    EXPECT_EQ(CheckGrid(1, 2, true), std::nullopt);
+    TExportOptions O;
+    O.CustomPrefix = true;
+    O.PrefixText = "";
+    EXPECT_EQ(CheckPrefix(O), "Pas d'image à mouliner...");
+    O.PrefixText = " ";  // spaces are a prefix
+    EXPECT_EQ(CheckPrefix(O), std::nullopt);
+    O.CustomPrefix = false;
+    O.PrefixText = "";
+    EXPECT_EQ(CheckPrefix(O), std::nullopt);
+}
+
+TEST(ExportTest, NamesFollowPrefixNumberingAndZeroFill) {
+    struct Case {
+        bool Custom;
+        const char* Prefix;
+        const char* Picture;
+        TNumbering Numbering;
+        TTileFormat Format;
+        int Column, Row, Linear;
+        const char* Name;
+    };
+    const Case Cases[] = {
+        {false, "", "/p/vue.jpg", TNumbering::Linear, TTileFormat::Gif, 1, 0, 1, "vue_01.gif"},
+        {false, "", "/p/photo.final.jpg", TNumbering::Linear, TTileFormat::Bmp, 0, 0, 7, "photo.final_07.bmp"},
+        {false, "", "/p/scan", TNumbering::Linear, TTileFormat::Png, 0, 0, 42, "scan_42.png"},
+        {false, "", "/p/scan.old.png", TNumbering::Linear, TTileFormat::Jpg, 0, 0, 105, "scan.old_105.jpg"},
+        {false, "", "/p.d/vue.jpg", TNumbering::ColumnRow, TTileFormat::Bmp, 2, 1, 5, "vue_02_01.bmp"},
+        {true, "Image", "/p/vue.jpg", TNumbering::ColumnRow, TTileFormat::Bmp, 1, 0, 1, "Image_01_00.bmp"},
+        {true, " ", "/p/vue.jpg", TNumbering::Linear, TTileFormat::Bmp, 0, 0, 0, " _00.bmp"},
+    };
+    for (const Case& C : Cases) {
+        TExportOptions O;
+        O.CustomPrefix = C.Custom;
+        O.PrefixText = C.Prefix;
+        O.PictureFileName = C.Picture;
+        O.Numbering = C.Numbering;
+        O.Format = C.Format;
+        EXPECT_EQ(TileName(O, C.Column, C.Row, C.Linear), C.Name);
+    }
+}
+
+TEST(ExportTest, TilesHoldTheirCellsInRowOrderAndDropTheRemainder) {
+    TempFolder T;
+    const TBitmap Source = Picture(302, 201);
+    TExportOptions O;
+    O.Columns = 3;
+    O.Rows = 2;
+    O.PictureFileName = T.Folder() + "photo.bmp";
+    O.OutputFolder = T.Folder();
+    std::vector<std::string> Written;
+    ExportTiles(Source, O, [&](const TTileProgress& P) {
+        Written.push_back(fs::path(P.FileName).filename().string());
+        EXPECT_EQ(P.Total, 6);
+    });
+    EXPECT_EQ(Written, (std::vector<std::string>{"photo_00.bmp", "photo_01.bmp", "photo_02.bmp", "photo_03.bmp",
+                                                 "photo_04.bmp", "photo_05.bmp"}));
+    for (int I = 0; I < 6; ++I) {
+        const std::string File = T.Folder() + Written[size_t(I)];
+        EXPECT_EQ(fs::file_size(File), 30054u);
+        TBitmap Tile;
+        Tile.LoadFromFile(File);
+        ASSERT_EQ(Tile.Width(), 100);
+        ASSERT_EQ(Tile.Height(), 100);
+        const int C = I % 3, R = I / 3;
+        for (int Y = 0; Y < 100; Y += 11)
+            for (int X = 0; X < 100; X += 7) ASSERT_EQ(Tile.GetPixel(X, Y), Source.GetPixel(C * 100 + X, R * 100 + Y));
+        EXPECT_EQ(Tile.GetPixel(99, 99), Source.GetPixel(C * 100 + 99, R * 100 + 99));
+    }
+}
+
+TEST(ExportTest, GridsLargerThanThePictureWriteEmptyTiles) {
+    TempFolder T;
+    TExportOptions O;
+    O.Columns = 10;
+    O.Rows = 11;
+    O.PictureFileName = "pic.bmp";
+    O.OutputFolder = T.Folder();
+    ExportTiles(Picture(5, 30), O);
+    EXPECT_TRUE(fs::exists(T.Folder() + "pic_109.bmp"));
+    EXPECT_EQ(fs::file_size(T.Folder() + "pic_109.bmp"), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(T.Path), fs::directory_iterator{}), 110);
+}
+
+TEST(ExportTest, AFailingTileEndsTheExportAndKeepsTheTilesBefore) {
+    TempFolder T;
+    fs::create_directory(T.Folder() + "pic_02.bmp");  // a folder where the third tile should go
+    TExportOptions O;
+    O.Columns = 2;
+    O.Rows = 2;
+    O.PictureFileName = "pic.bmp";
+    O.OutputFolder = T.Folder();
+    try {
+        ExportTiles(Picture(4, 4), O);
+        FAIL();
+    } catch (const EFCreateError& E) {
+        EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + T.Folder() + "pic_02.bmp");
+    }
+    EXPECT_EQ(fs::file_size(T.Folder() + "pic_00.bmp"), 70u);
+    EXPECT_TRUE(fs::exists(T.Folder() + "pic_01.bmp"));
+    EXPECT_FALSE(fs::exists(T.Folder() + "pic_03.bmp"));
+}
+
+TEST(ExportTest, ACustomPrefixCannotLeaveThePicturesFolder) {
+    TempFolder T;
+    for (const char* Prefix : {"../evil", "sub/x", ".", "..", "/tmp/x"}) {
+        TExportOptions O;
+        O.Columns = 2;
+        O.CustomPrefix = true;
+        O.PrefixText = Prefix;
+        O.OutputFolder = T.Folder();
+        try {
+            ExportTiles(Picture(4, 4), O);
+            ADD_FAILURE() << Prefix;
+        } catch (const EFCreateError& E) {
+            EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + T.Folder() + Prefix + "_00.bmp");
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(T.Path), fs::directory_iterator{}), 0);
+}

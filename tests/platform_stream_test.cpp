@@ -1,0 +1,64 @@
+// Streams: exact reads and writes, and the messages of files that cannot be opened or created.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/ByteReader.h"
+#include "platform/Checked.h"
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+
+using namespace q;
+
+TEST(StreamTest, MemoryStreamReadsWritesAndSeeks) {
+    TMemoryStream S;
+    S.WriteBuffer("abcdef", 6);
+    EXPECT_EQ(S.Size(), 6);
+    S.SetPosition(2);
+    char Buf[3] = {};
+    S.ReadBuffer(Buf, 3);
+    EXPECT_EQ(std::string(Buf, 3), "cde");
+    EXPECT_EQ(S.Remaining(), 1);
+    EXPECT_THROW(S.ReadBuffer(Buf, 2), EReadError);
+    try {
+        S.SetPosition(5);
+        S.ReadBuffer(Buf, 2);
+    } catch (const EReadError& E) {
+        EXPECT_STREQ(E.what(), "Erreur de lecture du flux");
+    }
+}
+
+TEST(StreamTest, FileErrorsNameThePath) {
+    const std::string Missing = "/nonexistent-folder/x.bmp";
+    try {
+        TFileStream S(Missing, fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& E) {
+        EXPECT_EQ(E.Message(), "Impossible d'ouvrir le fichier " + Missing);
+    }
+    try {
+        TFileStream S(Missing, fmCreate);
+        FAIL();
+    } catch (const EFCreateError& E) {
+        EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + Missing);
+    }
+    // A folder is no picture file.
+    EXPECT_THROW(TFileStream(std::filesystem::temp_directory_path().string(), fmOpenRead), EFOpenError);
+}
+
+TEST(StreamTest, ByteReaderStopsAtTheEnd) {
+    const uint8_t Bytes[] = {1, 2, 3, 4, 5};
+    TByteReader R(Bytes, sizeof Bytes, [] { throw EReadError(SReadError); });
+    EXPECT_EQ(R.U32LE(), 0x04030201u);
+    EXPECT_THROW(R.U16LE(), EReadError);
+    EXPECT_EQ(R.U8(), 5);
+    EXPECT_THROW(R.Skip(1), EReadError);
+}
+
+TEST(StreamTest, PixelLimitRefusesHugeAndNegativeSizes) {
+    EXPECT_NO_THROW(CheckPixelLimit(16384, 16384));
+    EXPECT_THROW(CheckPixelLimit(65536, 65536), EInvalidGraphic);
+    EXPECT_THROW(CheckPixelLimit(-1, 5), EInvalidGraphic);
+    EXPECT_THROW(CheckPixelLimit(int64_t(1) << 31, 1), EInvalidGraphic);
+    EXPECT_FALSE(CheckedMul(SIZE_MAX / 2, 3).has_value());
+}
