@@ -30,7 +30,7 @@ struct TDirEntry {
 
 }  // namespace
 
-TIconImage ReadIconFile(const std::vector<uint8_t>& Bytes) {
+TIconPicture ReadIconFile(const std::vector<uint8_t>& Bytes) {
     TByteReader R(Bytes.data(), Bytes.size(), InvalidIcon);
     const uint16_t Reserved = R.U16LE();
     const uint16_t Type = R.U16LE();
@@ -60,7 +60,12 @@ TIconImage ReadIconFile(const std::vector<uint8_t>& Bytes) {
         if (Area > BestArea || (Area == BestArea && E.Info.Bits > Best->Info.Bits)) Best = &E;
     }
     const uint8_t* Data = Bytes.data() + Best->Offset;
-    return Best->Png ? DecodeIconPng(Data, Best->Size) : DecodeIconDib(Data, Best->Size);
+    TIconPicture Picture;
+    if (Best->Png)
+        Picture.Png = DecodeIconPng(Data, Best->Size);
+    else
+        Picture.Image = DecodeIconDib(Data, Best->Size);
+    return Picture;
 }
 
 void DrawIconImage(const TIconImage& Image, TBitmap& Dest, const TRect& R) {
@@ -105,10 +110,15 @@ void TIcon::Assign(const TGraphic& Source) {
     if (&Other == this) return;
     FBytes = Other.FBytes;
     FImage = Other.FImage;
+    FPng = Other.FPng;
     Changed(this);
 }
 
 void TIcon::Draw(TCanvas& Canvas, const TRect& R) {
+    if (FPng) {
+        FPng->Draw(Canvas, R);
+        return;
+    }
     DrawIconImage(FImage, Canvas.Bitmap(), R);
     Canvas.Changed();
 }
@@ -118,9 +128,10 @@ void TIcon::SetWidth(int) { throw EInvalidGraphicOperation(SChangeIconSize); }
 
 void TIcon::LoadFromStream(TStream& Stream) {
     std::vector<uint8_t> Bytes = Stream.ReadRest();
-    TIconImage Image = ReadIconFile(Bytes);
+    TIconPicture Picture = ReadIconFile(Bytes);
     FBytes = std::move(Bytes);
-    FImage = std::move(Image);
+    FImage = std::move(Picture.Image);
+    FPng = std::move(Picture.Png);
     Changed(this);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -40,11 +41,18 @@ bool IsPngIconEntry(const uint8_t* Data, size_t Size);
 TIconEntryInfo PeekIconDib(const uint8_t* Data, size_t Size);
 TIconImage DecodeIconDib(const uint8_t* Data, size_t Size);
 TIconEntryInfo PeekIconPng(const uint8_t* Data, size_t Size);
-TIconImage DecodeIconPng(const uint8_t* Data, size_t Size);
+// Loads a PNG picture through the graphic class registered for "png"; refused without one.
+std::unique_ptr<TGraphic> DecodeIconPng(const uint8_t* Data, size_t Size);
+
+// The picture an icon keeps: decoded from a BMP, or a PNG graphic that draws itself.
+struct TIconPicture {
+    TIconImage Image;
+    std::unique_ptr<TGraphic> Png;
+};
 
 // Reads an icon file: checks the whole directory, then decodes the entry with the most pixels,
 // and among those the most bits per pixel.
-TIconImage ReadIconFile(const std::vector<uint8_t>& Bytes);
+TIconPicture ReadIconFile(const std::vector<uint8_t>& Bytes);
 
 // Lays Image over R of Dest (stretched to R by nearest pixel): alpha pixels blend, masked pixels
 // combine with the destination as the AND and XOR pair say (black over a set mask leaves it).
@@ -57,20 +65,19 @@ public:
 
     void Assign(const TGraphic& Source) override;
     void Draw(TCanvas& Canvas, const TRect& R) override;
-    bool GetEmpty() const override { return FImage.Width == 0 || FImage.Height == 0; }
-    int GetHeight() const override { return FImage.Height; }
-    int GetWidth() const override { return FImage.Width; }
+    bool GetEmpty() const override { return GetWidth() == 0 || GetHeight() == 0; }
+    int GetHeight() const override { return FPng ? FPng->Height() : FImage.Height; }
+    int GetWidth() const override { return FPng ? FPng->Width() : FImage.Width; }
     void SetHeight(int Value) override;
     void SetWidth(int Value) override;
     void LoadFromStream(TStream& Stream) override;
     // Writes the icon file as it was read.
     void SaveToStream(TStream& Stream) override;
 
-    const TIconImage& Image() const { return FImage; }
-
 private:
     std::vector<uint8_t> FBytes;
     TIconImage FImage;
+    std::shared_ptr<TGraphic> FPng;  // the picture when it is a PNG; shared by assigned icons
 };
 
 }  // namespace q

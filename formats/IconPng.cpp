@@ -1,10 +1,12 @@
-// Icon entries that hold a complete PNG file (the large pictures of modern icons).
-// Decoding them needs the PNG codec; until it is part of the build such icons are refused.
+// Icon entries that hold a complete PNG file (the large pictures of modern icons), loaded and
+// drawn by the PNG graphic class; without one registered such icons are refused.
 #include <cstring>
 
 #include "formats/Icon.h"
+#include "formats/Picture.h"
 #include "platform/ByteReader.h"
 #include "platform/Checked.h"
+#include "platform/Stream.h"
 
 namespace q {
 
@@ -33,6 +35,18 @@ TIconEntryInfo PeekIconPng(const uint8_t* Data, size_t Size) {
     return {int(Width), int(Height), Depth * PerPixel};
 }
 
-TIconImage DecodeIconPng(const uint8_t*, size_t) { InvalidIcon(); }
+std::unique_ptr<TGraphic> DecodeIconPng(const uint8_t* Data, size_t Size) {
+    const TGraphicClass PngClass = GetFileFormats().FindExt("png");
+    if (!PngClass || !PngClass->Create) InvalidIcon();
+    std::unique_ptr<TGraphic> Png = PngClass->Create();
+    TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
+    try {
+        Png->LoadFromStream(Stream);
+    } catch (const Exception&) {
+        InvalidIcon();
+    }
+    if (Png->Empty()) InvalidIcon();
+    return Png;
+}
 
 }  // namespace q

@@ -71,12 +71,18 @@ class IconOracleTest(unittest.TestCase):
         self.assertEqual(ours.getpixel((5, 0)), (255, 255, 255))
 
     def test_icon_holding_a_png_picture(self):
-        im = Image.new("RGBA", (256, 256), (10, 200, 30, 255))
+        im = Image.new("RGBA", (256, 256))
+        im.putdata([(x, y, 90, 255 if x > 128 else (x + y) % 256) for y in range(256) for x in range(256)])
         icon = self.magick_icon(im, "large", "-define", "icon:auto-resize=256,32")
-        r, _ = self.decode(icon)
-        # Refused cleanly while the PNG codec is not part of the build.
-        self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.strip(), "Image icône incorrecte")
+        png_readable, _ = self.decode(self.path("large.png"))
+        r, ours = self.decode(icon)
+        if png_readable.returncode != 0:
+            # A build without the PNG codec refuses such icons cleanly.
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stderr.strip(), "Image icône incorrecte")
+            return
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_close(ours, on_white(im), 1)
 
     def test_icon_cut_into_tiles(self):
         im = Image.new("RGBA", (32, 32), (200, 0, 0, 255))
