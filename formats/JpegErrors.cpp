@@ -1,5 +1,6 @@
 // How libjpeg's errors reach the user: the error exit jumps back into a small guard, the
 // decoder or encoder is released, and EJPEG "Erreur JPEG #<code>" is raised. Warnings are silent.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -31,7 +32,9 @@ void OutputMessage(j_common_ptr) {}
 void CheckScanCount(j_common_ptr Cinfo) {
     if (!Cinfo->is_decompressor) return;
     auto* D = reinterpret_cast<j_decompress_ptr>(Cinfo);
-    if (D->input_scan_number > JpegScanLimit) ERREXIT(Cinfo, JERR_NOTIMPL);
+    const uint64_t Pixels = std::max<uint64_t>(1, uint64_t(D->image_width) * D->image_height);
+    const long Allowed = long(std::clamp<uint64_t>(JpegScanWork / Pixels, JpegScanFloor, JpegScanLimit));
+    if (D->input_scan_number > Allowed) ERREXIT(Cinfo, JERR_NOTIMPL);
 }
 
 }  // namespace

@@ -14,8 +14,12 @@ namespace q {
 // libjpeg's working memory (whole-image coefficient buffers of progressive files, the buffers
 // of two-pass quantization) stays within what the pixel limit allows a 32-bit picture.
 inline constexpr long JpegMemoryLimit = 1L << 30;
-// A progressive file of more scans than this is refused: each scan walks the whole picture.
-inline constexpr int JpegScanLimit = 1000;
+// Each scan of a progressive file walks the whole picture, so a file that keeps adding scans is
+// stopped: at most JpegScanLimit scans, and fewer for large pictures (scans times pixels within
+// JpegScanWork), but never fewer than JpegScanFloor, which real files stay well below.
+inline constexpr long JpegScanLimit = 1000;
+inline constexpr long JpegScanFloor = 32;
+inline constexpr uint64_t JpegScanWork = uint64_t(32) << 28;
 
 struct TJpegErrorManager {
     jpeg_error_mgr Pub;  // first member: libjpeg sees only this part

@@ -520,3 +520,38 @@ TEST(JpegImage, RegisteredForBothExtensionsInAnyCase) {
         }
     EXPECT_EQ(Order, (std::vector<std::string>{"jpeg", "jpg"}));
 }
+
+TEST(JpegImage, DecodeSettingsTheProgramLeavesAtTheirDefaults) {
+    const int W = 41, H = 21;
+    const Bytes Rgb = Pattern(W, H);
+    const Bytes File = OracleEncode(W, H, 3, Rgb, false);
+    struct TCase {
+        TJPEGScale Scale;
+        TJPEGPixelFormat Format;
+        TJPEGPerformance Performance;
+        int Width, Height;
+        TPixelFormat Pixels;
+        double MeanError;
+    } Cases[] = {
+        {jsHalf, jf24Bit, jpBestQuality, 21, 11, pf24bit, 0},
+        {jsEighth, jf24Bit, jpBestSpeed, 6, 3, pf24bit, 0},
+        {jsFullSize, jf8Bit, jpBestQuality, W, H, pf8bit, 12},
+        {jsFullSize, jf8Bit, jpBestSpeed, W, H, pf8bit, 20},
+    };
+    for (const TCase& Case : Cases) {
+        auto J = LoadJpeg(File);
+        J->Scale = Case.Scale;
+        J->Performance = Case.Performance;
+        J->SetPixelFormat(Case.Format);
+        EXPECT_EQ(J->Width(), Case.Width);
+        auto Working = DrawToWorking(*J);
+        ASSERT_NE(J->Bitmap(), nullptr);
+        EXPECT_EQ(J->Bitmap()->Width(), Case.Width);
+        EXPECT_EQ(J->Bitmap()->Height(), Case.Height);
+        EXPECT_EQ(J->Bitmap()->PixelFormat(), Case.Pixels);
+        if (Case.Pixels == pf8bit) {
+            EXPECT_LE(J->Bitmap()->ColorTable().size(), 256u);
+            EXPECT_LT(Difference(*Working, Rgb).first, Case.MeanError);
+        }
+    }
+}
