@@ -61,8 +61,6 @@ void TJPEGImage::Assign(const TGraphic& Source) {
     }
 }
 
-void TJPEGImage::Changed(TGraphic* Sender) { TGraphic::Changed(Sender); }
-
 void TJPEGImage::Draw(TCanvas& Canvas, const TRect& R) {
     DIBNeeded();
     if (FBitmap && !FBitmap->Empty()) Canvas.StretchDraw(R, FBitmap.get());

@@ -74,7 +74,6 @@ public:
 
     void AssignTo(TGraphic& Dest) const override;
     void Assign(const TGraphic& Source) override;
-    void Changed(TGraphic* Sender) override;
     void Draw(TCanvas& Canvas, const TRect& R) override;
     bool Equals(TGraphic& Graphic) override;
     bool GetEmpty() const override;

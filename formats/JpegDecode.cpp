@@ -7,6 +7,8 @@
 #include "formats/JpegLib.h"
 #include "platform/Checked.h"
 
+#include <jerror.h>
+
 namespace q {
 
 namespace {
@@ -76,8 +78,11 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
     if (FourComponents) {
         Cinfo.out_color_space = JCS_CMYK;
     } else {
-        if (Settings.Grayscale) Cinfo.out_color_space = JCS_GRAYSCALE;
-        if (Cinfo.out_color_space == JCS_GRAYSCALE || Settings.PixelFormat == jf8Bit) {
+        // Asked for explicitly, so that a file of unnamed components is refused by libjpeg
+        // instead of delivering more bytes a pixel than a row holds.
+        const bool Gray = Settings.Grayscale || Cinfo.jpeg_color_space == JCS_GRAYSCALE;
+        Cinfo.out_color_space = Gray ? JCS_GRAYSCALE : JCS_RGB;
+        if (Gray || Settings.PixelFormat == jf8Bit) {
             Cinfo.quantize_colors = TRUE;
             Cinfo.desired_number_of_colors = 236;
         }
@@ -92,6 +97,7 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
     const JDIMENSION Width = Cinfo.output_width;
     const JDIMENSION Height = Cinfo.output_height;
     const bool Quantized = Cinfo.quantize_colors;
+    if (Cinfo.output_components != (FourComponents ? 4 : Quantized ? 1 : 3)) D.Fail(JERR_CONVERSION_NOTIMPL);
     auto Bitmap = std::make_unique<TBitmap>(int(Width), int(Height), Quantized ? pf8bit : pf24bit);
     if (Quantized) {
         std::vector<TRGBQuad> Table(size_t(Cinfo.actual_number_of_colors));

@@ -81,6 +81,11 @@ void TJpegDecompressor::Run(TJpegStep Step, void* Context) {
     }
 }
 
+void TJpegDecompressor::Fail(int Code) {
+    Release();
+    JpegError(Code);
+}
+
 TJpegCompressor::TJpegCompressor() {
     std::memset(&Cinfo, 0, sizeof Cinfo);
     std::memset(&FDestination, 0, sizeof FDestination);

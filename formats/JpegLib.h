@@ -65,6 +65,8 @@ public:
     // Runs a step that calls libjpeg on Context; on an error releases the decompressor and raises.
     void Run(TJpegStep Step, void* Context);
     void Run(TJpegStep Step) { Run(Step, &Cinfo); }
+    // Refuses the file with a libjpeg message code, releasing the decompressor first.
+    [[noreturn]] void Fail(int Code);
 
 private:
     void Release();

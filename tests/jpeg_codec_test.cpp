@@ -68,7 +68,8 @@ TDecoded OracleDecode(const Bytes& File) {
     return Result;
 }
 
-// Writes a fixture with libjpeg: Components 1 (grayscale), 3 (RGB) or 4 (CMYK as stored).
+// Writes a fixture with libjpeg: Components 1 (grayscale), 3 (RGB), 4 (CMYK as stored) or any
+// other count of unnamed components.
 Bytes OracleEncode(int Width, int Height, int Components, const Bytes& Pixels, bool Progressive, int Quality = 95) {
     jpeg_compress_struct C;
     jpeg_error_mgr Err;
@@ -80,10 +81,17 @@ Bytes OracleEncode(int Width, int Height, int Components, const Bytes& Pixels, b
     C.image_width = JDIMENSION(Width);
     C.image_height = JDIMENSION(Height);
     C.input_components = Components;
-    C.in_color_space = Components == 1 ? JCS_GRAYSCALE : Components == 3 ? JCS_RGB : JCS_CMYK;
+    C.in_color_space = Components == 1 ? JCS_GRAYSCALE : Components == 3 ? JCS_RGB : Components == 4 ? JCS_CMYK : JCS_UNKNOWN;
     jpeg_set_defaults(&C);
     jpeg_set_quality(&C, Quality, TRUE);
     if (Progressive) jpeg_simple_progression(&C);
+    // A scan holds at most four components: more go one scan each.
+    std::vector<jpeg_scan_info> Scans(static_cast<size_t>(Components));
+    if (Components > 4) {
+        for (int I = 0; I < Components; ++I) Scans[I] = jpeg_scan_info{1, {I}, 0, 63, 0, 0};
+        C.scan_info = Scans.data();
+        C.num_scans = Components;
+    }
     jpeg_start_compress(&C, TRUE);
     while (C.next_scanline < C.image_height) {
         JSAMPROW Row = const_cast<uint8_t*>(Pixels.data()) + size_t(C.next_scanline) * Width * Components;
@@ -403,6 +411,16 @@ TEST(JpegRead, ErrorsCarryLibjpegsCodeAndComeWhenTheyArise) {
         ADD_FAILURE() << "no error on draw";
     } catch (const EJPEG& E) {
         EXPECT_EQ(E.Message(), JpegMessage(JERR_NO_QUANT_TABLE));
+    }
+}
+
+TEST(JpegRead, UnnamedComponentsAreRefusedRatherThanOverrunningTheRow) {
+    for (int Components : {2, 5, 10}) {
+        const int W = 24, H = 8;
+        const Bytes File = OracleEncode(W, H, Components, Bytes(size_t(W) * H * Components, 77), false);
+        ASSERT_FALSE(File.empty());
+        auto J = LoadJpeg(File);
+        EXPECT_THROW(DrawToWorking(*J), EJPEG) << Components;
     }
 }
 
