@@ -36,17 +36,11 @@ void ReadCheckedHeader(TJpegDecompressor& D) {
     CheckPixelLimit(D.Cinfo.image_width, D.Cinfo.image_height);
 }
 
-// Four-component files carry ink, not light. libjpeg hands YCCK over as CMYK; Adobe's files
-// store the inks inverted (255 = no ink), which is what the Adobe marker tells.
-void CmykRowToBgr(const uint8_t* Src, uint8_t* Dst, JDIMENSION Width, bool Inverted) {
+// Four-component files carry ink, not light; libjpeg hands YCCK over as CMYK. Such files come
+// from Adobe's writers, which store the inks inverted (255 = no ink), and are read that way.
+void CmykRowToBgr(const uint8_t* Src, uint8_t* Dst, JDIMENSION Width) {
     for (JDIMENSION X = 0; X < Width; ++X, Src += 4, Dst += 3) {
-        unsigned C = Src[0], M = Src[1], Y = Src[2], K = Src[3];
-        if (!Inverted) {
-            C = 255 - C;
-            M = 255 - M;
-            Y = 255 - Y;
-            K = 255 - K;
-        }
+        const unsigned C = Src[0], M = Src[1], Y = Src[2], K = Src[3];
         Dst[0] = uint8_t((Y * K + 127) / 255);
         Dst[1] = uint8_t((M * K + 127) / 255);
         Dst[2] = uint8_t((C * K + 127) / 255);
@@ -118,7 +112,7 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
         D.Run(ReadRowStep, &Read);
         if (Read.Lines == 0) break;  // cannot happen with data in memory, but never spin
         if (FourComponents) {
-            CmykRowToBgr(InkRow.data(), Row, Width, Cinfo.saw_Adobe_marker);
+            CmykRowToBgr(InkRow.data(), Row, Width);
         } else if (!Quantized) {
             for (JDIMENSION X = 0; X < Width; ++X) std::swap(Row[3 * X], Row[3 * X + 2]);
         }

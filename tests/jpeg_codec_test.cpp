@@ -70,7 +70,8 @@ TDecoded OracleDecode(const Bytes& File) {
 
 // Writes a fixture with libjpeg: Components 1 (grayscale), 3 (RGB), 4 (CMYK as stored) or any
 // other count of unnamed components.
-Bytes OracleEncode(int Width, int Height, int Components, const Bytes& Pixels, bool Progressive, int Quality = 95) {
+Bytes OracleEncode(int Width, int Height, int Components, const Bytes& Pixels, bool Progressive, int Quality = 95,
+                   J_COLOR_SPACE Stored = JCS_UNKNOWN) {
     jpeg_compress_struct C;
     jpeg_error_mgr Err;
     C.err = jpeg_std_error(&Err);
@@ -84,6 +85,7 @@ Bytes OracleEncode(int Width, int Height, int Components, const Bytes& Pixels, b
     C.in_color_space = Components == 1 ? JCS_GRAYSCALE : Components == 3 ? JCS_RGB : Components == 4 ? JCS_CMYK : JCS_UNKNOWN;
     jpeg_set_defaults(&C);
     jpeg_set_quality(&C, Quality, TRUE);
+    if (Stored != JCS_UNKNOWN) jpeg_set_colorspace(&C, Stored);
     if (Progressive) jpeg_simple_progression(&C);
     // A scan holds at most four components: more go one scan each.
     std::vector<jpeg_scan_info> Scans(static_cast<size_t>(Components));
@@ -349,18 +351,20 @@ TEST(JpegRead, CmykFilesBecomeRgb) {
         {0, 255, 255, 255, RGB(0, 255, 255)},  // full cyan
         {255, 255, 255, 127, RGB(127, 127, 127)},
     };
-    for (const TCase& Case : Cases) {
-        const int W = 16, H = 16;
-        Bytes Ink;
-        for (int I = 0; I < W * H; ++I) Ink.insert(Ink.end(), {Case.C, Case.M, Case.Y, Case.K});
-        const Bytes File = OracleEncode(W, H, 4, Ink, false, 100);
-        ASSERT_NE(FindMarker(File, 0xEE), std::string::npos) << "libjpeg writes the Adobe marker";
-        auto J = LoadJpeg(File);
-        auto Working = DrawToWorking(*J);
-        const TColor Got = Working->GetPixel(8, 8);
-        EXPECT_NEAR(GetRValue(Got), GetRValue(Case.Expected), 4) << int(Case.C) << " " << int(Case.K);
-        EXPECT_NEAR(GetGValue(Got), GetGValue(Case.Expected), 4) << int(Case.M);
-        EXPECT_NEAR(GetBValue(Got), GetBValue(Case.Expected), 4) << int(Case.Y);
+    for (J_COLOR_SPACE Stored : {JCS_CMYK, JCS_YCCK}) {
+        for (const TCase& Case : Cases) {
+            const int W = 16, H = 16;
+            Bytes Ink;
+            for (int I = 0; I < W * H; ++I) Ink.insert(Ink.end(), {Case.C, Case.M, Case.Y, Case.K});
+            const Bytes File = OracleEncode(W, H, 4, Ink, false, 100, Stored);
+            ASSERT_NE(FindMarker(File, 0xEE), std::string::npos) << "libjpeg writes the Adobe marker";
+            auto J = LoadJpeg(File);
+            auto Working = DrawToWorking(*J);
+            const TColor Got = Working->GetPixel(8, 8);
+            EXPECT_NEAR(GetRValue(Got), GetRValue(Case.Expected), 4) << Stored << " " << int(Case.C) << " " << int(Case.K);
+            EXPECT_NEAR(GetGValue(Got), GetGValue(Case.Expected), 4) << int(Case.M);
+            EXPECT_NEAR(GetBValue(Got), GetBValue(Case.Expected), 4) << int(Case.Y);
+        }
     }
 }
 
