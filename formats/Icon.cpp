@@ -115,12 +115,10 @@ void TIcon::Assign(const TGraphic& Source) {
 }
 
 void TIcon::Draw(TCanvas& Canvas, const TRect& R) {
-    if (FPng) {
+    if (FPng)
         FPng->Draw(Canvas, R);
-        return;
-    }
-    DrawIconImage(FImage, Canvas.Bitmap(), R);
-    Canvas.Changed();
+    else
+        DrawIconImage(FImage, Canvas.Bitmap(), R);
 }
 
 void TIcon::SetHeight(int) { throw EInvalidGraphicOperation(SChangeIconSize); }
