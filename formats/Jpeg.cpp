@@ -140,6 +140,7 @@ void TJPEGImage::DIBNeeded() {
     Settings.Smoothing = Smoothing;
     Settings.Grayscale = FGrayscale;
     const TRect Whole = Rect(0, 0, FData->Width, FData->Height);
+    Settings.OnProgress = [this, Whole](uint8_t Percent) { Progress(this, psRunning, Percent, false, Whole, ""); };
     Progress(this, psStarting, 0, false, Whole, "");
     FBitmap = DecodeJpeg(FData->Bytes, Settings);
     Progress(this, psEnding, 100, true, Whole, "");
@@ -154,6 +155,7 @@ void TJPEGImage::JPEGNeeded() {
         Settings.Grayscale = FGrayscale;
         Settings.ProgressiveEncoding = FProgressiveEncoding;
         const TRect Whole = Rect(0, 0, FBitmap->Width(), FBitmap->Height());
+        Settings.OnProgress = [this, Whole](uint8_t Percent) { Progress(this, psRunning, Percent, false, Whole, ""); };
         Progress(this, psStarting, 0, false, Whole, "");
         if (FBitmap->PixelFormat() == pf24bit) {
             Compressed->Bytes = EncodeJpeg(*FBitmap, Settings);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,18 +41,23 @@ struct TJPEGHeader {
     bool Progressive = false;
 };
 
+// Told the share of rows done while a picture is decoded or compressed.
+using TJPEGRowsProgress = std::function<void(uint8_t PercentDone)>;
+
 struct TJPEGDecodeSettings {
     TJPEGPerformance Performance = jpBestQuality;
     TJPEGPixelFormat PixelFormat = jf24Bit;
     TJPEGScale Scale = jsFullSize;
     bool Smoothing = true;
     bool Grayscale = false;
+    TJPEGRowsProgress OnProgress;
 };
 
 struct TJPEGEncodeSettings {
     uint8_t Quality = 90;
     bool Grayscale = false;
     bool ProgressiveEncoding = false;
+    TJPEGRowsProgress OnProgress;
 };
 
 // The codec stages, each in a file of its own.

@@ -106,7 +106,9 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
     std::vector<uint8_t> InkRow(FourComponents ? size_t(Width) * 4 : 0);
 
     TRowRead Read{&Cinfo, nullptr, 0};
+    TJpegRowPacer Pacer(Settings.OnProgress, Height);
     while (Cinfo.output_scanline < Height) {
+        Pacer.RowsDone(Cinfo.output_scanline);
         uint8_t* Row = Bitmap->ScanLine(int(Cinfo.output_scanline));
         Read.Row = FourComponents ? InkRow.data() : Row;
         D.Run(ReadRowStep, &Read);

@@ -56,7 +56,9 @@ std::vector<uint8_t> EncodeJpeg(const TBitmap& Bitmap24, const TJPEGEncodeSettin
     // Bitmaps hold blue, green, red; libjpeg takes red, green, blue.
     std::vector<uint8_t> Row(size_t(Width) * 3);
     TRowWrite Write{&C.Cinfo, Row.data()};
+    TJpegRowPacer Pacer(Settings.OnProgress, unsigned(Height));
     for (int Y = 0; Y < Height; ++Y) {
+        Pacer.RowsDone(unsigned(Y));
         const uint8_t* Src = Bitmap24.ScanLine(Y);
         for (int X = 0; X < Width; ++X) {
             Row[3 * X] = Src[3 * X + 2];

@@ -2,12 +2,15 @@
 // C frames, the memory source and destination managers, and holders that release libjpeg's state.
 #pragma once
 
+#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include <jpeglib.h>
+
+#include "formats/Jpeg.h"
 
 namespace q {
 
@@ -94,6 +97,24 @@ private:
     TJpegErrorManager FErr;
     TJpegMemoryDestination FDestination;
     bool FCreated = false;
+};
+
+// Passes the share of rows done to a progress handler, at most once every 500 milliseconds.
+class TJpegRowPacer {
+public:
+    TJpegRowPacer(const TJPEGRowsProgress& OnProgress, unsigned Rows) : FOnProgress(OnProgress), FRows(Rows) {}
+    void RowsDone(unsigned Done) {
+        if (!FOnProgress || FRows == 0) return;
+        const auto Now = std::chrono::steady_clock::now();
+        if (Now - FLast < std::chrono::milliseconds(500)) return;
+        FLast = Now;
+        FOnProgress(uint8_t(uint64_t(Done) * 100 / FRows));
+    }
+
+private:
+    const TJPEGRowsProgress& FOnProgress;
+    unsigned FRows;
+    std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
 };
 
 }  // namespace q

@@ -577,3 +577,28 @@ TEST(JpegImage, DecodeSettingsTheProgramLeavesAtTheirDefaults) {
         }
     }
 }
+
+TEST(JpegImage, ProgressIsAnnouncedAroundDecodingAndCompressing) {
+    std::vector<TProgressStage> Stages;
+    auto Listen = [&](TGraphic& G) {
+        G.OnProgress = [&](TGraphic*, TProgressStage Stage, uint8_t, bool, const TRect&, const std::string&) {
+            Stages.push_back(Stage);
+        };
+    };
+    auto J = LoadJpeg(OracleEncode(16, 16, 3, Pattern(16, 16), false));
+    Listen(*J);
+    DrawToWorking(*J);
+    ASSERT_GE(Stages.size(), 2u);
+    EXPECT_EQ(Stages.front(), psStarting);
+    EXPECT_EQ(Stages.back(), psEnding);
+
+    Stages.clear();
+    TJPEGImage Writer;
+    Listen(Writer);
+    Writer.Assign(*TileFrom(Pattern(16, 16), 16, 16));
+    TMemoryStream S;
+    Writer.SaveToStream(S);
+    ASSERT_GE(Stages.size(), 2u);
+    EXPECT_EQ(Stages.front(), psStarting);
+    EXPECT_EQ(Stages.back(), psEnding);
+}
