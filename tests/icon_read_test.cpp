@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -288,4 +289,64 @@ TEST(IconRead, OpensThroughTheRegistryAndSavesItsBytes) {
 
     TIcon Icon;
     EXPECT_THROW(Icon.SetWidth(8), EInvalidGraphicOperation);
+}
+
+namespace {
+
+// Stands for the PNG codec: keeps the bytes it is given, is 3 x 2, draws itself in one colour,
+// and refuses bytes that do not end as a PNG file does.
+class TFakePng : public TGraphic {
+    Q_GRAPHIC_CLASS(TFakePng)
+public:
+    static inline Bytes LastLoaded;
+    void Draw(TCanvas& Canvas, const TRect& R) override {
+        for (int Y = R.Top; Y < R.Bottom; ++Y)
+            for (int X = R.Left; X < R.Right; ++X) Canvas.Bitmap().SetPixel(X, Y, RGB(1, 2, 3));
+    }
+    bool GetEmpty() const override { return false; }
+    int GetWidth() const override { return 3; }
+    int GetHeight() const override { return 2; }
+    void SetWidth(int) override {}
+    void SetHeight(int) override {}
+    void LoadFromStream(TStream& Stream) override {
+        LastLoaded = Stream.ReadRest();
+        if (LastLoaded.size() < 4 || Bytes(LastLoaded.end() - 4, LastLoaded.end()) != Bytes{'I', 'E', 'N', 'D'})
+            throw EInvalidGraphic("not a PNG");
+    }
+    void SaveToStream(TStream&) override {}
+};
+Q_GRAPHIC_CLASS_IMPL(TFakePng, TGraphic)
+
+// Registers the stand-in for "png" for one test; the real codec, if any, shows again after.
+struct TFakePngRegistration {
+    TFakePngRegistration() { GetFileFormats().Add("png", "fake", 0, TFakePng::StaticClass()); }
+    ~TFakePngRegistration() { GetFileFormats().Remove(TFakePng::StaticClass()); }
+};
+
+Bytes PngEntry(uint32_t Width, uint32_t Height, const char* Tail) {
+    Bytes B = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t V : {Width, Height}) B.insert(B.end(), {uint8_t(V >> 24), uint8_t(V >> 16), uint8_t(V >> 8), uint8_t(V)});
+    B.insert(B.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    B.insert(B.end(), Tail, Tail + std::strlen(Tail));
+    return B;
+}
+
+}  // namespace
+
+TEST(IconRead, PngPicturesAreLoadedAndDrawnByThePngClass) {
+    TFakePngRegistration Fake;
+    const Bytes Png = PngEntry(256, 256, "IEND");
+    auto Icon = LoadIcon(MakeIco({MakeDib(Uniform(32, 32, RGB(9, 9, 9))), Png}));
+    EXPECT_EQ(TFakePng::LastLoaded, Png) << "exactly the entry's bytes";
+    EXPECT_EQ(Icon->Width(), 3);
+    EXPECT_EQ(DrawOver(*Icon, clWhite)->GetPixel(2, 1), RGB(1, 2, 3));
+
+    // A smaller PNG loses to a larger BMP, and a PNG the codec refuses makes the icon invalid.
+    EXPECT_EQ(LoadIcon(MakeIco({PngEntry(16, 16, "IEND"), MakeDib(Uniform(32, 32, RGB(9, 9, 9)))}))->Width(), 32);
+    try {
+        LoadIcon(MakeIco({PngEntry(64, 64, "cut")}));
+        ADD_FAILURE() << "accepted";
+    } catch (const EInvalidGraphic& E) {
+        EXPECT_EQ(E.Message(), "Image icône incorrecte");
+    }
 }
