@@ -1,0 +1,123 @@
+// The JPEG graphic class: keeps a file's compressed bytes, decodes them through libjpeg on the
+// first draw, and compresses an assigned bitmap when it is saved (the JPEG tiles).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Graphic.h"
+
+namespace q {
+
+Q_EXCEPTION_CLASS(EJPEG, EInvalidGraphic)
+
+inline constexpr const char* SJPEGError = "Erreur JPEG #%d";
+inline constexpr const char* SChangeJPGSize = "Impossible de modifier la taille d'une image JPEG";
+
+// Raises EJPEG "Erreur JPEG #<Code>"; every libjpeg failure ends here.
+[[noreturn]] void JpegError(int Code);
+
+enum TJPEGPerformance { jpBestQuality, jpBestSpeed };
+enum TJPEGPixelFormat { jf24Bit, jf8Bit };
+enum TJPEGScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
+
+// A complete JPEG file and what its header says; shared by the images assigned from each other.
+struct TJPEGData {
+    std::vector<uint8_t> Bytes;
+    int Width = 0;
+    int Height = 0;
+    bool Grayscale = false;
+};
+
+// What libjpeg reports from a file's header.
+struct TJPEGHeader {
+    int Width = 0;
+    int Height = 0;
+    bool Grayscale = false;
+    bool Progressive = false;
+};
+
+// Told the share of rows done while a picture is decoded or compressed.
+using TJPEGRowsProgress = std::function<void(uint8_t PercentDone)>;
+
+struct TJPEGDecodeSettings {
+    TJPEGPerformance Performance = jpBestQuality;
+    TJPEGPixelFormat PixelFormat = jf24Bit;
+    TJPEGScale Scale = jsFullSize;
+    bool Smoothing = true;
+    bool Grayscale = false;
+    TJPEGRowsProgress OnProgress;
+};
+
+struct TJPEGEncodeSettings {
+    uint8_t Quality = 90;
+    bool Grayscale = false;
+    bool ProgressiveEncoding = false;
+    TJPEGRowsProgress OnProgress;
+};
+
+// The codec stages, each in a file of its own.
+TJPEGHeader ReadJpegHeader(const std::vector<uint8_t>& Bytes);
+std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings);
+// Rows of a 24-bit bitmap into a complete JPEG file; an empty bitmap gives no bytes.
+std::vector<uint8_t> EncodeJpeg(const TBitmap& Bitmap24, const TJPEGEncodeSettings& Settings);
+
+class TJPEGImage;
+
+// Writes a tile as the export does: a fresh image assigned the tile, at Quality (0 gives the
+// same file as 1), saved whole; a tile of width or height 0 writes nothing.
+void SaveJpegTile(const TBitmap& Tile, int Quality, TStream& Stream);
+
+class TJPEGImage : public TGraphic {
+    Q_GRAPHIC_CLASS(TJPEGImage)
+public:
+    TJPEGImage();
+    ~TJPEGImage() override;
+
+    void AssignTo(TGraphic& Dest) const override;
+    void Assign(const TGraphic& Source) override;
+    void Draw(TCanvas& Canvas, const TRect& R) override;
+    bool Equals(TGraphic& Graphic) override;
+    bool GetEmpty() const override;
+    int GetHeight() const override;
+    int GetWidth() const override;
+    HPALETTE GetPalette() override;
+    void SetHeight(int Value) override;
+    void SetWidth(int Value) override;
+    void LoadFromStream(TStream& Stream) override;
+    void SaveToStream(TStream& Stream) override;
+
+    // Decodes now if there is no bitmap yet.
+    void DIBNeeded();
+    // Compresses the bitmap now if there is no compressed data yet.
+    void JPEGNeeded();
+    const TBitmap* Bitmap() const { return FBitmap.get(); }
+    // The compressed file, empty when there is none.
+    const std::vector<uint8_t>& Data() const;
+
+    uint8_t CompressionQuality = 90;
+    TJPEGPerformance Performance = jpBestQuality;
+    TJPEGScale Scale = jsFullSize;
+    bool Smoothing = true;
+    bool ProgressiveDisplay = false;
+    bool Grayscale() const { return FGrayscale; }
+    void SetGrayscale(bool Value);
+    bool ProgressiveEncoding() const { return FProgressiveEncoding; }
+    void SetProgressiveEncoding(bool Value) { FProgressiveEncoding = Value; }
+    TJPEGPixelFormat PixelFormat() const { return FPixelFormat; }
+    void SetPixelFormat(TJPEGPixelFormat Value);
+
+private:
+    void FreeBitmap();
+    std::shared_ptr<const TJPEGData> FData;
+    std::unique_ptr<TBitmap> FBitmap;
+    bool FGrayscale = false;
+    bool FProgressiveEncoding = false;
+    TJPEGPixelFormat FPixelFormat = jf24Bit;
+};
+
+}  // namespace q

@@ -1,0 +1,119 @@
+// How libjpeg's errors reach the user: the error exit jumps back into a small guard, the
+// decoder or encoder is released, and EJPEG "Erreur JPEG #<code>" is raised. Warnings are silent.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "formats/Jpeg.h"
+#include "formats/JpegLib.h"
+
+#include <jerror.h>
+
+namespace q {
+
+void JpegError(int Code) {
+    throw EJPEG(Format(SJPEGError, {std::to_string(Code)}));
+}
+
+namespace {
+
+// The exit libjpeg takes on an error: libjpeg cannot go on, so return to the guard that called it.
+void ErrorExit(j_common_ptr Cinfo) {
+    auto* Err = reinterpret_cast<TJpegErrorManager*>(Cinfo->err);
+    Err->Code = Cinfo->err->msg_code;
+    std::longjmp(Err->Jump, 1);
+}
+
+// Warnings (damaged data, early end, extra bytes) are neither shown nor counted: libjpeg goes on.
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+
+// Called between scans and rows while a file is read; ends a file that never stops adding scans.
+void CheckScanCount(j_common_ptr Cinfo) {
+    if (!Cinfo->is_decompressor) return;
+    auto* D = reinterpret_cast<j_decompress_ptr>(Cinfo);
+    const uint64_t Pixels = std::max<uint64_t>(1, uint64_t(D->image_width) * D->image_height);
+    const long Allowed = long(std::clamp<uint64_t>(JpegScanWork / Pixels, JpegScanFloor, JpegScanLimit));
+    if (D->input_scan_number > Allowed) ERREXIT(Cinfo, JERR_NOTIMPL);
+}
+
+}  // namespace
+
+void InitJpegErrorManager(TJpegErrorManager& Err) {
+    std::memset(&Err, 0, sizeof Err);
+    jpeg_std_error(&Err.Pub);
+    Err.Pub.error_exit = ErrorExit;
+    Err.Pub.emit_message = EmitMessage;
+    Err.Pub.output_message = OutputMessage;
+}
+
+bool JpegGuarded(TJpegErrorManager& Err, TJpegStep Step, void* Context) {
+    if (setjmp(Err.Jump) != 0) return false;
+    Step(Context);
+    return true;
+}
+
+TJpegDecompressor::TJpegDecompressor(const uint8_t* Data, size_t Size) {
+    std::memset(&Cinfo, 0, sizeof Cinfo);
+    std::memset(&FProgress, 0, sizeof FProgress);
+    InitJpegErrorManager(FErr);
+    Cinfo.err = &FErr.Pub;
+    FCreated = true;  // destroying a zeroed object is harmless, so a failed create is released too
+    Run([](void* C) { jpeg_create_decompress(static_cast<j_decompress_ptr>(C)); });
+    Cinfo.mem->max_memory_to_use = JpegMemoryLimit;
+    SetJpegMemorySource(&Cinfo, FSource, Data, Size);
+    FProgress.progress_monitor = CheckScanCount;
+    Cinfo.progress = &FProgress;
+}
+
+TJpegDecompressor::~TJpegDecompressor() { Release(); }
+
+void TJpegDecompressor::Release() {
+    if (!FCreated) return;
+    FCreated = false;
+    jpeg_destroy_decompress(&Cinfo);
+}
+
+void TJpegDecompressor::Run(TJpegStep Step, void* Context) {
+    if (!JpegGuarded(FErr, Step, Context)) {
+        Release();
+        JpegError(FErr.Code);
+    }
+}
+
+void TJpegDecompressor::Fail(int Code) {
+    Release();
+    JpegError(Code);
+}
+
+TJpegCompressor::TJpegCompressor() {
+    std::memset(&Cinfo, 0, sizeof Cinfo);
+    std::memset(&FDestination, 0, sizeof FDestination);
+    InitJpegErrorManager(FErr);
+    Cinfo.err = &FErr.Pub;
+    FCreated = true;
+    Run([](void* C) { jpeg_create_compress(static_cast<j_compress_ptr>(C)); });
+    Cinfo.mem->max_memory_to_use = JpegMemoryLimit;
+    SetJpegMemoryDestination(&Cinfo, FDestination);
+}
+
+TJpegCompressor::~TJpegCompressor() { Release(); }
+
+void TJpegCompressor::Release() {
+    if (FCreated) {
+        FCreated = false;
+        jpeg_destroy_compress(&Cinfo);
+    }
+    std::free(FDestination.Buffer);
+    FDestination.Buffer = nullptr;
+    FDestination.Capacity = FDestination.Length = 0;
+}
+
+void TJpegCompressor::Run(TJpegStep Step, void* Context) {
+    if (!JpegGuarded(FErr, Step, Context)) {
+        Release();
+        JpegError(FErr.Code);
+    }
+}
+
+}  // namespace q

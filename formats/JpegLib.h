@@ -1,0 +1,120 @@
+// The bridge to libjpeg: an error manager that brings every libjpeg error back to our side of the
+// C frames, the memory source and destination managers, and holders that release libjpeg's state.
+#pragma once
+
+#include <chrono>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "formats/Jpeg.h"
+
+namespace q {
+
+// libjpeg's working memory (whole-image coefficient buffers of progressive files, the buffers
+// of two-pass quantization) stays within what the pixel limit allows a 32-bit picture.
+inline constexpr long JpegMemoryLimit = 1L << 30;
+// Each scan of a progressive file walks the whole picture, so a file that keeps adding scans is
+// stopped: at most JpegScanLimit scans, and fewer for large pictures (scans times pixels within
+// JpegScanWork), but never fewer than JpegScanFloor, which real files stay well below.
+inline constexpr long JpegScanLimit = 1000;
+inline constexpr long JpegScanFloor = 32;
+inline constexpr uint64_t JpegScanWork = uint64_t(32) << 28;
+
+struct TJpegErrorManager {
+    jpeg_error_mgr Pub;  // first member: libjpeg sees only this part
+    std::jmp_buf Jump;
+    int Code;
+};
+
+// Fills Err with libjpeg's defaults, then our error exit (jump back) and silent messages.
+void InitJpegErrorManager(TJpegErrorManager& Err);
+
+// Runs Step(Context) so that an error raised inside lands back here: answers false after an
+// error, whose libjpeg message code is then in Err.Code. An error leaves Step's frame by longjmp, so Step must hold no object with a
+// destructor and must not throw.
+using TJpegStep = void (*)(void* Context);
+bool JpegGuarded(TJpegErrorManager& Err, TJpegStep Step, void* Context);
+
+struct TJpegMemorySource {
+    jpeg_source_mgr Pub;
+    const uint8_t* Data;
+    size_t Size;
+};
+// Reads Data[0..Size); past the end libjpeg is warned and given an end-of-image marker.
+void SetJpegMemorySource(j_decompress_ptr Cinfo, TJpegMemorySource& Source, const uint8_t* Data, size_t Size);
+
+struct TJpegMemoryDestination {
+    jpeg_destination_mgr Pub;
+    uint8_t* Buffer;  // malloc'ed; freed by the holder of the compressor
+    size_t Capacity;
+    size_t Length;    // bytes written, set when compression finishes
+};
+void SetJpegMemoryDestination(j_compress_ptr Cinfo, TJpegMemoryDestination& Destination);
+
+// A decompressor over bytes in memory; releases libjpeg's state when it goes, and Run raises
+// EJPEG after releasing it first.
+class TJpegDecompressor {
+public:
+    TJpegDecompressor(const uint8_t* Data, size_t Size);
+    ~TJpegDecompressor();
+    TJpegDecompressor(const TJpegDecompressor&) = delete;
+    TJpegDecompressor& operator=(const TJpegDecompressor&) = delete;
+
+    jpeg_decompress_struct Cinfo;
+    // Runs a step that calls libjpeg on Context; on an error releases the decompressor and raises.
+    void Run(TJpegStep Step, void* Context);
+    void Run(TJpegStep Step) { Run(Step, &Cinfo); }
+    // Refuses the file with a libjpeg message code, releasing the decompressor first.
+    [[noreturn]] void Fail(int Code);
+
+private:
+    void Release();
+    TJpegErrorManager FErr;
+    TJpegMemorySource FSource;
+    jpeg_progress_mgr FProgress;
+    bool FCreated = false;
+};
+
+class TJpegCompressor {
+public:
+    TJpegCompressor();
+    ~TJpegCompressor();
+    TJpegCompressor(const TJpegCompressor&) = delete;
+    TJpegCompressor& operator=(const TJpegCompressor&) = delete;
+
+    jpeg_compress_struct Cinfo;
+    void Run(TJpegStep Step, void* Context);
+    void Run(TJpegStep Step) { Run(Step, &Cinfo); }
+    const uint8_t* Output() const { return FDestination.Buffer; }
+    size_t OutputLength() const { return FDestination.Length; }
+
+private:
+    void Release();
+    TJpegErrorManager FErr;
+    TJpegMemoryDestination FDestination;
+    bool FCreated = false;
+};
+
+// Passes the share of rows done to a progress handler, at most once every 500 milliseconds.
+class TJpegRowPacer {
+public:
+    TJpegRowPacer(const TJPEGRowsProgress& OnProgress, unsigned Rows) : FOnProgress(OnProgress), FRows(Rows) {}
+    void RowsDone(unsigned Done) {
+        if (!FOnProgress || FRows == 0) return;
+        const auto Now = std::chrono::steady_clock::now();
+        if (Now - FLast < std::chrono::milliseconds(500)) return;
+        FLast = Now;
+        FOnProgress(uint8_t(uint64_t(Done) * 100 / FRows));
+    }
+
+private:
+    const TJPEGRowsProgress& FOnProgress;
+    unsigned FRows;
+    std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
+};
+
+}  // namespace q

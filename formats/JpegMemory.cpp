@@ -1,0 +1,93 @@
+// libjpeg's source and destination managers over memory: the decoder reads the compressed bytes
+// the image keeps, the encoder writes into a buffer that grows as libjpeg fills it.
+#include <cstdlib>
+
+#include "formats/JpegLib.h"
+
+#include <jerror.h>
+
+namespace q {
+
+namespace {
+
+// Two bytes handed to libjpeg once the data runs out, so that a truncated file ends cleanly.
+const JOCTET FakeEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr Cinfo) {
+    WARNMS(Cinfo, JWRN_JPEG_EOF);
+    Cinfo->src->next_input_byte = FakeEndOfImage;
+    Cinfo->src->bytes_in_buffer = sizeof FakeEndOfImage;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr Cinfo, long Count) {
+    if (Count <= 0) return;
+    jpeg_source_mgr* Src = Cinfo->src;
+    while (size_t(Count) > Src->bytes_in_buffer) {
+        Count -= long(Src->bytes_in_buffer);
+        FillInputBuffer(Cinfo);
+    }
+    Src->next_input_byte += Count;
+    Src->bytes_in_buffer -= size_t(Count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+constexpr size_t FirstOutputCapacity = 64 * 1024;
+
+void InitDestination(j_compress_ptr Cinfo) {
+    auto* Dest = reinterpret_cast<TJpegMemoryDestination*>(Cinfo->dest);
+    if (!Dest->Buffer) {
+        Dest->Buffer = static_cast<uint8_t*>(std::malloc(FirstOutputCapacity));
+        if (!Dest->Buffer) ERREXIT1(Cinfo, JERR_OUT_OF_MEMORY, 10);
+        Dest->Capacity = FirstOutputCapacity;
+    }
+    Dest->Length = 0;
+    Dest->Pub.next_output_byte = Dest->Buffer;
+    Dest->Pub.free_in_buffer = Dest->Capacity;
+}
+
+// libjpeg calls this with the whole buffer full: double it and carry on after the old end.
+boolean EmptyOutputBuffer(j_compress_ptr Cinfo) {
+    auto* Dest = reinterpret_cast<TJpegMemoryDestination*>(Cinfo->dest);
+    size_t Old = Dest->Capacity;
+    if (Old > SIZE_MAX / 2) ERREXIT1(Cinfo, JERR_OUT_OF_MEMORY, 11);
+    auto* Grown = static_cast<uint8_t*>(std::realloc(Dest->Buffer, Old * 2));
+    if (!Grown) ERREXIT1(Cinfo, JERR_OUT_OF_MEMORY, 11);
+    Dest->Buffer = Grown;
+    Dest->Capacity = Old * 2;
+    Dest->Pub.next_output_byte = Grown + Old;
+    Dest->Pub.free_in_buffer = Old;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr Cinfo) {
+    auto* Dest = reinterpret_cast<TJpegMemoryDestination*>(Cinfo->dest);
+    Dest->Length = Dest->Capacity - Dest->Pub.free_in_buffer;
+}
+
+}  // namespace
+
+void SetJpegMemorySource(j_decompress_ptr Cinfo, TJpegMemorySource& Source, const uint8_t* Data, size_t Size) {
+    Source.Data = Data;
+    Source.Size = Size;
+    Source.Pub.init_source = InitSource;
+    Source.Pub.fill_input_buffer = FillInputBuffer;
+    Source.Pub.skip_input_data = SkipInputData;
+    Source.Pub.resync_to_restart = jpeg_resync_to_restart;
+    Source.Pub.term_source = TermSource;
+    Source.Pub.next_input_byte = Data;
+    Source.Pub.bytes_in_buffer = Size;
+    Cinfo->src = &Source.Pub;
+}
+
+void SetJpegMemoryDestination(j_compress_ptr Cinfo, TJpegMemoryDestination& Destination) {
+    Destination.Pub.init_destination = InitDestination;
+    Destination.Pub.empty_output_buffer = EmptyOutputBuffer;
+    Destination.Pub.term_destination = TermDestination;
+    Cinfo->dest = &Destination.Pub;
+}
+
+}  // namespace q
