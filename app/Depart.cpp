@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QToolButton>
 #include <cfenv>
@@ -192,7 +193,13 @@ void TDepart::WatchForHint(QWidget* Control, const char* Hint) {
 bool TDepart::eventFilter(QObject* Watched, QEvent* Event) {
     if (Event->type() == QEvent::MouseMove || Event->type() == QEvent::Enter) {
         const auto Hint = FHints.constFind(Watched);
-        if (Hint != FHints.constEnd() && StatusBar1->currentMessage() != *Hint) {
+        // A move that a control ignored travels on to its parent: the control keeps the say.
+        bool FromChild = false;
+        if (Event->type() == QEvent::MouseMove) {
+            const QPoint At = static_cast<QMouseEvent*>(Event)->position().toPoint();
+            FromChild = FHints.contains(static_cast<QWidget*>(Watched)->childAt(At));
+        }
+        if (Hint != FHints.constEnd() && !FromChild && StatusBar1->currentMessage() != *Hint) {
             if (Hint->isEmpty()) StatusBar1->clearMessage();
             else StatusBar1->showMessage(*Hint);
         }
