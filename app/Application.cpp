@@ -1,7 +1,9 @@
 // The application object and its default error handler.
 #include "app/Application.h"
 
+#include <QLibraryInfo>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include "app/Messages.h"
 
@@ -11,6 +13,11 @@ TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
     setApplicationName(QString::fromUtf8(SApplicationTitle));
     // One look on every desktop, so that the layout's sizes hold.
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Qt's own texts (the open dialog's buttons and labels) in French when the translation is
+    // installed; in English otherwise.
+    auto* Translator = new QTranslator(this);
+    if (Translator->load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(Translator);
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event) {

@@ -144,6 +144,7 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     IM = new TImageView(P2);
     IM->setGeometry(40, 24, 185, 185);
     StatusBar1 = new QStatusBar(this);
+    StatusBar1->setStyleSheet(QStringLiteral("QStatusBar { border-top: 1px solid palette(mid); }"));
     OD = new TOpenPictureDialog(this);
 
     WatchForHint(SpeedButton1, "Clique pour charger l'image à partager");

@@ -60,6 +60,7 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* Parent) : QFileDialog(Parent) {
     setFileMode(QFileDialog::AnyFile);
     setAcceptMode(QFileDialog::AcceptOpen);
     setWindowTitle(QStringLiteral("Ouvrir"));
+    resize(760, 440);
     const QStringList Filters = NameFiltersFromGraphicFilter(GraphicFilter(TGraphic::StaticClass()));
     setNameFilters(Filters);
     if (!Filters.isEmpty()) selectNameFilter(Filters.first());
