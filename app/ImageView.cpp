@@ -3,7 +3,6 @@
 #include "app/ImageView.h"
 
 #include <QPainter>
-#include <cstring>
 
 #include "platform/Bitmap.h"
 
@@ -12,19 +11,18 @@ namespace q {
 QImage BitmapToImage(const TBitmap& Bitmap) {
     const int Width = Bitmap.Width();
     const int Height = Bitmap.Height();
-    QImage Image(Width, Height, QImage::Format_BGR888);
+    // 32-bit pixels are what the raster engine stretches without converting at every paint.
+    QImage Image(Width, Height, QImage::Format_RGB32);
     if (Image.isNull()) return {};
     for (int Y = 0; Y < Height; ++Y) {
-        uchar* Line = Image.scanLine(Y);
+        auto* Line = reinterpret_cast<QRgb*>(Image.scanLine(Y));
         if (Bitmap.PixelFormat() == pf24bit) {
-            // Both keep blue, green, red in this order.
-            std::memcpy(Line, Bitmap.ScanLine(Y), size_t(Width) * 3);
+            const uint8_t* Source = Bitmap.ScanLine(Y);  // blue, green, red
+            for (int X = 0; X < Width; ++X, Source += 3) Line[X] = qRgb(Source[2], Source[1], Source[0]);
         } else {
             for (int X = 0; X < Width; ++X) {
                 const TColor C = Bitmap.GetPixel(X, Y);
-                Line[X * 3] = GetBValue(C);
-                Line[X * 3 + 1] = GetGValue(C);
-                Line[X * 3 + 2] = GetRValue(C);
+                Line[X] = qRgb(GetRValue(C), GetGValue(C), GetBValue(C));
             }
         }
     }

@@ -9,7 +9,7 @@ namespace q {
 
 class TBitmap;
 
-// A copy of the bitmap's pixels as a 24-bit Qt image (any pixel format is accepted).
+// A copy of the bitmap's pixels as a Qt image (any pixel format is accepted).
 QImage BitmapToImage(const TBitmap& Bitmap);
 
 class TImageView : public QWidget {
