@@ -133,7 +133,7 @@ void TBitmap::SetSize(int Width, int Height) {
     }
     const int CopyW = std::min(OldW, Width), CopyH = std::min(OldH, Height);
     const size_t CopyBits = size_t(CopyW) * Bits;
-    for (int Y = 0; Y < CopyH; ++Y) {
+    for (int Y = 0; CopyW > 0 && Y < CopyH; ++Y) {
         const uint8_t* Src = Old.data() + size_t(OldH - 1 - Y) * OldStride;
         uint8_t* Dst = ScanLine(Y);
         std::memcpy(Dst, Src, CopyBits / 8);
