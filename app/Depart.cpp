@@ -93,7 +93,8 @@ struct TWaitCursor {
 }  // namespace
 
 TRect FitPreview(int W, int H, int PW, int PH) {
-    if (W <= 0 || H <= 0) return {};
+    // Nothing to fit, or a panel shrunk to nothing: the control shows nothing.
+    if (W <= 0 || H <= 0 || PW <= 0 || PH <= 0) return {};
     const float R = float(H) / float(W);
     const float Q = float(PH) / float(PW);
     int Width;

@@ -76,6 +76,11 @@ private slots:
         QCOMPARE(Depart.P2->size(), QSize(500, 238));
         QCOMPARE(Depart.IM->geometry(), QRect(94, 2, 312, 234));
         QCOMPARE(InvertedColumns(Depart.Preview, 10), (QList<int>{199, 200}));
+        // A window shrunk below the margins shows nothing and keeps going.
+        Depart.resize(3, 64);
+        QTRY_COMPARE(Depart.P2->size(), QSize(3, 2));
+        QCOMPARE(Depart.IM->size(), QSize(0, 0));
+        QCOMPARE(InvertedColumns(Depart.Preview, 10), (QList<int>{199, 200}));
     }
 
     void GridInvertsThePreviewOnly() {
