@@ -129,7 +129,7 @@ void TBitmap::SetSize(int Width, int Height) {
         for (int Y = 0; Y < Height; ++Y)
             for (int X = 0; X < Width; ++X) std::memcpy(ScanLine(Y) + 2 * X, &White, 2);
     } else {
-        for (int Y = 0; Y < Height; ++Y) std::memset(ScanLine(Y), 0xFF, size_t(Width) * (Bits / 8));
+        for (int Y = 0; Width > 0 && Y < Height; ++Y) std::memset(ScanLine(Y), 0xFF, size_t(Width) * (Bits / 8));
     }
     const int CopyW = std::min(OldW, Width), CopyH = std::min(OldH, Height);
     const size_t CopyBits = size_t(CopyW) * Bits;
