@@ -2,10 +2,12 @@
 #include "app/Application.h"
 
 #include <QLibraryInfo>
+#include <QMetaObject>
 #include <QStyleFactory>
 #include <QTranslator>
 
 #include "app/Messages.h"
+#include "platform/Thread.h"
 
 namespace q {
 
@@ -18,7 +20,14 @@ TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
     auto* Translator = new QTranslator(this);
     if (Translator->load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(Translator);
+    // Worker threads (the GIF painter) hand steps to the GUI thread: the event loop serves them.
+    SetMainThread();
+    SetWakeMainThread([this] {
+        QMetaObject::invokeMethod(this, [] { CheckSynchronize(0); }, Qt::QueuedConnection);
+    });
 }
+
+TApplication::~TApplication() { SetWakeMainThread(nullptr); }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event) {
     bool Result = false;

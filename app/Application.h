@@ -9,6 +9,7 @@ namespace q {
 class TApplication : public QApplication {
 public:
     TApplication(int& Argc, char** Argv);
+    ~TApplication() override;
     bool notify(QObject* Receiver, QEvent* Event) override;
 };
 
