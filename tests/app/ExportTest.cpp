@@ -25,10 +25,7 @@ namespace {
 const QString SingleHole = QString::fromUtf8("Une quadrillette à un seul trou ?");
 const QString NothingToCut = QString::fromUtf8("Pas d'image à mouliner...");
 
-QStringList FilesIn(const QString& Folder) {
-    QStringList Names = QDir(Folder).entryList(QDir::Files, QDir::Name);
-    return Names;
-}
+QStringList FilesIn(const QString& Folder) { return QDir(Folder).entryList(QDir::Files, QDir::Name); }
 
 void Launch(Tpartage& Dialog) { Dialog.SpeedButton1->click(); }
 
