@@ -1,0 +1,29 @@
+// Fuzz target for one reader: any bytes are loaded by the class registered for FUZZ_EXTENSION
+// and, when that succeeds, drawn into a 24-bit working image as the program does.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "formats/Picture.h"
+#include "platform/Canvas.h"
+#include "platform/Stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    using namespace q;
+    TGraphicClass Class = GetFileFormats().FindExt(FUZZ_EXTENSION);
+    if (!Class) return 0;
+    try {
+        std::unique_ptr<TGraphic> Graphic = Class->Create();
+        TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
+        Graphic->LoadFromStream(Stream);
+        if (Graphic->Width() <= 0 || Graphic->Height() <= 0) return 0;
+        // Drawing renders lazily decoded pictures; keep the canvas small enough to stay fast.
+        if (int64_t(Graphic->Width()) * Graphic->Height() > 4096 * 4096) return 0;
+        TBitmap Working;
+        Working.SetPixelFormat(pf24bit);
+        Working.SetSize(Graphic->Width(), Graphic->Height());
+        Working.Canvas().Draw(0, 0, Graphic.get());
+    } catch (const std::exception&) {
+    }
+    return 0;
+}

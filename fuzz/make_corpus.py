@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Writes the seed corpora: small pictures of every variant each reader meets, made with Pillow
+and ImageMagick, so that the fuzzers start from valid structure. Run again to regenerate."""
+import io
+import os
+import shutil
+import subprocess
+import tempfile
+
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def picture(mode, size=(7, 5)):
+    im = Image.new("RGB", size)
+    im.putdata([((x * 37) % 256, (y * 59) % 256, ((x + y) * 23) % 256) for y in range(size[1]) for x in range(size[0])])
+    if mode == "RGB":
+        return im
+    if mode == "P":
+        return im.quantize(16)
+    if mode == "RGBA":
+        im = im.convert("RGBA")
+        im.putalpha(Image.linear_gradient("L").resize(size))
+        return im
+    return im.convert(mode)
+
+
+def pil_bytes(im, fmt, **kw):
+    out = io.BytesIO()
+    im.save(out, fmt, **kw)
+    return out.getvalue()
+
+
+def magick(src_im, target, *options):
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "src.png")
+        src_im.save(src)
+        dst = os.path.join(tmp, "out")
+        subprocess.run(["convert", src, *options, target.replace("OUT", dst)], check=True)
+        produced = [f for f in os.listdir(tmp) if f.startswith("out")]
+        with open(os.path.join(tmp, produced[0]), "rb") as f:
+            return f.read()
+
+
+def seeds():
+    rgb, pal, grey, rgba = picture("RGB"), picture("P"), picture("L"), picture("RGBA")
+    one = picture("1")
+    yield "bmp", "rgb24", pil_bytes(rgb, "BMP")
+    yield "bmp", "pal8", pil_bytes(pal, "BMP")
+    yield "bmp", "bits1", pil_bytes(one, "BMP")
+    yield "bmp", "rgba32", pil_bytes(rgba, "BMP")
+    yield "bmp", "rle8", magick(pal, "BMP3:OUT.bmp", "-type", "Palette", "-compress", "RLE")
+    yield "bmp", "os2", magick(pal, "BMP2:OUT.bmp", "-type", "Palette")
+    yield "bmp", "v5", magick(rgba, "BMP:OUT.bmp")
+    yield "bmp", "rgb565", magick(rgb, "BMP:OUT.bmp", "-define", "bmp:subtype=RGB565")
+    for mode, im in (("rgb", rgb), ("pal", pal), ("grey", grey), ("rgba", rgba), ("la", picture("LA")), ("one", one)):
+        yield "png", mode, pil_bytes(im, "PNG")
+    yield "png", "interlaced", magick(rgb, "PNG24:OUT.png", "-interlace", "PNG")
+    yield "png", "grey16", magick(grey, "PNG48:OUT.png", "-depth", "16")
+    yield "png", "trns", magick(pal, "PNG8:OUT.png", "-transparent", "black")
+    yield "gif", "plain", pil_bytes(pal, "GIF")
+    yield "gif", "interlaced", pil_bytes(pal, "GIF", interlace=True)
+    yield "gif", "transparent", pil_bytes(pal, "GIF", transparency=0)
+    frames = [picture("P", (6, 6)), picture("P", (6, 6)).transpose(Image.Transpose.ROTATE_90)]
+    out = io.BytesIO()
+    frames[0].save(out, "GIF", save_all=True, append_images=frames[1:], duration=30, loop=0, disposal=2)
+    yield "gif", "animated", out.getvalue()
+    yield "jpg", "baseline", pil_bytes(rgb, "JPEG", quality=80)
+    yield "jpg", "progressive", pil_bytes(rgb, "JPEG", progressive=True)
+    yield "jpg", "grey", pil_bytes(grey, "JPEG")
+    yield "jpg", "cmyk", pil_bytes(picture("CMYK"), "JPEG")
+    yield "ico", "png", pil_bytes(rgba.resize((16, 16)), "ICO", sizes=[(16, 16)])
+    yield "ico", "bmp8", magick(pal.resize((16, 16)), "ICO:OUT.ico", "-type", "Palette")
+    yield "ico", "bmp32", magick(rgba.resize((16, 16)), "ICO:OUT.ico")
+
+
+def main():
+    shutil.rmtree(CORPUS, ignore_errors=True)
+    order = ["bmp", "png", "gif", "jpg", "ico"]
+    for reader, name, data in seeds():
+        for target, payload in ((reader, data), ("cut", bytes([order.index(reader)]) + data)):
+            folder = os.path.join(CORPUS, target)
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f"{reader}-{name}"), "wb") as f:
+                f.write(payload)
+
+
+if __name__ == "__main__":
+    main()
