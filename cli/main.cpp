@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
@@ -18,20 +19,23 @@ using namespace q;
 namespace {
 
 const char* const Usage =
-    "usage : quadrillette-cli IMAGE --grid CxR [--format bmp|jpg|gif|png] [--quality 0-100]\n"
-    "                         [--prefix TEXTE] [--numbering linear|xy] [--output-dir DOSSIER] [--quiet]\n"
+    "usage : quadrillette-cli IMAGE... --grid CxR [--format bmp|jpg|gif|png] [--quality 0-100]\n"
+    "                         [--prefix TEXTE] [--numbering linear|xy] [--output-dir DOSSIER]\n"
+    "                         [--dry-run] [--quiet]\n"
     "        quadrillette-cli --help | --version\n";
 
 const char* const Help =
     "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
     "dans un fichier image.\n\n"
-    "  IMAGE                 image à découper (bmp, jpg, jpeg, gif, png, ico)\n"
+    "  IMAGE...              image(s) à découper (bmp, jpg, jpeg, gif, png, ico), chacune avec\n"
+    "                        les mêmes options\n"
     "  --grid CxR            C colonnes et R rangées, de 1 à 100 chacune (obligatoire)\n"
     "  --format F            format des tuiles : bmp (défaut), jpg, gif ou png\n"
     "  --quality Q           qualité JPEG de 0 à 100 (défaut 85)\n"
     "  --prefix TEXTE        préfixe des noms de tuiles (défaut : le nom de l'image)\n"
     "  --numbering N         linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
     "  --output-dir DOSSIER  dossier des tuiles (défaut : le dossier de l'image)\n"
+    "  --dry-run             liste les tuiles (nom et rectangle) sans rien écrire\n"
     "  --quiet               n'affiche que les erreurs\n"
     "  --help, --version     cette aide, la version\n\n"
     "Les dernières colonnes et rangées de pixels qui ne remplissent pas une tuile entière ne sont\n"
@@ -40,14 +44,16 @@ const char* const Help =
     "  quadrillette-cli photo.jpg --grid 3x2\n"
     "  quadrillette-cli photo.jpg --grid 10x10 --format png --prefix carte --numbering xy\n"
     "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
-    "Code de sortie : 0 réussite, 1 erreur, 2 mauvaise utilisation.\n";
+    "Code de sortie : 0 si toutes les images ont été découpées, 1 si l'une a échoué,\n"
+    "2 pour une mauvaise utilisation.\n";
 
 struct TArgs {
-    std::string Picture;
+    std::vector<std::string> Pictures;
     int Columns = 0, Rows = 0;
     TExportOptions Options;
     std::optional<std::string> OutputDir;
     bool Quiet = false;
+    bool DryRun = false;
 };
 
 [[noreturn]] void UsageError(const std::string& Why) {
@@ -109,15 +115,15 @@ TArgs ParseArgs(int Argc, char** Argv) {
             A.OutputDir = Value();
         } else if (Arg == "--quiet" || Arg == "-q") {
             A.Quiet = true;
+        } else if (Arg == "--dry-run" || Arg == "-n") {
+            A.DryRun = true;
         } else if (Arg.size() > 1 && Arg[0] == '-') {
             UsageError("option inconnue : " + Arg);
-        } else if (A.Picture.empty()) {
-            A.Picture = Arg;
         } else {
-            UsageError("une seule image à la fois");
+            A.Pictures.push_back(Arg);
         }
     }
-    if (A.Picture.empty()) UsageError("image manquante");
+    if (A.Pictures.empty()) UsageError("image manquante");
     if (!HaveGrid) UsageError("--grid manquant");
     return A;
 }
@@ -138,13 +144,22 @@ void DrawProgress(const TTileProgress& P) {
     std::fflush(stderr);
 }
 
-int Run(const TArgs& A) {
+void ListTiles(const TBitmap& Working, const TExportOptions& Options) {
+    const int W = Working.Width() / Options.Columns, H = Working.Height() / Options.Rows;
+    int Linear = 0;
+    for (int R = 0; R < Options.Rows; ++R)
+        for (int C = 0; C < Options.Columns; ++C)
+            std::printf("%s\t%d,%d %d×%d\n", TilePath(Options, C, R, Linear++).c_str(), C * W, R * H, W, H);
+}
+
+// Cuts one picture; raises the system's message on failure.
+void Cut(const TArgs& A, const std::string& Picture) {
     if (auto Message = CheckGrid(A.Columns, A.Rows, true)) throw Exception(*Message);
     TExportOptions Options = A.Options;
     Options.Columns = A.Columns;
     Options.Rows = A.Rows;
-    Options.PictureFileName = A.Picture;
-    Options.OutputFolder = A.OutputDir ? *A.OutputDir : FolderOf(A.Picture);
+    Options.PictureFileName = Picture;
+    Options.OutputFolder = A.OutputDir ? *A.OutputDir : FolderOf(Picture);
     if (!Options.OutputFolder.empty() && Options.OutputFolder.back() != '/') Options.OutputFolder += '/';
     if (auto Message = CheckPrefix(Options)) throw Exception(*Message);
     if (!TileFormatAvailable(Options.Format))
@@ -153,14 +168,17 @@ int Run(const TArgs& A) {
 
     TBitmap Working;
     {
-        TPicture Picture;
-        Picture.LoadFromFile(A.Picture);
-        if (Picture.Width() <= 0 || Picture.Height() <= 0) throw Exception(SEmptyPicture);
+        TPicture Holder;
+        Holder.LoadFromFile(Picture);
+        if (Holder.Width() <= 0 || Holder.Height() <= 0) throw Exception(SEmptyPicture);
         Working.SetPixelFormat(pf24bit);
-        Working.SetSize(Picture.Width(), Picture.Height());
-        Working.Canvas().Draw(0, 0, Picture.Graphic());
+        Working.SetSize(Holder.Width(), Holder.Height());
+        Working.Canvas().Draw(0, 0, Holder.Graphic());
     }
-
+    if (A.DryRun) {
+        ListTiles(Working, Options);
+        return;
+    }
     const bool ShowProgress = !A.Quiet && isatty(STDERR_FILENO);
     ExportTiles(Working, Options, ShowProgress ? TTileProgressEvent(DrawProgress) : nullptr);
     if (!A.Quiet) {
@@ -169,18 +187,22 @@ int Run(const TArgs& A) {
                     Working.Width() / Options.Columns, Working.Height() / Options.Rows, Total > 1 ? "s" : "",
                     Options.OutputFolder.c_str());
     }
-    return 0;
 }
 
 }  // namespace
 
 int main(int Argc, char** Argv) {
     const TArgs Args = ParseArgs(Argc, Argv);
-    try {
-        return Run(Args);
-    } catch (const std::exception& E) {
-        if (isatty(STDERR_FILENO) && !Args.Quiet) std::fputs("\n", stderr);
-        std::fprintf(stderr, "quadrillette-cli : %s\n", E.what());
-        return 1;
+    int Status = 0;
+    for (const std::string& Picture : Args.Pictures) {
+        try {
+            Cut(Args, Picture);
+        } catch (const std::exception& E) {
+            if (!Args.Quiet && isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);  // clears a progress bar
+            if (Args.Pictures.size() > 1) std::fprintf(stderr, "quadrillette-cli : %s : %s\n", Picture.c_str(), E.what());
+            else std::fprintf(stderr, "quadrillette-cli : %s\n", E.what());
+            Status = 1;
+        }
     }
+    return Status;
 }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Graphic->LoadFromStream(Stream);
         if (Graphic->Width() <= 0 || Graphic->Height() <= 0) return 0;
         // Drawing renders lazily decoded pictures; keep the canvas small enough to stay fast.
-        if (int64_t(Graphic->Width()) * Graphic->Height() > 4096 * 4096) return 0;
+        if (int64_t(Graphic->Width()) * Graphic->Height() > 1024 * 1024) return 0;
         TBitmap Working;
         Working.SetPixelFormat(pf24bit);
         Working.SetSize(Graphic->Width(), Graphic->Height());

@@ -66,6 +66,27 @@ class CliTest(unittest.TestCase):
                 self.assertIn(text, r.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "..", "x_00.bmp")))
 
+    def test_dry_run_lists_tiles_and_writes_nothing(self):
+        r = run(self.picture, "--grid", "3x2", "--dry-run")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 6)
+        self.assertEqual(lines[4], os.path.join(self.dir, "photo_04.bmp") + "\t100,100 100×100")
+        self.assertEqual(os.listdir(self.dir), ["photo.bmp"])
+
+    def test_several_pictures_are_cut_alike_and_the_status_tells_any_failure(self):
+        second = os.path.join(self.dir, "autre.bmp")
+        self.source.save(second)
+        r = run(self.picture, second, "--grid", "2x1", "--quiet")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "autre_01.bmp")))
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "photo_01.bmp")))
+        missing = os.path.join(self.dir, "absente.bmp")
+        r = run(missing, second, "--grid", "2x1", "--format", "bmp", "--prefix", "lot", "--quiet")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(missing + " : Impossible d'ouvrir le fichier", r.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "lot_01.bmp")))
+
     def test_help_and_version(self):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
