@@ -1,0 +1,328 @@
+// The main window's layout, start-up, loading, fitting, grid and the save button. Every handler
+// runs guarded: an error ends it with a message box and the window stays usable.
+#include "app/Depart.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QToolButton>
+#include <cfenv>
+#include <cmath>
+#include <filesystem>
+
+#include "app/Fonts.h"
+#include "app/Glyphs.h"
+#include "app/ImageView.h"
+#include "app/Messages.h"
+#include "app/Partage.h"
+#include "app/PictureDialog.h"
+#include "app/UpDown.h"
+#include "formats/Picture.h"
+#include "platform/Canvas.h"
+#include "tiles/Export.h"
+
+namespace q {
+
+namespace {
+
+constexpr int ClientWidth = 688;
+constexpr int ClientHeight = 450;
+constexpr int ToolBarHeight = 36;
+constexpr int StatusBarHeight = 26;
+constexpr int CounterMin = 1;
+constexpr int CounterMax = 100;
+constexpr int FitMargin = 4;  // 2 pixels on each side of the limiting dimension
+
+constexpr const char* SAbout =
+    "Quadrillette : découpe une image en pièces égales selon une grille.\n"
+    "Chaque pièce est enregistrée dans son propre fichier (BMP, JPEG, GIF ou PNG).";
+
+// Nearest integer, a half going to the even neighbour.
+int RoundHalfEven(double Value) {
+    const int Saved = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const double Rounded = std::nearbyint(Value);
+    std::fesetround(Saved);
+    return int(Rounded);
+}
+
+std::string LocalPath(const QString& Path) { return QFile::encodeName(Path).toStdString(); }
+
+QString WithTrailingSlash(QString Folder) {
+    if (!Folder.endsWith(QLatin1Char('/'))) Folder += QLatin1Char('/');
+    return Folder;
+}
+
+QToolButton* MakeFlatButton(QWidget* Parent, int X, int Y) {
+    auto* Button = new QToolButton(Parent);
+    Button->setAutoRaise(true);
+    Button->setGeometry(X, Y, 33, 33);
+    Button->setIconSize(QSize(18, 19));
+    return Button;
+}
+
+QLabel* MakeCaption(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
+    auto* Label = new QLabel(QString::fromUtf8(Caption), Parent);
+    Label->setGeometry(X, Y, W, H);
+    Label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Label->setFont(ArialFont(16, true));
+    SetTextColour(Label, Qt::white);
+    return Label;
+}
+
+QLineEdit* MakeCountEdit(QWidget* Parent, int X, int Y) {
+    auto* Edit = new QLineEdit(Parent);
+    Edit->setGeometry(X, Y, 33, 30);
+    Edit->setFont(ArialFont(19));
+    Edit->setTextMargins(0, 0, 0, 0);
+    return Edit;
+}
+
+// Restores the cursor however the export ends.
+struct TWaitCursor {
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+TRect FitPreview(int W, int H, int PW, int PH) {
+    // Nothing to fit, or a panel shrunk to nothing: the control shows nothing.
+    if (W <= 0 || H <= 0 || PW <= 0 || PH <= 0) return {};
+    const float R = float(H) / float(W);
+    const float Q = float(PH) / float(PW);
+    int Width;
+    int Height;
+    if (R >= Q) {
+        Height = PH - FitMargin;
+        Width = RoundHalfEven(double(Height) / double(R));
+    } else {
+        Width = PW - FitMargin;
+        Height = RoundHalfEven(double(Width) * double(R));
+    }
+    const int Left = PW / 2 - Width / 2;
+    const int Top = PH / 2 - Height / 2;
+    return Bounds(Left, Top, Width, Height);
+}
+
+QString EmptyPictureMessage(const QString& FileName) {
+    return QString::fromUtf8("L'image %1 est vide (largeur ou hauteur nulle) : elle n'est pas chargée.")
+        .arg(QFileInfo(FileName).fileName());
+}
+
+TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
+    setWindowTitle(QString::fromUtf8(SApplicationTitle));
+    setFont(SansSerifFont(11));
+    resize(ClientWidth, ClientHeight);
+    move(192, 128);
+
+    Panel1 = new QWidget(this);
+    SetBackground(Panel1, TealColour);
+    SpeedButton1 = MakeFlatButton(Panel1, 2, 2);
+    SpeedButton1->setIcon(OpenFolderGlyph());
+    SpeedButton2 = MakeFlatButton(Panel1, 36, 2);
+    SpeedButton2->setIcon(FloppyGlyph());
+    Label1 = MakeCaption(Panel1, "colonnes : ", 80, 8, 89, 17);
+    Edit1 = MakeCountEdit(Panel1, 168, 2);
+    cols = new TUpDown(Edit1, CounterMin, CounterMax, Panel1);
+    cols->setGeometry(201, 2, 17, 30);
+    Label2 = MakeCaption(Panel1, "rangées : ", 232, 8, 81, 25);
+    Edit2 = MakeCountEdit(Panel1, 312, 2);
+    ligs = new TUpDown(Edit2, CounterMin, CounterMax, Panel1);
+    ligs->setGeometry(345, 2, 17, 30);
+    SpeedButton3 = MakeFlatButton(Panel1, 372, 2);
+    SpeedButton3->setText(QStringLiteral("?"));
+    SpeedButton3->setFont(SansSerifFont(21, true));
+    SetTextColour(SpeedButton3, GreenColour);
+
+    P2 = new QWidget(this);
+    IM = new TImageView(P2);
+    IM->setGeometry(40, 24, 185, 185);
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setStyleSheet(QStringLiteral("QStatusBar { border-top: 1px solid palette(mid); }"));
+    OD = new TOpenPictureDialog(this);
+
+    WatchForHint(SpeedButton1, "Clique pour charger l'image à partager");
+    WatchForHint(SpeedButton2, "Clique pour enregistrer les vignettes");
+    WatchForHint(Edit1, "Indique le nombre de colonnes désiré");
+    WatchForHint(cols, "Indique le nombre de colonnes désiré");
+    WatchForHint(Edit2, "Indique le nombre de lignes désiré");
+    WatchForHint(ligs, "Indique le nombre de lignes désiré");
+    WatchForHint(SpeedButton3, "A propos de Quadrillette");
+    for (QWidget* Blank : {static_cast<QWidget*>(StatusBar1), Panel1, static_cast<QWidget*>(Label1),
+                           static_cast<QWidget*>(Label2), P2, static_cast<QWidget*>(IM)})
+        WatchForHint(Blank, "");
+
+    auto Handler = [this](void (TDepart::*Method)()) { return [this, Method] { Guarded(this, [&] { (this->*Method)(); }); }; };
+    connect(SpeedButton1, &QToolButton::clicked, this, Handler(&TDepart::SpeedButton1Click));
+    connect(SpeedButton2, &QToolButton::clicked, this, Handler(&TDepart::SpeedButton2Click));
+    connect(SpeedButton3, &QToolButton::clicked, this, Handler(&TDepart::SpeedButton3Click));
+    connect(cols, &TUpDown::Click, this, Handler(&TDepart::colsClick));
+    connect(ligs, &TUpDown::Click, this, Handler(&TDepart::colsClick));
+
+    LayoutPanels();
+    FormCreate();
+    // Created after the main window, hidden until the first export.
+    partage = new Tpartage(this);
+}
+
+TDepart::~TDepart() = default;
+
+void TDepart::FormCreate() {
+    QString Folder = QCoreApplication::applicationDirPath();
+    if (Folder.isEmpty()) Folder = QFileInfo(QStringLiteral(".")).absoluteFilePath();
+    ProgramFolder = LocalPath(WithTrailingSlash(Folder));
+    // A folder that cannot be entered is reported, and the window opens all the same.
+    std::error_code Error;
+    std::filesystem::current_path(ProgramFolder, Error);
+    if (Error) ShowMessage(this, QStringLiteral("Erreur d'E/S %1").arg(Error.value()));
+    OD->SetInitialDir(QFile::decodeName(ProgramFolder.c_str()));
+    WorkingBitmap = std::make_unique<TBitmap>();
+}
+
+void TDepart::WatchForHint(QWidget* Control, const char* Hint) {
+    FHints.insert(Control, QString::fromUtf8(Hint));
+    Control->setMouseTracking(true);
+    Control->installEventFilter(this);
+}
+
+bool TDepart::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::MouseMove || Event->type() == QEvent::Enter) {
+        const auto Hint = FHints.constFind(Watched);
+        // A move that a control ignored travels on to its parent: the control keeps the say.
+        bool FromChild = false;
+        if (Event->type() == QEvent::MouseMove) {
+            const QPoint At = static_cast<QMouseEvent*>(Event)->position().toPoint();
+            FromChild = FHints.contains(static_cast<QWidget*>(Watched)->childAt(At));
+        }
+        if (Hint != FHints.constEnd() && !FromChild && StatusBar1->currentMessage() != *Hint) {
+            if (Hint->isEmpty()) StatusBar1->clearMessage();
+            else StatusBar1->showMessage(*Hint);
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TDepart::LayoutPanels() {
+    const int Width = width();
+    const int Height = height();
+    Panel1->setGeometry(0, 0, Width, ToolBarHeight);
+    StatusBar1->setGeometry(0, std::max(ToolBarHeight, Height - StatusBarHeight), Width, StatusBarHeight);
+    P2->setGeometry(0, ToolBarHeight, Width, std::max(0, Height - ToolBarHeight - StatusBarHeight));
+}
+
+void TDepart::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    LayoutPanels();
+    Guarded(this, [this] { FormResize(); });
+}
+
+void TDepart::SpeedButton1Click() {
+    if (const auto FileName = OD->Execute()) OpenPicture(*FileName);
+}
+
+void TDepart::OpenPicture(const QString& FileName) {
+    Guarded(this, [&] {
+        const QFileInfo Chosen(FileName);
+        OD->SetFileName(Chosen.absoluteFilePath());
+        // The folder changes before the read, so a failed read still names the new folder.
+        OutputFolder = LocalPath(WithTrailingSlash(Chosen.absolutePath()));
+        {
+            TPicture Picture;
+            Picture.LoadFromFile(LocalPath(Chosen.absoluteFilePath()));
+            // A picture without pixels has nothing to fit or cut: refused, the previous one stays.
+            if (Picture.Width() <= 0 || Picture.Height() <= 0) {
+                ShowMessage(this, EmptyPictureMessage(FileName));
+                return;
+            }
+            WorkingBitmap->SetPixelFormat(pf24bit);
+            WorkingBitmap->SetWidth(Picture.Width());
+            WorkingBitmap->SetHeight(Picture.Height());
+            WorkingBitmap->Canvas().Draw(0, 0, Picture.Graphic());
+            Preview.Assign(*WorkingBitmap);
+        }
+        FitPicture();
+        UpdatePreview();
+        PictureLoaded = true;
+    });
+}
+
+void TDepart::FitPicture() {
+    const TRect R = FitPreview(Preview.Width(), Preview.Height(), P2->width(), P2->height());
+    // A panel narrower than the margin leaves nothing to show.
+    IM->setGeometry(R.Left, R.Top, std::max(0, R.Width()), std::max(0, R.Height()));
+    DrawGrid();
+}
+
+void TDepart::DrawGrid() {
+    const int Columns = cols->Position();
+    const int Rows = ligs->Position();
+    if (Columns == 1 && Rows == 1) return;
+    TCanvas& Canvas = Preview.Canvas();
+    Canvas.Pen.Mode = pmNot;
+    Canvas.Pen.Width = 2;
+    const int W = Preview.Width();
+    const int H = Preview.Height();
+    const int TileWidth = W / Columns;
+    const int TileHeight = H / Rows;
+    if (TileWidth > 1)
+        for (int I = 1; I < Columns; ++I) {
+            Canvas.MoveTo(I * TileWidth, 0);
+            Canvas.LineTo(I * TileWidth, H);
+        }
+    if (TileHeight > 1)
+        for (int I = 1; I < Rows; ++I) {
+            Canvas.MoveTo(0, I * TileHeight);
+            Canvas.LineTo(W, I * TileHeight);
+        }
+}
+
+void TDepart::UpdatePreview() { IM->SetPicture(BitmapToImage(Preview)); }
+
+void TDepart::FormResize() {
+    if (!PictureLoaded) return;
+    FitPicture();
+    Preview.Canvas().Draw(0, 0, WorkingBitmap.get());
+    DrawGrid();
+    UpdatePreview();
+}
+
+void TDepart::colsClick() {
+    if (!PictureLoaded) return;
+    Preview.Canvas().Draw(0, 0, WorkingBitmap.get());
+    DrawGrid();
+    UpdatePreview();
+}
+
+void TDepart::SpeedButton3Click() { ShowMessage(this, QString::fromUtf8(SAbout)); }
+
+void TDepart::SpeedButton2Click() {
+    TExportOptions Options;
+    Options.Columns = cols->Position();
+    Options.Rows = ligs->Position();
+    if (const auto Refusal = CheckGrid(Options.Columns, Options.Rows, PictureLoaded)) {
+        ShowMessage(this, QString::fromStdString(*Refusal));
+        return;
+    }
+    partage->LaunchRequested = false;
+    partage->ShowModal();
+    partage->ReadChoices(Options);
+    // The empty custom prefix is answered whether the dialog was launched or cancelled.
+    if (const auto Refusal = CheckPrefix(Options)) {
+        ShowMessage(this, QString::fromStdString(*Refusal));
+        return;
+    }
+    if (!partage->LaunchRequested) return;
+    Options.PictureFileName = LocalPath(OD->FileName());
+    Options.OutputFolder = OutputFolder;
+    TWaitCursor Wait;
+    ExportTiles(*WorkingBitmap, Options);
+}
+
+}  // namespace q

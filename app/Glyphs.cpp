@@ -1,0 +1,95 @@
+// The pictures of the tool bar's two flat buttons, an open folder and a floppy disk, drawn in
+// code as 18 x 19 pixel maps on pure green, the colour that counts as transparent.
+#include "app/Glyphs.h"
+
+#include <QImage>
+
+namespace q {
+
+namespace {
+
+constexpr int GlyphWidth = 18;
+constexpr int GlyphHeight = 19;
+// The colour the button pictures are drawn on; it never shows.
+constexpr QRgb TransparentGreen = qRgb(0, 255, 0);
+
+const char* const FolderMap[GlyphHeight] = {
+    "..................",
+    "..................",
+    "..................",
+    "..kkkkk...........",
+    ".kwwwwwk..........",
+    ".kwoooookkkkkkk...",
+    ".kwooooooooooook..",
+    ".kwooooooooooook..",
+    ".kwoooooooooooook.",
+    ".kwooookkkkkkkkkkk",
+    ".kwoookyyyyyyyyyyk",
+    ".kwookyyyyyyyyyyk.",
+    ".kwookyyyyyyyyyyk.",
+    ".kwokyyyyyyyyyyk..",
+    ".kwokyyyyyyyyyyk..",
+    ".kwkyyyyyyyyyyk...",
+    ".kkyyyyyyyyyyyk...",
+    ".kkkkkkkkkkkkk....",
+    "..................",
+};
+
+const char* const FloppyMap[GlyphHeight] = {
+    "..................",
+    ".kkkkkkkkkkkkkkkk.",
+    ".knkwwwwwwwwwwknk.",
+    ".knkwwwwwwwwwwknk.",
+    ".knkwkkkkkkkkwknk.",
+    ".knkwwwwwwwwwwknk.",
+    ".knkwkkkkkkkkwknk.",
+    ".knkwwwwwwwwwwknk.",
+    ".knnkkkkkkkkkknnk.",
+    ".knnnnnnnnnnnnnnk.",
+    ".knnnnnnnnnnnnnnk.",
+    ".knnnssssssssnnnk.",
+    ".knnnsskkssssnnnk.",
+    ".knnnsskkssssnnnk.",
+    ".knnnsskkssssnnnk.",
+    ".knnnssssssssnnnk.",
+    ".kknnssssssssnnnk.",
+    "..kkkkkkkkkkkkkkk.",
+    "..................",
+};
+
+QRgb KeyColour(char Key) {
+    switch (Key) {
+        case 'k': return qRgb(0, 0, 0);
+        case 'w': return qRgb(255, 255, 255);
+        case 'y': return qRgb(255, 255, 0);
+        case 'o': return qRgb(128, 128, 0);
+        case 'n': return qRgb(0, 0, 128);
+        case 's': return qRgb(192, 192, 192);
+        default: return TransparentGreen;
+    }
+}
+
+QPixmap GlyphFromMap(const char* const Map[GlyphHeight]) {
+    QImage Image(GlyphWidth, GlyphHeight, QImage::Format_RGB32);
+    for (int Y = 0; Y < GlyphHeight; ++Y)
+        for (int X = 0; X < GlyphWidth; ++X) Image.setPixel(X, Y, KeyColour(Map[Y][X]));
+    return GlyphWithTransparentGreen(Image);
+}
+
+}  // namespace
+
+QPixmap GlyphWithTransparentGreen(const QImage& Picture) {
+    QImage Result = Picture.convertToFormat(QImage::Format_ARGB32);
+    for (int Y = 0; Y < Result.height(); ++Y) {
+        auto* Line = reinterpret_cast<QRgb*>(Result.scanLine(Y));
+        for (int X = 0; X < Result.width(); ++X)
+            if ((Line[X] & RGB_MASK) == (TransparentGreen & RGB_MASK)) Line[X] = qRgba(0, 255, 0, 0);
+    }
+    return QPixmap::fromImage(Result);
+}
+
+QPixmap OpenFolderGlyph() { return GlyphFromMap(FolderMap); }
+
+QPixmap FloppyGlyph() { return GlyphFromMap(FloppyMap); }
+
+}  // namespace q

@@ -1,0 +1,146 @@
+// The options dialog laid out control by control at its designed places, with the enabling
+// rules of the prefix box and the quality trackbar.
+#include "app/Partage.h"
+
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QToolButton>
+
+#include "app/Fonts.h"
+#include "app/Messages.h"
+
+namespace q {
+
+namespace {
+
+constexpr int ClientWidth = 346;
+constexpr int ClientHeight = 274;
+constexpr int InitialQuality = 85;
+
+QRadioButton* MakeRadio(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
+    auto* Radio = new QRadioButton(QString::fromUtf8(Caption), Parent);
+    Radio->setGeometry(X, Y, W, H);
+    return Radio;
+}
+
+QGroupBox* MakeGroup(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
+    auto* Group = new QGroupBox(QString::fromUtf8(Caption), Parent);
+    Group->setGeometry(X, Y, W, H);
+    Group->setFont(SansSerifFont(13));
+    SetTextColour(Group, BlueColour);
+    return Group;
+}
+
+QToolButton* MakeFlatButton(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
+    auto* Button = new QToolButton(Parent);
+    Button->setText(QString::fromUtf8(Caption));
+    Button->setAutoRaise(true);
+    Button->setGeometry(X, Y, W, H);
+    return Button;
+}
+
+}  // namespace
+
+Tpartage::Tpartage(QWidget* Parent) : QDialog(Parent) {
+    setWindowTitle(QString::fromUtf8(SApplicationTitle));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    setFont(SansSerifFont(11));
+    move(287, 241);
+
+    Label1 = new QLabel(QString::fromUtf8("Création des pièces"), this);
+    Label1->setGeometry(8, 8, 337, 25);
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label1->setFont(ArialFont(19));
+    SetTextColour(Label1, BlueColour);
+
+    GroupBox2 = MakeGroup(this, "Numérotation", 8, 32, 161, 73);
+    Rlin = MakeRadio(GroupBox2, "Linéaire (0 à ..)", 8, 24, 129, 17);
+    Rxy = MakeRadio(GroupBox2, "Coordonnées (x-y)", 8, 48, 137, 17);
+    Rlin->setChecked(true);
+
+    GroupBox1 = MakeGroup(this, "Préfixe", 176, 40, 161, 105);
+    Rnom = MakeRadio(GroupBox1, "Nom de l'image", 8, 24, 129, 17);
+    Rautre = MakeRadio(GroupBox1, "Autre (précisez)", 8, 48, 129, 17);
+    Lautre = new QLineEdit(QStringLiteral("Image"), GroupBox1);
+    Lautre->setGeometry(24, 72, 121, 24);
+    Lautre->setEnabled(false);
+    Rnom->setChecked(true);
+
+    GroupBox3 = MakeGroup(this, "Format", 8, 112, 161, 153);
+    Rbmp = MakeRadio(GroupBox3, "BMP", 8, 24, 57, 17);
+    Rgif = MakeRadio(GroupBox3, "GIF", 80, 24, 57, 17);
+    Rjpg = MakeRadio(GroupBox3, "JPG", 8, 48, 57, 17);
+    Rpng = MakeRadio(GroupBox3, "PNG", 80, 48, 57, 17);
+    Rbmp->setChecked(true);
+    Label2 = new QLabel(QString::fromUtf8("Qualité JPEG"), GroupBox3);
+    Label2->setGeometry(16, 72, 129, 16);
+    Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    TB = new QSlider(Qt::Horizontal, GroupBox3);
+    TB->setGeometry(8, 88, 145, 25);
+    TB->setRange(0, 100);
+    TB->setValue(InitialQuality);
+    TB->setTickPosition(QSlider::TicksBelow);
+    TB->setTickInterval(10);
+    TB->setSingleStep(1);
+    TB->setPageStep(2);
+    TB->setEnabled(false);
+    Label3 = new QLabel(QString::number(InitialQuality), GroupBox3);
+    Label3->setGeometry(56, 120, 49, 25);
+    Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label3->setFont(SansSerifFont(19));
+
+    SpeedButton1 = MakeFlatButton(this, "LANCER", 176, 152, 161, 81);
+    SpeedButton1->setFont(ArialFont(27, true));
+    SetTextColour(SpeedButton1, GreenColour);
+    SpeedButton2 = MakeFlatButton(this, "ANNULER", 176, 240, 161, 25);
+    SpeedButton2->setFont(ArialFont(16, true));
+    SetTextColour(SpeedButton2, MaroonColour);
+
+    // Lautre is enabled exactly while Rautre is selected, TB exactly while Rjpg is.
+    connect(Rautre, &QRadioButton::toggled, Lautre, &QWidget::setEnabled);
+    connect(Rjpg, &QRadioButton::toggled, TB, &QWidget::setEnabled);
+    connect(TB, &QSlider::valueChanged, this, &Tpartage::TBChange);
+    connect(SpeedButton1, &QToolButton::clicked, this, &Tpartage::SpeedButton1Click);
+    connect(SpeedButton2, &QToolButton::clicked, this, &Tpartage::SpeedButton2Click);
+}
+
+void Tpartage::TBChange(int Position) { Label3->setText(QString::number(Position)); }
+
+void Tpartage::SpeedButton1Click() {
+    LaunchRequested = true;
+    accept();
+}
+
+void Tpartage::SpeedButton2Click() { reject(); }
+
+void Tpartage::ShowModal() { exec(); }
+
+void Tpartage::showEvent(QShowEvent* Event) {
+    // Centred on the screen each time it is shown.
+    if (QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        QRect Frame = frameGeometry();
+        Frame.moveCenter(Screen->geometry().center());
+        move(Frame.topLeft());
+    }
+    QDialog::showEvent(Event);
+}
+
+void Tpartage::ReadChoices(TExportOptions& Options) const {
+    Options.CustomPrefix = Rautre->isChecked();
+    Options.PrefixText = Lautre->text().toStdString();
+    Options.Numbering = Rxy->isChecked() ? TNumbering::ColumnRow : TNumbering::Linear;
+    // The buttons are tested in the order BMP, JPG, GIF, PNG; exactly one is ever selected.
+    if (Rbmp->isChecked()) Options.Format = TTileFormat::Bmp;
+    else if (Rjpg->isChecked()) Options.Format = TTileFormat::Jpg;
+    else if (Rgif->isChecked()) Options.Format = TTileFormat::Gif;
+    else Options.Format = TTileFormat::Png;
+    Options.JpegQuality = TB->value();
+}
+
+}  // namespace q

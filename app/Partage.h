@@ -1,0 +1,59 @@
+// The export options dialog: how the tiles are named and numbered, their format and the JPEG
+// quality. Created once and only hidden when closed, so its choices last for the whole run.
+#pragma once
+
+#include <QDialog>
+
+#include "tiles/Export.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QSlider;
+class QToolButton;
+
+namespace q {
+
+class Tpartage : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tpartage(QWidget* Parent = nullptr);
+
+    // Set only by "LANCER"; the export clears it before every showing.
+    bool LaunchRequested = false;
+
+    // Shows the dialog modally; returns when it is closed by either button or its close box.
+    void ShowModal();
+    // Copies the dialog's choices (prefix, numbering, format, quality) into Options.
+    void ReadChoices(TExportOptions& Options) const;
+
+    QLabel* Label1;
+    QGroupBox* GroupBox2;
+    QRadioButton* Rlin;
+    QRadioButton* Rxy;
+    QGroupBox* GroupBox1;
+    QRadioButton* Rnom;
+    QRadioButton* Rautre;
+    QLineEdit* Lautre;
+    QGroupBox* GroupBox3;
+    QRadioButton* Rbmp;
+    QRadioButton* Rgif;
+    QRadioButton* Rjpg;
+    QRadioButton* Rpng;
+    QLabel* Label2;
+    QSlider* TB;
+    QLabel* Label3;
+    QToolButton* SpeedButton1;
+    QToolButton* SpeedButton2;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    void TBChange(int Position);
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+};
+
+}  // namespace q

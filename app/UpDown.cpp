@@ -1,0 +1,99 @@
+// The counters' arrows: two half-height buttons that step the position, auto-repeating while
+// held, and the up and down keys of the attached edit box.
+#include "app/UpDown.h"
+
+#include <QKeyEvent>
+#include <algorithm>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
+
+namespace q {
+
+namespace {
+constexpr int FirstRepeatDelay = 400;
+constexpr int RepeatInterval = 100;
+}  // namespace
+
+TUpDown::TUpDown(QLineEdit* Associate, int Min, int Max, QWidget* Parent)
+    : QWidget(Parent), FAssociate(Associate), FMin(Min), FMax(Max), FPosition(Min) {
+    FAssociate->setText(QString::number(FPosition));
+    FAssociate->installEventFilter(this);
+    connect(&FRepeatTimer, &QTimer::timeout, this, &TUpDown::Repeat);
+}
+
+void TUpDown::SyncFromText() {
+    const QString Text = FAssociate->text().trimmed();
+    if (Text.isEmpty() || Text.size() > 9) return;
+    for (QChar C : Text)
+        if (C < QLatin1Char('0') || C > QLatin1Char('9')) return;
+    const int Value = Text.toInt();
+    if (Value >= FMin && Value <= FMax) FPosition = Value;
+}
+
+int TUpDown::Position() {
+    SyncFromText();
+    return FPosition;
+}
+
+void TUpDown::SetPosition(int Value) {
+    FPosition = std::clamp(Value, FMin, FMax);
+    FAssociate->setText(QString::number(FPosition));
+}
+
+void TUpDown::Step(int Delta) {
+    SyncFromText();
+    SetPosition(FPosition + Delta);
+    emit Click();
+}
+
+void TUpDown::Repeat() {
+    FRepeatTimer.setInterval(RepeatInterval);
+    if (FPressed) Step(FPressed);
+}
+
+void TUpDown::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() != Qt::LeftButton || !isEnabled()) return;
+    FPressed = Event->position().y() < height() / 2.0 ? 1 : -1;
+    update();
+    Step(FPressed);
+    FRepeatTimer.start(FirstRepeatDelay);
+}
+
+void TUpDown::mouseReleaseEvent(QMouseEvent*) {
+    FPressed = 0;
+    FRepeatTimer.stop();
+    update();
+}
+
+bool TUpDown::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == FAssociate && Event->type() == QEvent::KeyPress) {
+        const int Key = static_cast<QKeyEvent*>(Event)->key();
+        if (Key == Qt::Key_Up || Key == Qt::Key_Down) {
+            Step(Key == Qt::Key_Up ? 1 : -1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TUpDown::paintEvent(QPaintEvent*) {
+    QPainter Painter(this);
+    const int Half = height() / 2;
+    const QRect Halves[2] = {QRect(0, 0, width(), Half), QRect(0, Half, width(), height() - Half)};
+    for (int I = 0; I < 2; ++I) {
+        QStyleOptionButton Button;
+        Button.initFrom(this);
+        Button.rect = Halves[I];
+        const bool Down = (I == 0 && FPressed == 1) || (I == 1 && FPressed == -1);
+        Button.state |= Down ? QStyle::State_Sunken : QStyle::State_Raised;
+        style()->drawPrimitive(QStyle::PE_PanelButtonBevel, &Button, &Painter, this);
+        QStyleOption Arrow;
+        Arrow.initFrom(this);
+        Arrow.rect = Halves[I].adjusted(4, 3, -4, -3);
+        style()->drawPrimitive(I == 0 ? QStyle::PE_IndicatorArrowUp : QStyle::PE_IndicatorArrowDown, &Arrow, &Painter, this);
+    }
+}
+
+}  // namespace q

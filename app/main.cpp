@@ -1,0 +1,23 @@
+// Starts the program: the application, the main window with its options dialog, and the
+// picture named on the command line, if any, loaded as if chosen in the open dialog.
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/Application.h"
+#include "app/Depart.h"
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: quadrillette [PICTURE]\n");
+        return 2;
+    }
+    // Resolved now: the window makes the program's folder the current directory.
+    const QString Picture = argc == 2 ? QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath() : QString();
+    q::TApplication App(argc, argv);
+    q::TDepart Depart;
+    Depart.show();
+    if (!Picture.isEmpty()) QTimer::singleShot(0, &Depart, [&Depart, Picture] { Depart.OpenPicture(Picture); });
+    return App.exec();
+}

@@ -1,0 +1,107 @@
+// The loading steps seen through a probe format registered for the test: a picture that draws
+// only part of itself (transparent elsewhere) and one that fails only while it is drawn.
+#include <QFile>
+#include <QTemporaryDir>
+#include <sstream>
+
+#include "app/Depart.h"
+#include "app/ImageView.h"
+#include "formats/Picture.h"
+#include "platform/Canvas.h"
+#include "platform/Exceptions.h"
+#include "platform/Stream.h"
+#include "tests/app/WindowTest.h"
+
+namespace q::test {
+
+namespace {
+
+constexpr TColor ProbeColour = RGB(250, 10, 10);
+constexpr const char* SProbeBroken = "Données de sonde corrompues";
+
+// The file holds "W H hole" (paints its left half only) or "W H fail" (fails when drawn).
+class TProbeGraphic : public TGraphic {
+    Q_GRAPHIC_CLASS(TProbeGraphic)
+public:
+    void Draw(TCanvas& Canvas, const TRect& R) override {
+        if (FFails) throw EInvalidGraphic(SProbeBroken);
+        for (int Y = R.Top; Y < R.Bottom; ++Y)
+            for (int X = R.Left; X < R.Left + FWidth / 2; ++X) Canvas.SetPixel(X, Y, ProbeColour);
+    }
+    bool GetEmpty() const override { return false; }
+    int GetWidth() const override { return FWidth; }
+    int GetHeight() const override { return FHeight; }
+    void SetWidth(int Value) override { FWidth = Value; }
+    void SetHeight(int Value) override { FHeight = Value; }
+    void LoadFromStream(TStream& Stream) override {
+        const std::vector<uint8_t> Bytes = Stream.ReadRest(64);
+        std::istringstream Text(std::string(Bytes.begin(), Bytes.end()));
+        std::string Mode;
+        Text >> FWidth >> FHeight >> Mode;
+        FFails = Mode == "fail";
+        FTransparent = true;
+    }
+    void SaveToStream(TStream&) override {}
+
+private:
+    int FWidth = 0;
+    int FHeight = 0;
+    bool FFails = false;
+};
+
+}  // namespace
+
+Q_GRAPHIC_CLASS_IMPL(TProbeGraphic, TGraphic)
+
+class TLoadingTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir Folder;
+
+    QString WriteProbe(const QString& Name, const QByteArray& Content) {
+        const QString Path = Folder.path() + QLatin1Char('/') + Name;
+        QFile File(Path);
+        if (File.open(QIODevice::WriteOnly)) File.write(Content);
+        return Path;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!GetFileFormats().FindExt("probe")) GetFileFormats().Add("probe", "Sonde", 0, TProbeGraphic::StaticClass());
+    }
+
+    void TransparentPictureKeepsThePreviousOneInTheOverlap() {
+        TMessageRecorder Messages;
+        TDepart Depart;
+        Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("photo.bmp"), 40, 30));
+        Depart.OpenPicture(WriteProbe(QStringLiteral("half.probe"), "20 50 hole"));
+        QCOMPARE(Messages.Shown, QStringList());
+        const TBitmap& Working = *Depart.WorkingBitmap;
+        QCOMPARE(Working.Width(), 20);
+        QCOMPARE(Working.Height(), 50);
+        QCOMPARE(Working.PixelFormat(), pf24bit);
+        QCOMPARE(Working.GetPixel(3, 40), ProbeColour);           // drawn
+        QCOMPARE(Working.GetPixel(15, 7), PatternColour(15, 7));  // the photo, inside the overlap
+        QCOMPARE(Working.GetPixel(15, 40), clWhite);              // new pixels are white
+        QCOMPARE(Depart.Preview.GetPixel(15, 7), PatternColour(15, 7));
+    }
+
+    void PictureFailingWhileDrawnHasResizedTheWorkingImage() {
+        TMessageRecorder Messages;
+        TDepart Depart;
+        Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("photo.bmp"), 40, 30));
+        const QRect Fitted = Depart.IM->geometry();
+        Depart.OpenPicture(WriteProbe(QStringLiteral("broken.probe"), "12 8 fail"));
+        QCOMPARE(Messages.Shown, QStringList{QString::fromUtf8(SProbeBroken)});
+        QCOMPARE(Depart.WorkingBitmap->Width(), 12);
+        QCOMPARE(Depart.WorkingBitmap->Height(), 8);
+        QCOMPARE(Depart.Preview.Width(), 40);
+        QCOMPARE(Depart.IM->geometry(), Fitted);
+        QVERIFY(Depart.PictureLoaded);
+    }
+};
+
+Q_REGISTER_WINDOW_TEST(TLoadingTest)
+
+}  // namespace q::test
+
+#include "LoadingTest.moc"
