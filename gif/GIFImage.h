@@ -36,7 +36,6 @@ inline constexpr const char* sBadColorIndex = "Invalid color index";
 inline constexpr const char* sEmptyTable = "Color table is empty";
 inline constexpr const char* sBadPixelCoord = "Invalid pixel coordinates";
 inline constexpr const char* sImageEmpty = "Image is empty";
-inline constexpr const char* sUnsupportedObject = "Object type not supported for operation";
 inline constexpr const char* sBadBitCount = "Invalid Bits Per Pixel value";
 inline constexpr const char* sBadIntroducer = "Invalid extension introducer";
 inline constexpr const char* sUnknownExtension = "Unknown extension type";
