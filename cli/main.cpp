@@ -162,9 +162,6 @@ void Cut(const TArgs& A, const std::string& Picture) {
     Options.OutputFolder = A.OutputDir ? *A.OutputDir : FolderOf(Picture);
     if (!Options.OutputFolder.empty() && Options.OutputFolder.back() != '/') Options.OutputFolder += '/';
     if (auto Message = CheckPrefix(Options)) throw Exception(*Message);
-    if (!TileFormatAvailable(Options.Format))
-        throw Exception("Le format " + TileExtension(Options.Format).substr(1) +
-                        " n'est pas encore disponible dans cette version.");
 
     TBitmap Working;
     {

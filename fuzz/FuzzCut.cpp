@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Working.Canvas().Draw(0, 0, Graphic.get());
         TBitmap Tile(Working.Width() / 2, Working.Height() / 2, pf24bit);
         for (TTileFormat Format : {TTileFormat::Bmp, TTileFormat::Jpg, TTileFormat::Gif, TTileFormat::Png}) {
-            if (!TileFormatAvailable(Format)) continue;
             StretchBlt(Tile, Rect(0, 0, Working.Width(), Working.Height()), Working,
                        Bounds(Tile.Width(), Tile.Height(), Working.Width(), Working.Height()), cmSrcCopy);
             TMemoryStream Out;

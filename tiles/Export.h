@@ -47,9 +47,8 @@ std::string TileName(const TExportOptions& Options, int Column, int Row, int Lin
 std::string TilePath(const TExportOptions& Options, int Column, int Row, int LinearIndex);
 
 // Encodes one 24-bit tile in the chosen format into Stream (a tile of width or height 0 writes
-// what the format's writer writes for it). Raises "format not available" for a writer not built.
+// what the format's writer writes for it).
 void EncodeTile(TBitmap& Tile, TTileFormat Format, int JpegQuality, TStream& Stream);
-bool TileFormatAvailable(TTileFormat Format);
 
 struct TTileProgress {
     int Done;      // tiles written so far

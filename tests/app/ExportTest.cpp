@@ -172,23 +172,8 @@ private slots:
             D.SpeedButton1->click();
         }));
         const QString Extension = QString::fromStdString(TileExtension(F));
-        if (TileFormatAvailable(F)) {
-            QCOMPARE(Messages->Shown, QStringList());
-            QVERIFY(QFileInfo(Sub + QStringLiteral("/vue_01") + Extension).size() > 0);
-        } else {
-            // The writer's own message, shown once, and the export ends at the first tile.
-            TBitmap Tile(1, 1, pf24bit);
-            TMemoryStream Sink;
-            QString Expected;
-            try {
-                EncodeTile(Tile, F, 85, Sink);
-            } catch (const Exception& E) {
-                Expected = QString::fromStdString(E.Message());
-            }
-            QVERIFY(!Expected.isEmpty());
-            QCOMPARE(Messages->Shown, QStringList{Expected});
-            QVERIFY(!QFileInfo::exists(Sub + QStringLiteral("/vue_01") + Extension));
-        }
+        QCOMPARE(Messages->Shown, QStringList());
+        QVERIFY(QFileInfo(Sub + QStringLiteral("/vue_01") + Extension).size() > 0);
     }
 
     void UnwritableFolderEndsTheExportWithItsMessage() {
