@@ -1,9 +1,13 @@
-// The split: checks, tile names and the loop that copies each cell into one reusable tile
-// bitmap and hands it to the writer of the chosen format.
+// The split: checks, tile names and the one-thread loop that copies each cell into one reusable
+// tile bitmap and hands it to the writer of the chosen format.
 #include "tiles/Export.h"
+
+#include <algorithm>
+#include <thread>
 
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
+#include "tiles/ExportParallel.h"
 
 namespace q {
 
@@ -64,19 +68,39 @@ std::string TilePath(const TExportOptions& Options, int Column, int Row, int Lin
     return Path;
 }
 
-void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileProgressEvent& OnTile) {
-    const int W = WorkingBitmap.Width() / Options.Columns;
-    const int H = WorkingBitmap.Height() / Options.Rows;
-    TBitmap Tile(W, H, pf24bit);
+void CutTile(const TBitmap& WorkingBitmap, int Column, int Row, TBitmap& Tile) {
     const TRect Whole = Rect(0, 0, WorkingBitmap.Width(), WorkingBitmap.Height());
+    StretchBlt(Tile, Whole, WorkingBitmap, Bounds(Column * Tile.Width(), Row * Tile.Height(), Whole.Width(), Whole.Height()),
+               cmSrcCopy);
+}
+
+int DefaultExportJobs() { return std::max(1, int(std::thread::hardware_concurrency())); }
+
+void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileProgressEvent& OnTile,
+                 int Jobs) {
+    const TTileFormat Format = Options.Format;
+    const int Quality = Options.JpegQuality;
+    ExportTilesWith(
+        WorkingBitmap, Options, [Format, Quality](TBitmap& Tile, int, TStream& Stream) { EncodeTile(Tile, Format, Quality, Stream); },
+        OnTile, Jobs);
+}
+
+void ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+                     const TTileProgressEvent& OnTile, int Jobs) {
     const int Total = Options.Columns * Options.Rows;
+    if (Jobs <= 0) Jobs = DefaultExportJobs();
+    if (Jobs > 1 && Total > 1) {
+        ExportTilesInParallel(WorkingBitmap, Options, Encode, OnTile, std::min(Jobs, Total));
+        return;
+    }
+    TBitmap Tile(WorkingBitmap.Width() / Options.Columns, WorkingBitmap.Height() / Options.Rows, pf24bit);
     int Linear = 0;
     for (int R = 0; R < Options.Rows; ++R) {
         for (int C = 0; C < Options.Columns; ++C) {
-            StretchBlt(Tile, Whole, WorkingBitmap, Bounds(C * W, R * H, Whole.Width(), Whole.Height()), cmSrcCopy);
+            CutTile(WorkingBitmap, C, R, Tile);
             const std::string Path = TilePath(Options, C, R, Linear);
             TFileStream File(Path, fmCreate);
-            EncodeTile(Tile, Options.Format, Options.JpegQuality, File);
+            Encode(Tile, Linear, File);
             File.Close();
             ++Linear;
             if (OnTile) OnTile(TTileProgress{Linear, Total, Path});

@@ -57,9 +57,21 @@ struct TTileProgress {
 };
 using TTileProgressEvent = std::function<void(const TTileProgress&)>;
 
+// Writes one tile into Stream; Index is the tile's place in writing order.
+using TTileEncoder = std::function<void(TBitmap& Tile, int Index, TStream& Stream)>;
+
+// The number of threads an export uses when given 0 jobs: one per core.
+int DefaultExportJobs();
+
 // Writes every tile, row by row and left to right, into Options.OutputFolder. The first failing
-// tile ends the export with its error; the tiles before it stay.
+// tile ends the export with its error; the tiles before it stay. With more than one job the
+// tiles are cut and encoded on that many threads while the calling thread writes the files in
+// order, so the files, their order, the progress calls and any failure are those of one job.
+// Jobs 0 takes DefaultExportJobs().
 void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options,
-                 const TTileProgressEvent& OnTile = nullptr);
+                 const TTileProgressEvent& OnTile = nullptr, int Jobs = 0);
+// The same export with any tile writer (ExportTiles gives EncodeTile with the options' format).
+void ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+                     const TTileProgressEvent& OnTile, int Jobs);
 
 }  // namespace q

@@ -1,0 +1,183 @@
+// The export on several threads against the one-thread loop: the same bytes in every format,
+// the same progress order, and the same files and error when a tile fails.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/Exceptions.h"
+#include "tiles/Export.h"
+
+using namespace q;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Noise over gradients, so the quantizer, the ditherer and the filters all have work.
+TBitmap Photo(int W, int H, TPixelFormat Format = pf24bit) {
+    TBitmap B(W, H, pf24bit);
+    uint32_t Seed = 12345;
+    for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < W; ++X) {
+            Seed = Seed * 1103515245u + 12345u;
+            const int N = int(Seed >> 27);
+            B.SetPixel(X, Y, RGB(uint8_t(X * 3 + N), uint8_t(Y * 5 - N), uint8_t((X + Y) * 2 + (N & 7))));
+        }
+    if (Format != pf24bit) B.SetPixelFormat(Format);
+    return B;
+}
+
+// The folder's files and their bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& Folder) {
+    std::map<std::string, std::string> Files;
+    for (const auto& E : fs::directory_iterator(Folder)) {
+        if (E.is_directory()) {
+            Files[E.path().filename().string()] = "<dossier>";
+            continue;
+        }
+        std::ifstream In(E.path(), std::ios::binary);
+        Files[E.path().filename().string()] = std::string(std::istreambuf_iterator<char>(In), {});
+    }
+    return Files;
+}
+
+struct TRun {
+    std::map<std::string, std::string> Files;
+    std::vector<std::string> Progress;
+    std::string Error;  // "" when the export succeeded
+};
+
+class ExportParallelTest : public ::testing::Test {
+protected:
+    // One folder, emptied for each run, so that the paths in the messages agree.
+    fs::path Folder() {
+        fs::remove_all(Path);
+        fs::create_directories(Path);
+        return Path;
+    }
+    void TearDown() override { fs::remove_all(Path); }
+
+    // Runs the export with Jobs threads into a fresh folder prepared by Prepare.
+    TRun Run(const TBitmap& Picture, TExportOptions O, int Jobs, const TTileEncoder& Encode = nullptr,
+             const std::function<void(const fs::path&)>& Prepare = nullptr, int ThrowInProgressAt = -1) {
+        const fs::path P = Folder();
+        if (Prepare) Prepare(P);
+        O.OutputFolder = P.string() + "/";
+        O.PictureFileName = "pic.png";
+        TRun R;
+        auto OnTile = [&](const TTileProgress& T) {
+            R.Progress.push_back(fs::path(T.FileName).filename().string() + " " + std::to_string(T.Done) + "/" +
+                                 std::to_string(T.Total));
+            if (T.Done - 1 == ThrowInProgressAt) throw Exception("arrêt demandé");
+        };
+        try {
+            if (Encode) ExportTilesWith(Picture, O, Encode, OnTile, Jobs);
+            else ExportTiles(Picture, O, OnTile, Jobs);
+        } catch (const Exception& E) {
+            R.Error = E.Message();
+        }
+        R.Files = Snapshot(P);
+        return R;
+    }
+
+    const fs::path Path = fs::temp_directory_path() / ("quadrillette-parallel-" + std::to_string(::getpid()));
+};
+
+TExportOptions Grid(int Columns, int Rows, TTileFormat Format) {
+    TExportOptions O;
+    O.Columns = Columns;
+    O.Rows = Rows;
+    O.Format = Format;
+    return O;
+}
+
+}  // namespace
+
+TEST_F(ExportParallelTest, EveryFormatWritesTheSameBytesAsOneThread) {
+    struct Case {
+        TTileFormat Format;
+        int W, H, Columns, Rows;
+        TPixelFormat Working;
+        size_t Files;  // fewer than the tiles when one fails
+    };
+    const Case Cases[] = {
+        {TTileFormat::Bmp, 97, 61, 4, 3, pf24bit, 12},  {TTileFormat::Jpg, 130, 90, 5, 3, pf24bit, 15},
+        {TTileFormat::Png, 121, 77, 3, 4, pf24bit, 12}, {TTileFormat::Gif, 150, 100, 3, 3, pf24bit, 9},
+        {TTileFormat::Bmp, 40, 30, 3, 2, pf8bit, 6},    {TTileFormat::Gif, 60, 60, 7, 1, pf32bit, 7},
+        {TTileFormat::Jpg, 7, 5, 10, 10, pf24bit, 100},  // empty tiles: empty files
+        {TTileFormat::Png, 7, 5, 10, 10, pf24bit, 1},    // the first empty tile fails, its file made
+
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(TileExtension(C.Format) + " " + std::to_string(C.W) + "x" + std::to_string(C.H));
+        const TBitmap Picture = Photo(C.W, C.H, C.Working);
+        const TExportOptions O = Grid(C.Columns, C.Rows, C.Format);
+        const TRun One = Run(Picture, O, 1);
+        EXPECT_EQ(One.Error.empty(), C.Files == size_t(C.Columns * C.Rows)) << One.Error;
+        ASSERT_EQ(One.Files.size(), C.Files);
+        for (int Jobs : {2, 3, 8}) {
+            const TRun Many = Run(Picture, O, Jobs);
+            EXPECT_EQ(Many.Error, One.Error);
+            EXPECT_EQ(Many.Progress, One.Progress) << Jobs;
+            EXPECT_TRUE(Many.Files == One.Files) << Jobs << " jobs wrote other bytes";
+        }
+    }
+}
+
+// A writer that fails on chosen tiles after writing a few bytes; the failing tile may take its
+// time so that later tiles are done first on other threads.
+TTileEncoder FailingEncoder(std::vector<int> Failing, int SlowTile) {
+    return [Failing, SlowTile](TBitmap& Tile, int Index, TStream& Stream) {
+        if (Index == SlowTile) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EncodeTile(Tile, TTileFormat::Bmp, 85, Stream);
+        if (std::find(Failing.begin(), Failing.end(), Index) != Failing.end()) {
+            Stream.Seek(10, soBeginning);
+            Stream.WriteBuffer("!", 1);
+            throw EInvalidGraphic("tuile " + std::to_string(Index) + " manquée");
+        }
+    };
+}
+
+TEST_F(ExportParallelTest, AFailureLeavesTheSameFilesAndErrorAsOneThread) {
+    struct Case {
+        const char* Name;
+        std::vector<int> Failing;
+        int SlowTile;
+        int BlockedFile;  // a folder stands where this tile's file should go
+        int ThrowInProgressAt;
+        std::string Error;
+        size_t Files;
+    };
+    const TBitmap Picture = Photo(64, 48);
+    const std::string Blocked = "Impossible de créer le fichier ";
+    const Case Cases[] = {
+        {"encode fails, a later one first", {5, 7}, 5, -1, -1, "tuile 5 manquée", 6},
+        {"file of tile 3 cannot be made, tile 4 fails", {4}, -1, 3, -1, Blocked, 4},
+        {"tile 3 fails before the file of tile 4", {3}, 3, 4, -1, "tuile 3 manquée", 5},
+        {"first tile fails", {0}, -1, -1, -1, "tuile 0 manquée", 1},
+        {"last tile fails", {15}, -1, -1, -1, "tuile 15 manquée", 16},
+        {"the progress call stops it", {}, -1, -1, 2, "arrêt demandé", 3},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Prepare = [&](const fs::path& P) {
+            if (C.BlockedFile >= 0) fs::create_directory(P / ("pic_" + ZeroFill(C.BlockedFile) + ".bmp"));
+        };
+        const TExportOptions O = Grid(4, 4, TTileFormat::Bmp);
+        const TRun One = Run(Picture, O, 1, FailingEncoder(C.Failing, C.SlowTile), Prepare, C.ThrowInProgressAt);
+        EXPECT_EQ(One.Error.substr(0, C.Error.size()), C.Error);
+        EXPECT_EQ(One.Files.size(), C.Files);
+        for (int Jobs : {2, 4}) {
+            const TRun Many = Run(Picture, O, Jobs, FailingEncoder(C.Failing, C.SlowTile), Prepare, C.ThrowInProgressAt);
+            EXPECT_EQ(Many.Error, One.Error) << Jobs;
+            EXPECT_EQ(Many.Progress, One.Progress) << Jobs;
+            EXPECT_TRUE(Many.Files == One.Files) << Jobs << " jobs left other files";
+        }
+    }
+}

@@ -1,0 +1,136 @@
+// The export on several threads: workers cut and encode tiles into memory, the calling thread
+// writes the files one after another in tile order.
+#include "tiles/ExportParallel.h"
+
+#include <condition_variable>
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace q {
+
+namespace {
+
+// One tile as a worker left it. The one-thread loop cuts a tile, creates its file and then
+// encodes into it, so a failed cut comes before the file exists, and a failed encode leaves the
+// file created holding what the encoder had written.
+struct TEncodedTile {
+    bool Ready = false;
+    std::vector<uint8_t> Bytes;
+    std::exception_ptr CutError;
+    std::exception_ptr EncodeError;
+};
+
+class TTilePool {
+public:
+    TTilePool(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode, int Jobs)
+        : FWorking(WorkingBitmap), FOptions(Options), FEncode(Encode), FTotal(Options.Columns * Options.Rows),
+          FAhead(2 * Jobs), FTiles(size_t(FTotal)) {
+        try {
+            FThreads.reserve(size_t(Jobs));
+            for (int I = 0; I < Jobs; ++I) FThreads.emplace_back([this] { Work(); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
+    }
+
+    ~TTilePool() { Stop(); }
+
+    // Waits for tile Index and hands it over; the tile's slot is then released.
+    TEncodedTile Take(int Index) {
+        std::unique_lock<std::mutex> Lock(FLock);
+        FChanged.wait(Lock, [&] { return FTiles[size_t(Index)].Ready; });
+        TEncodedTile Tile = std::move(FTiles[size_t(Index)]);
+        FTiles[size_t(Index)] = TEncodedTile();
+        FTaken = Index + 1;
+        Lock.unlock();
+        FChanged.notify_all();
+        return Tile;
+    }
+
+private:
+    // Stops the workers (after their current tile) and waits for them.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> Lock(FLock);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        for (std::thread& T : FThreads) T.join();
+    }
+
+    void Work() {
+        std::unique_ptr<TBitmap> Tile;  // each worker reuses one, as the one-thread loop does
+        for (;;) {
+            int Index;
+            {
+                std::unique_lock<std::mutex> Lock(FLock);
+                // Encoded tiles wait in memory for the writer: only a few run ahead of it.
+                FChanged.wait(Lock, [&] { return FStop || FNext >= FLast || FNext < FTaken + FAhead; });
+                if (FStop || FNext >= FLast) return;
+                Index = FNext++;
+            }
+            TEncodedTile Result;
+            Result.Ready = true;
+            try {
+                if (!Tile) Tile = std::make_unique<TBitmap>(FWorking.Width() / FOptions.Columns,
+                                                            FWorking.Height() / FOptions.Rows, pf24bit);
+                CutTile(FWorking, Index % FOptions.Columns, Index / FOptions.Columns, *Tile);
+                TMemoryStream Stream;
+                try {
+                    FEncode(*Tile, Index, Stream);
+                } catch (...) {
+                    Result.EncodeError = std::current_exception();
+                }
+                Result.Bytes = Stream.Bytes();
+            } catch (...) {
+                Result.CutError = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> Lock(FLock);
+                // No tile after a failing one is written: none needs encoding.
+                if (Result.CutError || Result.EncodeError) FLast = std::min(FLast, Index + 1);
+                FTiles[size_t(Index)] = std::move(Result);
+            }
+            FChanged.notify_all();
+        }
+    }
+
+    const TBitmap& FWorking;
+    const TExportOptions& FOptions;
+    const TTileEncoder& FEncode;
+    const int FTotal;
+    const int FAhead;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<TEncodedTile> FTiles;
+    int FNext = 0;
+    int FLast = FTotal;
+    int FTaken = 0;
+    bool FStop = false;
+    std::vector<std::thread> FThreads;
+};
+
+}  // namespace
+
+void ExportTilesInParallel(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+                           const TTileProgressEvent& OnTile, int Jobs) {
+    const int Total = Options.Columns * Options.Rows;
+    TTilePool Pool(WorkingBitmap, Options, Encode, Jobs);
+    for (int Linear = 0; Linear < Total; ++Linear) {
+        TEncodedTile Tile = Pool.Take(Linear);
+        if (Tile.CutError) std::rethrow_exception(Tile.CutError);
+        const std::string Path = TilePath(Options, Linear % Options.Columns, Linear / Options.Columns, Linear);
+        TFileStream File(Path, fmCreate);
+        File.WriteBuffer(Tile.Bytes.data(), Tile.Bytes.size());
+        if (Tile.EncodeError) std::rethrow_exception(Tile.EncodeError);
+        File.Close();
+        if (OnTile) OnTile(TTileProgress{Linear + 1, Total, Path});
+    }
+}
+
+}  // namespace q

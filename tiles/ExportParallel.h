@@ -1,0 +1,17 @@
+// The export on several threads: workers cut and encode tiles into memory, the calling thread
+// writes the files one after another in tile order.
+#pragma once
+
+#include "tiles/Export.h"
+
+namespace q {
+
+// Copies cell (Column, Row) of the working image into Tile, whose size is the cell's.
+void CutTile(const TBitmap& WorkingBitmap, int Column, int Row, TBitmap& Tile);
+
+// Jobs (at least 2) threads encode; the files, the progress calls and the first failure are
+// those of the one-thread loop.
+void ExportTilesInParallel(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+                           const TTileProgressEvent& OnTile, int Jobs);
+
+}  // namespace q
