@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/Picture.h"
-#include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "tiles/Export.h"
+#include "tiles/WorkingImage.h"
 
 using namespace q;
 
@@ -21,7 +20,7 @@ namespace {
 const char* const Usage =
     "usage : quadrillette-cli IMAGE... --grid CxR [--format bmp|jpg|gif|png] [--quality 0-100]\n"
     "                         [--prefix TEXTE] [--numbering linear|xy] [--output-dir DOSSIER]\n"
-    "                         [--dry-run] [--quiet]\n"
+    "                         [--jobs N] [--dry-run] [--quiet]\n"
     "        quadrillette-cli --help | --version\n";
 
 const char* const Help =
@@ -35,6 +34,9 @@ const char* const Help =
     "  --prefix TEXTE        préfixe des noms de tuiles (défaut : le nom de l'image)\n"
     "  --numbering N         linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
     "  --output-dir DOSSIER  dossier des tuiles (défaut : le dossier de l'image)\n"
+    "  --jobs N              nombre de tuiles préparées en même temps, de 1 à 256\n"
+    "                        (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
+    "                        dans l'ordre\n"
     "  --dry-run             liste les tuiles (nom et rectangle) sans rien écrire\n"
     "  --quiet               n'affiche que les erreurs\n"
     "  --help, --version     cette aide, la version\n\n"
@@ -54,6 +56,7 @@ struct TArgs {
     std::optional<std::string> OutputDir;
     bool Quiet = false;
     bool DryRun = false;
+    int Jobs = 0;  // 0: one per core
 };
 
 [[noreturn]] void UsageError(const std::string& Why) {
@@ -113,6 +116,10 @@ TArgs ParseArgs(int Argc, char** Argv) {
             else UsageError("numérotation inconnue : " + V + " (linear ou xy)");
         } else if (Arg == "--output-dir") {
             A.OutputDir = Value();
+        } else if (Arg == "--jobs" || Arg == "-j") {
+            std::optional<int> J = ParseCount(Value(), 1, 256);
+            if (!J) UsageError("--jobs attend un nombre de 1 à 256");
+            A.Jobs = *J;
         } else if (Arg == "--quiet" || Arg == "-q") {
             A.Quiet = true;
         } else if (Arg == "--dry-run" || Arg == "-n") {
@@ -163,21 +170,14 @@ void Cut(const TArgs& A, const std::string& Picture) {
     if (!Options.OutputFolder.empty() && Options.OutputFolder.back() != '/') Options.OutputFolder += '/';
     if (auto Message = CheckPrefix(Options)) throw Exception(*Message);
 
-    TBitmap Working;
-    {
-        TPicture Holder;
-        Holder.LoadFromFile(Picture);
-        if (Holder.Width() <= 0 || Holder.Height() <= 0) throw Exception(SEmptyPicture);
-        Working.SetPixelFormat(pf24bit);
-        Working.SetSize(Holder.Width(), Holder.Height());
-        Working.Canvas().Draw(0, 0, Holder.Graphic());
-    }
+    const std::unique_ptr<TBitmap> Loaded = LoadWorkingImage(Picture);
+    const TBitmap& Working = *Loaded;
     if (A.DryRun) {
         ListTiles(Working, Options);
         return;
     }
     const bool ShowProgress = !A.Quiet && isatty(STDERR_FILENO);
-    ExportTiles(Working, Options, ShowProgress ? TTileProgressEvent(DrawProgress) : nullptr);
+    ExportTiles(Working, Options, ShowProgress ? TTileProgressEvent(DrawProgress) : nullptr, A.Jobs);
     if (!A.Quiet) {
         const int Total = Options.Columns * Options.Rows;
         std::printf("%d tuile%s de %d × %d écrite%s dans %s\n", Total, Total > 1 ? "s" : "",
