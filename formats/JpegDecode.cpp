@@ -80,6 +80,10 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
             Cinfo.quantize_colors = TRUE;
             Cinfo.desired_number_of_colors = 236;
         }
+#ifdef JCS_EXTENSIONS
+        // Where libjpeg writes the bitmap's blue-green-red order itself, rows need no swap.
+        if (!Cinfo.quantize_colors) Cinfo.out_color_space = JCS_EXT_BGR;
+#endif
     }
     if (Settings.Performance == jpBestSpeed) {
         Cinfo.dct_method = JDCT_IFAST;
@@ -115,7 +119,7 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
         if (Read.Lines == 0) break;  // cannot happen with data in memory, but never spin
         if (FourComponents) {
             CmykRowToBgr(InkRow.data(), Row, Width);
-        } else if (!Quantized) {
+        } else if (!Quantized && Cinfo.out_color_space == JCS_RGB) {
             for (JDIMENSION X = 0; X < Width; ++X) std::swap(Row[3 * X], Row[3 * X + 2]);
         }
     }
