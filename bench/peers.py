@@ -33,7 +33,7 @@ def commands(side, picture, fmt, out, cli, vips_tool):
 
 
 def timed(command):
-    """Wall seconds and peak resident kilobytes of one run."""
+    """Wall seconds, processor seconds (user + system) and peak resident kilobytes of one run."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         subprocess.run(["/usr/bin/time", "-v", "-o", report.name] + command, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -41,7 +41,8 @@ def timed(command):
     clock = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", text)
     wall = int(clock.group(1) or 0) * 3600 + int(clock.group(2)) * 60 + float(clock.group(3))
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
-    return wall, peak
+    cpu = sum(float(x) for x in re.findall(r"(?:User|System) time \(seconds\): ([\d.]+)", text))
+    return wall, cpu, peak
 
 
 def check(out, fmt, size):
@@ -57,17 +58,19 @@ def check(out, fmt, size):
 
 def main():
     cli, vips_tool, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    pictures, sides = sys.argv[4].split(","), sys.argv[5].split(",")
-    work = tempfile.mkdtemp(prefix="tiles-bench-")
+    pictures, sides, out_root = sys.argv[4].split(","), sys.argv[5].split(","), sys.argv[6]
+    work = tempfile.mkdtemp(prefix="tiles-bench-", dir=out_root)
     try:
         for picture in pictures:
             with Image.open(picture) as image:
                 tile_size = (image.width // 10, image.height // 10)
                 print("\n%s: %dx%d cut 10x10 into tiles of %dx%d, %d alternating runs, medians"
                       % (os.path.basename(picture), image.width, image.height, *tile_size, runs))
-            print("%-4s %-7s %9s %9s %10s %7s  %s" % ("fmt", "side", "wall s", "peak MB", "peer/ours", "target", "check"))
+            print("%-4s %-7s %8s %8s %9s %10s %7s  %s"
+                  % ("fmt", "side", "wall s", "cpu s", "peak MB", "peer/ours", "target", "check"))
             for fmt in FORMATS:
                 walls = {side: [] for side in sides}
+                cpus = {side: [] for side in sides}
                 peaks = {side: [] for side in sides}
                 problems = {}
                 for run in range(runs):
@@ -75,8 +78,9 @@ def main():
                         out = os.path.join(work, side)
                         shutil.rmtree(out, ignore_errors=True)
                         os.makedirs(out)
-                        wall, peak = timed(commands(side, picture, fmt, out, cli, vips_tool))
+                        wall, cpu, peak = timed(commands(side, picture, fmt, out, cli, vips_tool))
                         walls[side].append(wall)
+                        cpus[side].append(cpu)
                         peaks[side].append(peak)
                         if run == 0:
                             problems[side] = check(out, fmt, tile_size)
@@ -85,8 +89,9 @@ def main():
                     wall = statistics.median(walls[side])
                     ratio = "%10.2f" % (wall / ours) if ours and side != "ours" else "%10s" % ""
                     target = "%7s" % ("≥ %.1f" % TARGET[fmt] if side == YARDSTICK[fmt] else "")
-                    print("%-4s %-7s %9.2f %9.1f %s %s  %s" % (fmt, side, wall, statistics.median(peaks[side]) / 1024,
-                                                               ratio, target, problems[side] or "100 tiles ok"))
+                    print("%-4s %-7s %8.2f %8.2f %9.1f %s %s  %s"
+                          % (fmt, side, wall, statistics.median(cpus[side]), statistics.median(peaks[side]) / 1024,
+                             ratio, target, problems[side] or "100 tiles ok"))
                 sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
