@@ -49,21 +49,31 @@ std::vector<uint8_t> EncodeJpeg(const TBitmap& Bitmap24, const TJPEGEncodeSettin
     C.Cinfo.image_width = JDIMENSION(Width);
     C.Cinfo.image_height = JDIMENSION(Height);
     C.Cinfo.input_components = 3;
+#ifdef JCS_EXTENSIONS
+    // libjpeg reads the bitmap's blue-green-red rows as they are.
+    C.Cinfo.in_color_space = JCS_EXT_BGR;
+#else
     C.Cinfo.in_color_space = JCS_RGB;
+#endif
     TSetup Setup{&C.Cinfo, Settings.Quality, Settings.Grayscale, Settings.ProgressiveEncoding};
     C.Run(SetupStep, &Setup);
 
-    // Bitmaps hold blue, green, red; libjpeg takes red, green, blue.
-    std::vector<uint8_t> Row(size_t(Width) * 3);
+    std::vector<uint8_t> Row(C.Cinfo.in_color_space == JCS_RGB ? size_t(Width) * 3 : 0);
     TRowWrite Write{&C.Cinfo, Row.data()};
     TJpegRowPacer Pacer(Settings.OnProgress, unsigned(Height));
     for (int Y = 0; Y < Height; ++Y) {
         Pacer.RowsDone(unsigned(Y));
         const uint8_t* Src = Bitmap24.ScanLine(Y);
-        for (int X = 0; X < Width; ++X) {
-            Row[3 * X] = Src[3 * X + 2];
-            Row[3 * X + 1] = Src[3 * X + 1];
-            Row[3 * X + 2] = Src[3 * X];
+        if (Row.empty()) {
+            // libjpeg only reads the rows it is given.
+            Write.Row = const_cast<uint8_t*>(Src);
+        } else {
+            // Bitmaps hold blue, green, red; this libjpeg takes red, green, blue.
+            for (int X = 0; X < Width; ++X) {
+                Row[3 * X] = Src[3 * X + 2];
+                Row[3 * X + 1] = Src[3 * X + 1];
+                Row[3 * X + 2] = Src[3 * X];
+            }
         }
         C.Run(WriteRowStep, &Write);
     }

@@ -3,6 +3,7 @@
 #include "gif/GIFQuantizer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,7 +18,6 @@ namespace q {
 namespace {
 constexpr int BucketCount = 32768;
 constexpr int NoBucket = -1;
-constexpr int SearchStart = 0x30000;
 
 int BucketOf(uint8_t R, uint8_t G, uint8_t B) { return ((B & 0xF8) << 7) | ((G & 0xF8) << 2) | (R >> 3); }
 }  // namespace
@@ -29,23 +29,30 @@ TFastColorLookup::TFastColorLookup(const HPALETTE& Palette) : TColorLookup(lkFas
     ColorCount = std::min<int>(int(Palette->size()), 256);
     for (int I = 0; I < ColorCount; ++I) {
         FEntries[size_t(I)] = (*Palette)[size_t(I)];
+        FReds[size_t(I)] = FEntries[size_t(I)].peRed;
+        FGreens[size_t(I)] = FEntries[size_t(I)].peGreen;
+        FBlues[size_t(I)] = FEntries[size_t(I)].peBlue;
         int16_t& Cell = FBucketCache[size_t(BucketOf(FEntries[size_t(I)].peRed, FEntries[size_t(I)].peGreen,
                                                      FEntries[size_t(I)].peBlue))];
         if (Cell == NoBucket) Cell = int16_t(I);
     }
 }
 
+// The first entry at the smallest distance. Every distance is measured first, in a loop without
+// branches that the compiler runs several entries at a time; the smallest is then looked up.
 int TFastColorLookup::Search(uint8_t Red, uint8_t Green, uint8_t Blue) const {
-    int Best = 0, BestDistance = SearchStart;
+    std::array<int16_t, 256> Distance;
+    const int16_t R = Red, G = Green, B = Blue;
+    int16_t Smallest = INT16_MAX;  // distances reach 765 at most
     for (int I = 0; I < ColorCount; ++I) {
-        const TPaletteEntry& E = FEntries[size_t(I)];
-        int D = std::abs(E.peRed - Red) + std::abs(E.peGreen - Green) + std::abs(E.peBlue - Blue);
-        if (D < BestDistance) {
-            BestDistance = D;
-            Best = I;
-        }
+        const int16_t D = int16_t(std::abs(FReds[size_t(I)] - R) + std::abs(FGreens[size_t(I)] - G) +
+                                  std::abs(FBlues[size_t(I)] - B));
+        Distance[size_t(I)] = D;
+        Smallest = std::min(Smallest, D);
     }
-    return Best;
+    for (int I = 0; I < ColorCount; ++I)
+        if (Distance[size_t(I)] == Smallest) return I;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -50,6 +50,8 @@ public:
 private:
     int Search(uint8_t Red, uint8_t Green, uint8_t Blue) const;
     std::array<TPaletteEntry, 256> FEntries{};
+    // The palette's channels apart, so that the search measures many entries at once.
+    std::array<int16_t, 256> FReds{}, FGreens{}, FBlues{};
     std::unique_ptr<int16_t[]> FBucketCache;
 };
 
