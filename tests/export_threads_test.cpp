@@ -53,7 +53,7 @@ struct TRun {
     std::string Error;  // "" when the export succeeded
 };
 
-class ExportParallelTest : public ::testing::Test {
+class ExportThreadsTest : public ::testing::Test {
 protected:
     // One folder, emptied for each run, so that the paths in the messages agree.
     fs::path Folder() {
@@ -99,7 +99,7 @@ TExportOptions Grid(int Columns, int Rows, TTileFormat Format) {
 
 }  // namespace
 
-TEST_F(ExportParallelTest, EveryFormatWritesTheSameBytesAsOneThread) {
+TEST_F(ExportThreadsTest, EveryFormatWritesTheSameBytesAsOneThread) {
     struct Case {
         TTileFormat Format;
         int W, H, Columns, Rows;
@@ -144,7 +144,7 @@ TTileEncoder FailingEncoder(std::vector<int> Failing, int SlowTile) {
     };
 }
 
-TEST_F(ExportParallelTest, AFailureLeavesTheSameFilesAndErrorAsOneThread) {
+TEST_F(ExportThreadsTest, AFailureLeavesTheSameFilesAndErrorAsOneThread) {
     struct Case {
         const char* Name;
         std::vector<int> Failing;
