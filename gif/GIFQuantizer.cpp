@@ -29,30 +29,41 @@ TFastColorLookup::TFastColorLookup(const HPALETTE& Palette) : TColorLookup(lkFas
     ColorCount = std::min<int>(int(Palette->size()), 256);
     for (int I = 0; I < ColorCount; ++I) {
         FEntries[size_t(I)] = (*Palette)[size_t(I)];
-        FReds[size_t(I)] = FEntries[size_t(I)].peRed;
-        FGreens[size_t(I)] = FEntries[size_t(I)].peGreen;
-        FBlues[size_t(I)] = FEntries[size_t(I)].peBlue;
         int16_t& Cell = FBucketCache[size_t(BucketOf(FEntries[size_t(I)].peRed, FEntries[size_t(I)].peGreen,
                                                      FEntries[size_t(I)].peBlue))];
         if (Cell == NoBucket) Cell = int16_t(I);
     }
+    std::array<int16_t, 256> Order;
+    for (int I = 0; I < ColorCount; ++I) Order[size_t(I)] = int16_t(I);
+    std::stable_sort(Order.begin(), Order.begin() + ColorCount,
+                     [&](int16_t A, int16_t B) { return FEntries[size_t(A)].peRed < FEntries[size_t(B)].peRed; });
+    for (int K = 0; K < ColorCount; ++K) {
+        const TPaletteEntry& E = FEntries[size_t(Order[size_t(K)])];
+        FReds[size_t(K)] = E.peRed;
+        FGreens[size_t(K)] = E.peGreen;
+        FBlues[size_t(K)] = E.peBlue;
+        FIndices[size_t(K)] = Order[size_t(K)];
+    }
 }
 
-// The first entry at the smallest distance. Every distance is measured first, in a loop without
-// branches that the compiler runs several entries at a time; the smallest is then looked up.
+// The first entry at the smallest distance (the sum of the channels' differences). Entries are
+// visited outwards from the asked red; a side ends where red alone is farther than the best.
 int TFastColorLookup::Search(uint8_t Red, uint8_t Green, uint8_t Blue) const {
-    std::array<int16_t, 256> Distance;
-    const int16_t R = Red, G = Green, B = Blue;
-    int16_t Smallest = INT16_MAX;  // distances reach 765 at most
-    for (int I = 0; I < ColorCount; ++I) {
-        const int16_t D = int16_t(std::abs(FReds[size_t(I)] - R) + std::abs(FGreens[size_t(I)] - G) +
-                                  std::abs(FBlues[size_t(I)] - B));
-        Distance[size_t(I)] = D;
-        Smallest = std::min(Smallest, D);
-    }
-    for (int I = 0; I < ColorCount; ++I)
-        if (Distance[size_t(I)] == Smallest) return I;
-    return 0;
+    const int N = ColorCount;
+    int Best = 0, BestDistance = INT32_MAX;
+    auto Try = [&](int K) {
+        const int D = std::abs(FReds[size_t(K)] - Red) + std::abs(FGreens[size_t(K)] - Green) +
+                      std::abs(FBlues[size_t(K)] - Blue);
+        const int Index = FIndices[size_t(K)];
+        if (D < BestDistance || (D == BestDistance && Index < Best)) {
+            BestDistance = D;
+            Best = Index;
+        }
+    };
+    const int Start = int(std::lower_bound(FReds.begin(), FReds.begin() + N, int16_t(Red)) - FReds.begin());
+    for (int K = Start; K < N && FReds[size_t(K)] - Red <= BestDistance; ++K) Try(K);
+    for (int K = Start - 1; K >= 0 && Red - FReds[size_t(K)] <= BestDistance; --K) Try(K);
+    return Best;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -50,8 +50,9 @@ public:
 private:
     int Search(uint8_t Red, uint8_t Green, uint8_t Blue) const;
     std::array<TPaletteEntry, 256> FEntries{};
-    // The palette's channels apart, so that the search measures many entries at once.
-    std::array<int16_t, 256> FReds{}, FGreens{}, FBlues{};
+    // The palette sorted by red (stable), channels apart: the search walks out from the red
+    // asked for and stops where red alone is farther than the best found.
+    std::array<int16_t, 256> FReds{}, FGreens{}, FBlues{}, FIndices{};
     std::unique_ptr<int16_t[]> FBucketCache;
 };
 
