@@ -28,6 +28,7 @@
 #include "app/Glyphs.h"
 #include "app/ImageView.h"
 #include "app/Messages.h"
+#include "app/ProgramIcon.h"
 #include "app/Partage.h"
 #include "app/PictureDialog.h"
 #include "app/UpDown.h"
@@ -166,6 +167,7 @@ QString EmptyPictureMessage(const QString& FileName) {
 
 TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     setWindowTitle(QString::fromUtf8(SApplicationTitle));
+    setWindowIcon(ProgramIcon());
     setFont(SansSerifFont(11));
     resize(ClientWidth, ClientHeight);
     move(192, 128);
