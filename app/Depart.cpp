@@ -305,7 +305,7 @@ void TDepart::OpenPicture(const QString& FileName) {
             TPicture Picture;
             Picture.OnProgress = [this](TGraphic*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
                                         const std::string&) {
-                if (Stage != psEnding) ShowProgress(Percent, 100);
+                if (Stage != psEnding) ShowProgress(Percent, 100, QStringLiteral("%p %"));
             };
             Picture.LoadFromFile(LocalPath(Chosen.absoluteFilePath()));
             // A picture without pixels has nothing to fit or cut: refused, the previous one stays.
@@ -396,11 +396,15 @@ void TDepart::SpeedButton2Click() {
     Options.OutputFolder = OutputFolder;
     TWaitCursor Wait;
     TAtExit Hide{[this] { HideProgress(); }};
-    ShowProgress(0, Options.Columns * Options.Rows);
-    ExportTiles(*WorkingBitmap, Options, [this](const TTileProgress& Tile) { ShowProgress(Tile.Done, Tile.Total); });
+    // Tiles written of the total.
+    const QString Format = QStringLiteral("%v / %m");
+    ShowProgress(0, Options.Columns * Options.Rows, Format);
+    ExportTiles(*WorkingBitmap, Options,
+                [&](const TTileProgress& Tile) { ShowProgress(Tile.Done, Tile.Total, Format); });
 }
 
-void TDepart::ShowProgress(int Done, int Total) {
+void TDepart::ShowProgress(int Done, int Total, const QString& Format) {
+    ProgressBar1->setFormat(Format);
     if (ProgressBar1->isHidden()) {
         ProgressBar1->show();
         // No event loop runs until the handler ends, so the bar is placed here.

@@ -94,7 +94,7 @@ private:
     void WatchForHint(QWidget* Control, const char* Hint);
     void AddShortcut(const QKeySequence& Keys, QToolButton* Button);
     // Paints the bar at once: the handler holds the GUI thread, so no later paint would come.
-    void ShowProgress(int Done, int Total);
+    void ShowProgress(int Done, int Total, const QString& Format);
     void HideProgress();
 
     QHash<QObject*, QString> FHints;

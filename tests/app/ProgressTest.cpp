@@ -40,6 +40,7 @@ struct TStep {
     int Value;
     int Maximum;
     bool Placed;  // visible with room in the status bar
+    QString Text;
 };
 
 }  // namespace
@@ -53,7 +54,7 @@ class TProgressTest : public QObject {
     static void Record(TDepart& Depart, std::vector<TStep>& Steps) {
         QProgressBar* Bar = Depart.ProgressBar1;
         connect(Bar, &QProgressBar::valueChanged, Bar, [&Steps, Bar](int Value) {
-            Steps.push_back({Value, Bar->maximum(), Bar->isVisible() && Bar->width() > 0 && Bar->height() > 0});
+            Steps.push_back({Value, Bar->maximum(), Bar->isVisible() && Bar->width() > 0 && Bar->height() > 0, Bar->text()});
         });
     }
 
@@ -82,6 +83,7 @@ private slots:
             Values.push_back(Step.Value);
         }
         QCOMPARE(Values, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+        QCOMPARE(Steps.at(4).Text, QStringLiteral("4 / 6"));
         QVERIFY(Depart.ProgressBar1->isHidden());
     }
 
@@ -106,6 +108,7 @@ private slots:
             Values.push_back(Step.Value);
         }
         QCOMPARE(Values, (std::vector<int>{0, 25, 50, 75}));
+        QCOMPARE(Steps.at(2).Text, QStringLiteral("50 %"));
         QVERIFY(Depart.ProgressBar1->isHidden());
         QVERIFY(Depart.PictureLoaded);
     }
