@@ -10,7 +10,9 @@
 #include "app/Depart.h"
 #include "app/Partage.h"
 #include "app/UpDown.h"
+#include "formats/Jpeg.h"
 #include "formats/Picture.h"
+#include "platform/Bitmap.h"
 #include "platform/Stream.h"
 #include "tests/app/WindowTest.h"
 
@@ -111,6 +113,28 @@ private slots:
         QCOMPARE(Steps.at(2).Text, QStringLiteral("50 %"));
         QVERIFY(Depart.ProgressBar1->isHidden());
         QVERIFY(Depart.PictureLoaded);
+    }
+
+    // The JPEG decoder reports its start, then its rows at most twice a second; the decoding
+    // happens while the picture is drawn, which must still reach the bar.
+    void JpegLoadShowsTheBar() {
+        TMessageRecorder Messages;
+        TDepart Depart;
+        Depart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Depart));
+        TBitmap Source(64, 64, pf24bit);
+        TJPEGImage Jpeg;
+        Jpeg.Assign(Source);
+        const QString Path = Folder.path() + QStringLiteral("/grand.jpg");
+        Jpeg.SaveToFile(Path.toStdString());
+        std::vector<TStep> Steps;
+        Record(Depart, Steps);
+        Depart.OpenPicture(Path);
+        QCOMPARE(Messages.Shown, QStringList());
+        QVERIFY(!Steps.empty());
+        QCOMPARE(Steps.front().Value, 0);
+        for (const TStep& Step : Steps) QVERIFY(Step.Placed);
+        QVERIFY(Depart.ProgressBar1->isHidden());
     }
 };
 
