@@ -4,22 +4,22 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
-#include <QUrl>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QUrl>
 #include <cfenv>
 #include <cmath>
 #include <filesystem>
@@ -28,9 +28,9 @@
 #include "app/Glyphs.h"
 #include "app/ImageView.h"
 #include "app/Messages.h"
-#include "app/ProgramIcon.h"
 #include "app/Partage.h"
 #include "app/PictureDialog.h"
+#include "app/ProgramIcon.h"
 #include "app/UpDown.h"
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
