@@ -4,14 +4,22 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QUrl>
 #include <cfenv>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +30,7 @@
 #include "app/Messages.h"
 #include "app/Partage.h"
 #include "app/PictureDialog.h"
+#include "app/ProgramIcon.h"
 #include "app/UpDown.h"
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
@@ -90,7 +99,47 @@ struct TWaitCursor {
     ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
+// Hides the progress bar however the work ends.
+template <class F>
+struct TAtExit {
+    F Action;
+    ~TAtExit() { Action(); }
+};
+template <class F>
+TAtExit(F) -> TAtExit<F>;
+
+bool IsPictureFile(const QFileInfo& File) {
+    return File.isFile() && GetFileFormats().FindExt(File.suffix().toLower().toStdString()) != nullptr;
+}
+
+// The first picture among dropped files and folders (a folder gives its first picture by name).
+QString FirstDroppedPicture(const QStringList& Paths) {
+    for (const QString& Path : Paths) {
+        const QFileInfo Info(Path);
+        if (IsPictureFile(Info)) return Info.absoluteFilePath();
+        if (Info.isDir())
+            for (const QFileInfo& Entry : QDir(Path).entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase))
+                if (IsPictureFile(Entry)) return Entry.absoluteFilePath();
+    }
+    return {};
+}
+
+QStringList LocalFiles(const QMimeData* Data) {
+    QStringList Paths;
+    if (Data && Data->hasUrls())
+        for (const QUrl& Url : Data->urls())
+            if (Url.isLocalFile()) Paths << Url.toLocalFile();
+    return Paths;
+}
+
 }  // namespace
+
+QString PictureTitle(const QString& FileName, int Width, int Height) {
+    return QString::fromUtf8("%1 — %2 (%3 × %4)")
+        .arg(QString::fromUtf8(SApplicationTitle), QFileInfo(FileName).fileName())
+        .arg(Width)
+        .arg(Height);
+}
 
 TRect FitPreview(int W, int H, int PW, int PH) {
     // Nothing to fit, or a panel shrunk to nothing: the control shows nothing.
@@ -118,6 +167,7 @@ QString EmptyPictureMessage(const QString& FileName) {
 
 TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     setWindowTitle(QString::fromUtf8(SApplicationTitle));
+    setWindowIcon(ProgramIcon());
     setFont(SansSerifFont(11));
     resize(ClientWidth, ClientHeight);
     move(192, 128);
@@ -146,6 +196,12 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     IM->setGeometry(40, 24, 185, 185);
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setStyleSheet(QStringLiteral("QStatusBar { border-top: 1px solid palette(mid); }"));
+    ProgressBar1 = new QProgressBar(StatusBar1);
+    ProgressBar1->setMaximumWidth(200);
+    ProgressBar1->setMaximumHeight(StatusBarHeight - 8);
+    StatusBar1->addPermanentWidget(ProgressBar1);
+    ProgressBar1->hide();
+    setAcceptDrops(true);
     OD = new TOpenPictureDialog(this);
 
     WatchForHint(SpeedButton1, "Clique pour charger l'image à partager");
@@ -155,6 +211,9 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     WatchForHint(Edit2, "Indique le nombre de lignes désiré");
     WatchForHint(ligs, "Indique le nombre de lignes désiré");
     WatchForHint(SpeedButton3, "A propos de Quadrillette");
+    AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), SpeedButton1);
+    AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), SpeedButton2);
+    AddShortcut(QKeySequence(Qt::Key_F1), SpeedButton3);
     for (QWidget* Blank : {static_cast<QWidget*>(StatusBar1), Panel1, static_cast<QWidget*>(Label1),
                            static_cast<QWidget*>(Label2), P2, static_cast<QWidget*>(IM)})
         WatchForHint(Blank, "");
@@ -188,8 +247,16 @@ void TDepart::FormCreate() {
 
 void TDepart::WatchForHint(QWidget* Control, const char* Hint) {
     FHints.insert(Control, QString::fromUtf8(Hint));
+    Control->setToolTip(QString::fromUtf8(Hint));
     Control->setMouseTracking(true);
     Control->installEventFilter(this);
+}
+
+// A key goes through the button's own click, so it runs the very handler the button runs.
+void TDepart::AddShortcut(const QKeySequence& Keys, QToolButton* Button) {
+    auto* Shortcut = new QShortcut(Keys, this);
+    Shortcut->setContext(Qt::WindowShortcut);
+    connect(Shortcut, &QShortcut::activated, Button, &QToolButton::click);
 }
 
 bool TDepart::eventFilter(QObject* Watched, QEvent* Event) {
@@ -234,7 +301,12 @@ void TDepart::OpenPicture(const QString& FileName) {
         // The folder changes before the read, so a failed read still names the new folder.
         OutputFolder = LocalPath(WithTrailingSlash(Chosen.absolutePath()));
         {
+            TAtExit Hide{[this] { HideProgress(); }};
             TPicture Picture;
+            Picture.OnProgress = [this](TGraphic*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
+                                        const std::string&) {
+                if (Stage != psEnding) ShowProgress(Percent, 100, QStringLiteral("%p %"));
+            };
             Picture.LoadFromFile(LocalPath(Chosen.absoluteFilePath()));
             // A picture without pixels has nothing to fit or cut: refused, the previous one stays.
             if (Picture.Width() <= 0 || Picture.Height() <= 0) {
@@ -250,6 +322,7 @@ void TDepart::OpenPicture(const QString& FileName) {
         FitPicture();
         UpdatePreview();
         PictureLoaded = true;
+        setWindowTitle(PictureTitle(FileName, WorkingBitmap->Width(), WorkingBitmap->Height()));
     });
 }
 
@@ -322,7 +395,49 @@ void TDepart::SpeedButton2Click() {
     Options.PictureFileName = LocalPath(OD->FileName());
     Options.OutputFolder = OutputFolder;
     TWaitCursor Wait;
-    ExportTiles(*WorkingBitmap, Options);
+    TAtExit Hide{[this] { HideProgress(); }};
+    // Tiles written of the total.
+    const QString Format = QStringLiteral("%v / %m");
+    ShowProgress(0, Options.Columns * Options.Rows, Format);
+    ExportTiles(*WorkingBitmap, Options,
+                [&](const TTileProgress& Tile) { ShowProgress(Tile.Done, Tile.Total, Format); });
+}
+
+void TDepart::ShowProgress(int Done, int Total, const QString& Format) {
+    ProgressBar1->setFormat(Format);
+    if (ProgressBar1->isHidden()) {
+        ProgressBar1->show();
+        // No event loop runs until the handler ends, so the bar is placed here.
+        StatusBar1->layout()->activate();
+    }
+    if (ProgressBar1->maximum() != Total) ProgressBar1->setRange(0, Total);
+    ProgressBar1->setValue(Done);
+    StatusBar1->repaint();
+}
+
+void TDepart::HideProgress() {
+    ProgressBar1->hide();
+    ProgressBar1->reset();
+}
+
+void TDepart::dragEnterEvent(QDragEnterEvent* Event) {
+    if (!LocalFiles(Event->mimeData()).isEmpty()) Event->acceptProposedAction();
+}
+
+void TDepart::dropEvent(QDropEvent* Event) {
+    const QStringList Paths = LocalFiles(Event->mimeData());
+    if (Paths.isEmpty()) return;
+    Event->acceptProposedAction();
+    const QString Picture = FirstDroppedPicture(Paths);
+    if (Picture.isEmpty()) {
+        StatusBar1->showMessage(QString::fromUtf8("Aucune image parmi les fichiers déposés"));
+        return;
+    }
+    const bool OnlyOne = Paths.size() == 1 && QFileInfo(Paths.first()).isFile();
+    OpenPicture(Picture);
+    if (!OnlyOne)
+        StatusBar1->showMessage(
+            QString::fromUtf8("Plusieurs fichiers déposés : seule l'image %1 est chargée").arg(QFileInfo(Picture).fileName()));
 }
 
 }  // namespace q

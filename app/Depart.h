@@ -14,7 +14,11 @@
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QStatusBar;
+class QDragEnterEvent;
+class QDropEvent;
+class QKeySequence;
 class QToolButton;
 
 namespace q {
@@ -30,6 +34,9 @@ TRect FitPreview(int W, int H, int PW, int PH);
 
 // The message shown for a picture that has no pixels (a width or a height of 0).
 QString EmptyPictureMessage(const QString& FileName);
+
+// The window's title once a picture is loaded: "Quadrillette — vue.jpg (300 × 200)".
+QString PictureTitle(const QString& FileName, int Width, int Height);
 
 class TDepart : public QWidget {
     Q_OBJECT
@@ -69,18 +76,26 @@ public:
     QWidget* P2;
     TImageView* IM;
     QStatusBar* StatusBar1;
+    // How far a load or an export has gone; shown in the status bar only while one runs.
+    QProgressBar* ProgressBar1;
     TOpenPictureDialog* OD;
     Tpartage* partage;
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
 private:
     void FormCreate();
     void LayoutPanels();
     void UpdatePreview();
     void WatchForHint(QWidget* Control, const char* Hint);
+    void AddShortcut(const QKeySequence& Keys, QToolButton* Button);
+    // Paints the bar at once: the handler holds the GUI thread, so no later paint would come.
+    void ShowProgress(int Done, int Total, const QString& Format);
+    void HideProgress();
 
     QHash<QObject*, QString> FHints;
 };
