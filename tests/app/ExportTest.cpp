@@ -12,9 +12,9 @@
 #include "app/Depart.h"
 #include "app/Partage.h"
 #include "app/UpDown.h"
+#include "formats/Picture.h"
 #include "platform/Bitmap.h"
-#include "platform/Exceptions.h"
-#include "platform/Stream.h"
+#include "platform/Canvas.h"
 #include "tests/app/WindowTest.h"
 #include "tiles/Export.h"
 
@@ -154,26 +154,44 @@ private slots:
         QCOMPARE(FilesIn(Other.path()), (QStringList{"notes_00.bmp", "notes_01.bmp"}));
     }
 
-    void EveryFormatWritesOrSaysWhy_data() {
+    void EveryFormatWritesItsTiles_data() {
         QTest::addColumn<int>("Format");
-        QTest::newRow("BMP") << int(TTileFormat::Bmp);
-        QTest::newRow("JPG") << int(TTileFormat::Jpg);
-        QTest::newRow("GIF") << int(TTileFormat::Gif);
-        QTest::newRow("PNG") << int(TTileFormat::Png);
+        QTest::addColumn<int>("Tolerance");  // largest mean difference per channel
+        QTest::newRow("BMP") << int(TTileFormat::Bmp) << 0;
+        QTest::newRow("JPG") << int(TTileFormat::Jpg) << 16;
+        QTest::newRow("GIF") << int(TTileFormat::Gif) << 1;  // octree merges a few close colours
+        QTest::newRow("PNG") << int(TTileFormat::Png) << 0;
     }
-    void EveryFormatWritesOrSaysWhy() {
+    void EveryFormatWritesItsTiles() {
         QFETCH(int, Format);
+        QFETCH(int, Tolerance);
         const TTileFormat F = TTileFormat(Format);
-        const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 20, 10);
+        const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 40, 10);
         Depart->cols->Step(+1);
         QVERIFY(ClickSave(*Depart, [F](Tpartage& D) {
             QRadioButton* Buttons[] = {D.Rbmp, D.Rjpg, D.Rgif, D.Rpng};
             Buttons[int(F)]->click();
             D.SpeedButton1->click();
         }));
-        const QString Extension = QString::fromStdString(TileExtension(F));
         QCOMPARE(Messages->Shown, QStringList());
-        QVERIFY(QFileInfo(Sub + QStringLiteral("/vue_01") + Extension).size() > 0);
+        const QString Extension = QString::fromStdString(TileExtension(F));
+        QCOMPARE(FilesIn(Sub), (QStringList{"vue.bmp", "vue_00" + Extension, "vue_01" + Extension}));
+        // The second tile read back as the program reads pictures: x 20-39 of the picture.
+        TPicture Picture;
+        Picture.LoadFromFile((Sub + QStringLiteral("/vue_01") + Extension).toStdString());
+        QCOMPARE(Picture.Width(), 20);
+        QCOMPARE(Picture.Height(), 10);
+        TBitmap Tile(20, 10, pf24bit);
+        Tile.Canvas().Draw(0, 0, Picture.Graphic());
+        int64_t Difference = 0;
+        for (int Y = 0; Y < 10; ++Y)
+            for (int X = 0; X < 20; ++X) {
+                const TColor Got = Tile.GetPixel(X, Y);
+                const TColor Want = PatternColour(20 + X, Y);
+                Difference += std::abs(GetRValue(Got) - GetRValue(Want)) + std::abs(GetGValue(Got) - GetGValue(Want)) +
+                              std::abs(GetBValue(Got) - GetBValue(Want));
+            }
+        QVERIFY2(Difference <= int64_t(Tolerance) * 20 * 10 * 3, qPrintable(QString::number(Difference)));
     }
 
     void UnwritableFolderEndsTheExportWithItsMessage() {

@@ -74,13 +74,7 @@ class IconOracleTest(unittest.TestCase):
         im = Image.new("RGBA", (256, 256))
         im.putdata([(x, y, 90, 255 if x > 128 else (x + y) % 256) for y in range(256) for x in range(256)])
         icon = self.magick_icon(im, "large", "-define", "icon:auto-resize=256,32")
-        png_readable, _ = self.decode(self.path("large.png"))
         r, ours = self.decode(icon)
-        if png_readable.returncode != 0:
-            # A build without the PNG codec refuses such icons cleanly.
-            self.assertEqual(r.returncode, 1)
-            self.assertEqual(r.stderr.strip(), "Image icône incorrecte")
-            return
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assert_close(ours, on_white(im), 1)
 
