@@ -1,5 +1,6 @@
 // Fuzz target for one reader: any bytes are loaded by the class registered for FUZZ_EXTENSION
-// and, when that succeeds, drawn into a 24-bit working image as the program does.
+// and, when that succeeds, drawn into a 24-bit working image as the program does. Built with
+// FUZZ_NO_CRC, the PNG reader skips its chunk CRCs so that damaged bytes reach the decoders.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -7,9 +8,13 @@
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
+#include "png/PngImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace q;
+#ifdef FUZZ_NO_CRC
+    PngCheckCrc = false;
+#endif
     TGraphicClass Class = GetFileFormats().FindExt(FUZZ_EXTENSION);
     if (!Class) return 0;
     try {

@@ -116,18 +116,24 @@ void TBitmap::SetSize(int Width, int Height) {
     // New pixels are white: fill everything white, then put the overlap back.
     const int Bits = BitsPerPixel(FPixelFormat);
     if (IsPaletted(FPixelFormat)) {
-        int White = NearestIndex(clWhite);
-        for (int Y = 0; Y < Height; ++Y)
-            for (int X = 0; X < Width; ++X) {
-                uint8_t* Row = ScanLine(Y);
-                if (Bits == 8) Row[X] = uint8_t(White);
-                else if (Bits == 4) Row[X / 2] = uint8_t((Row[X / 2] & (X & 1 ? 0xF0 : 0x0F)) | ((White & 15) << (X & 1 ? 0 : 4)));
-                else if (White & 1) Row[X / 8] |= uint8_t(0x80 >> (X & 7));
+        // Whole bytes at once: a picture near the pixel limit is filled in a moment.
+        const int White = NearestIndex(clWhite);
+        for (int Y = 0; Width > 0 && Y < Height; ++Y) {
+            uint8_t* Row = ScanLine(Y);
+            if (Bits == 8) {
+                std::memset(Row, White, size_t(Width));
+            } else if (Bits == 4) {
+                std::memset(Row, (White & 15) * 0x11, size_t(Width) / 2);
+                if (Width & 1) Row[Width / 2] = uint8_t((White & 15) << 4);
+            } else if (White & 1) {
+                std::memset(Row, 0xFF, size_t(Width) / 8);
+                if (Width % 8) Row[Width / 8] = uint8_t(0xFF00 >> (Width % 8));
             }
+        }
     } else if (FPixelFormat == pf15bit || FPixelFormat == pf16bit) {
         const uint16_t White = FPixelFormat == pf15bit ? 0x7FFF : 0xFFFF;
-        for (int Y = 0; Y < Height; ++Y)
-            for (int X = 0; X < Width; ++X) std::memcpy(ScanLine(Y) + 2 * X, &White, 2);
+        for (int X = 0; Height > 0 && X < Width; ++X) std::memcpy(ScanLine(0) + 2 * X, &White, 2);
+        for (int Y = 1; Width > 0 && Y < Height; ++Y) std::memcpy(ScanLine(Y), ScanLine(0), size_t(Width) * 2);
     } else {
         for (int Y = 0; Width > 0 && Y < Height; ++Y) std::memset(ScanLine(Y), 0xFF, size_t(Width) * (Bits / 8));
     }

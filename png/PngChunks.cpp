@@ -68,6 +68,8 @@ std::unique_ptr<TChunk> CreateChunkForType(TPNGObject* Image, const TChunkName& 
     return Chunk;
 }
 
+bool PngCheckCrc = true;
+
 uint32_t ChunkCrc(uint32_t Running, const uint8_t* Data, size_t Count) {
     // zlib's CRC-32 is the PNG one with the complements built in.
     return ~uint32_t(crc32_z(~Running & 0xFFFFFFFFu, Data, Count));
@@ -139,7 +141,7 @@ bool TChunk::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
     if (ReadUpTo(Stream, Stored, 4) != 4) RaisePngError(TPngFailure::InvalidCRC);
     uint32_t Crc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(Type.data()), 4);
     Crc = ~ChunkCrc(Crc, Payload.data(), PayloadSize);
-    if (Crc != GetU32BE(Stored)) RaisePngError(TPngFailure::InvalidCRC);
+    if (PngCheckCrc && Crc != GetU32BE(Stored)) RaisePngError(TPngFailure::InvalidCRC);
     return true;
 }
 

@@ -71,7 +71,7 @@ public:
 private:
     void CheckCrc() {
         uint8_t Stored[4];
-        if (ReadUpTo(FStream, Stored, 4) != 4 || GetU32BE(Stored) != ~FCrc) RaisePngError(TPngFailure::InvalidCRC);
+        if (ReadUpTo(FStream, Stored, 4) != 4 || (PngCheckCrc && GetU32BE(Stored) != ~FCrc)) RaisePngError(TPngFailure::InvalidCRC);
     }
 
     void NextChunk() {

@@ -52,6 +52,9 @@ enum TPngColorType : uint8_t {
 
 // The PNG CRC-32 of Count bytes continued from Running (start from all ones, complement at the end).
 uint32_t ChunkCrc(uint32_t Running, const uint8_t* Data, size_t Count);
+// Whether reading checks chunk CRCs (always, but for a fuzz target that lets damaged bytes reach
+// the decoders behind the check).
+extern bool PngCheckCrc;
 // Bytes of a scanline of Pixels pixels without its filter byte (0 for an unknown colour type).
 size_t RowByteCount(size_t Pixels, uint8_t ColorType, uint8_t BitDepth);
 // Bits per pixel of the raster that holds a picture of this colour type and depth; 0 when the

@@ -1,0 +1,189 @@
+// What a user meets when the disk or the file system says no: tiles that cannot be created, a disk
+// that fills up in the middle of a tile, and pictures that vanish, are empty or are folders.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "formats/Icon.h"
+#include "formats/Picture.h"
+#include "platform/Canvas.h"
+#include "platform/Exceptions.h"
+#include "png/PngMessages.h"
+#include "tiles/Export.h"
+
+using namespace q;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Noise, so that every format writes tiles of some kilobytes.
+TBitmap Noise(int W, int H) {
+    TBitmap B(W, H, pf24bit);
+    uint32_t S = 12345;
+    for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < W; ++X) {
+            S = S * 1103515245u + 12345u;
+            B.SetPixel(X, Y, TColor(S >> 8 & 0xFFFFFF));
+        }
+    return B;
+}
+
+struct TFolder {
+    fs::path Path;
+    TFolder() {
+        char Template[] = "/tmp/quadrillette-failure-XXXXXX";
+        Path = mkdtemp(Template);
+    }
+    ~TFolder() { fs::remove_all(Path); }
+    std::string Folder() const { return Path.string() + "/"; }
+};
+
+std::vector<char> Bytes(const fs::path& P) {
+    std::ifstream In(P, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+TExportOptions Options(const std::string& Folder, TTileFormat Format) {
+    TExportOptions O;
+    O.Columns = 3;
+    O.Rows = 1;
+    O.PictureFileName = "/elsewhere/photo.png";
+    O.OutputFolder = Folder;
+    O.Format = Format;
+    return O;
+}
+
+// The message of what Action throws, or "" when it returns.
+template <typename F>
+std::string Failure(F Action) {
+    try {
+        Action();
+    } catch (const std::exception& E) {
+        return E.what();
+    }
+    return "";
+}
+
+const TTileFormat AllFormats[] = {TTileFormat::Bmp, TTileFormat::Jpg, TTileFormat::Gif, TTileFormat::Png};
+
+}  // namespace
+
+TEST(FailurePaths, AnOutputFolderThatCannotHoldTilesEndsWithTheCreateMessage) {
+    TFolder T;
+    std::ofstream(T.Path / "afile") << "x";
+    // Tests run as root, so a folder without write rights would still be written: these paths
+    // fail for everyone.
+    for (const std::string& Folder : {T.Folder() + "missing/", T.Folder() + "afile/"}) {
+        SCOPED_TRACE(Folder);
+        EXPECT_EQ(Failure([&] { ExportTiles(Noise(30, 10), Options(Folder, TTileFormat::Png)); }),
+                  "Impossible de créer le fichier " + Folder + "photo_00.png");
+    }
+    EXPECT_FALSE(fs::exists(T.Path / "missing"));
+    EXPECT_EQ(Bytes(T.Path / "afile").size(), 1u);
+}
+
+// The disk fills up in the second tile: the export must end with the write error, never report a
+// success, and leave the first tile as it was written. A child process runs the export and, once
+// the first tile is written, limits the size of the files it may write, which stands for the full
+// disk without any privilege.
+TEST(FailurePaths, ADiskFillingUpMidTileEndsTheExportWithTheWriteError) {
+    const TBitmap Picture = Noise(240, 80);
+    for (TTileFormat Format : AllFormats) {
+        SCOPED_TRACE(TileExtension(Format));
+        TFolder Reference, Full;
+        ExportTiles(Picture, Options(Reference.Folder(), Format));
+        const std::string First = "photo_00" + TileExtension(Format);
+        const auto FirstBytes = Bytes(Reference.Path / First);
+        const auto SecondSize = fs::file_size(Reference.Path / ("photo_01" + TileExtension(Format)));
+        ASSERT_GT(SecondSize, 600u);
+
+        int Pipe[2];
+        ASSERT_EQ(pipe(Pipe), 0);
+        const pid_t Child = fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+            close(Pipe[0]);
+            signal(SIGXFSZ, SIG_IGN);
+            const auto FillTheDisk = [&](const TTileProgress&) {
+                rlimit L{SecondSize / 2, SecondSize / 2};
+                setrlimit(RLIMIT_FSIZE, &L);
+            };
+            const std::string Message =
+                Failure([&] { ExportTiles(Picture, Options(Full.Folder(), Format), FillTheDisk); });
+            (void)!write(Pipe[1], Message.data(), Message.size());
+            _exit(0);
+        }
+        close(Pipe[1]);
+        std::string Message;
+        char Buffer[256];
+        for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Message.append(Buffer, size_t(N));
+        close(Pipe[0]);
+        int Status = 0;
+        waitpid(Child, &Status, 0);
+        ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+        EXPECT_EQ(Message, SWriteError);
+        EXPECT_EQ(Bytes(Full.Path / First), FirstBytes);
+        EXPECT_FALSE(fs::exists(Full.Path / ("photo_02" + TileExtension(Format))));
+    }
+}
+
+// The steps of a load: read through the registry, refuse a picture without pixels, then size the
+// working image and draw into it. Answers the message that ended it, "" when it succeeded.
+std::string LoadLikeTheProgram(TBitmap& Working, const std::string& File) {
+    return Failure([&] {
+        TPicture Holder;
+        Holder.LoadFromFile(File);
+        if (Holder.Width() <= 0 || Holder.Height() <= 0) throw Exception(SEmptyPicture);
+        Working.SetPixelFormat(pf24bit);
+        Working.SetSize(Holder.Width(), Holder.Height());
+        Working.Canvas().Draw(0, 0, Holder.Graphic());
+    });
+}
+
+// A picture chosen and then deleted, emptied or replaced by a folder: the load ends with the
+// system's message and the picture loaded before stays.
+TEST(FailurePaths, APictureThatVanishedIsEmptyOrIsAFolderKeepsThePreviousOne) {
+    TFolder T;
+    const std::string Good = T.Folder() + "good.bmp";
+    TBitmap Source = Noise(6, 4);
+    Source.SaveToFile(Good);
+    TBitmap Working;
+    ASSERT_EQ(LoadLikeTheProgram(Working, Good), "");
+
+    fs::create_directory(T.Path / "folder.png");
+    fs::create_directory(T.Path / "folder.jpg");
+    for (const char* Ext : {"bmp", "png", "gif", "jpg", "ico"}) std::ofstream(T.Folder() + "empty." + Ext);
+    const std::string Cannot = "Impossible d'ouvrir le fichier " + T.Folder();
+    struct TCase {
+        std::string File, Message;
+    };
+    const TCase Cases[] = {
+        {"deleted.png", Cannot + "deleted.png"},
+        {"folder.png", Cannot + "folder.png"},
+        {"folder.jpg", Cannot + "folder.jpg"},
+        {"empty.bmp", SEmptyPicture},
+        {"empty.png", EPngInvalidFileHeaderText},
+        {"empty.gif", ""},  // the GIF reader's own message, whichever it is
+        {"empty.jpg", SEmptyPicture},
+        {"empty.ico", SInvalidIcon},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.File);
+        const std::string Message = LoadLikeTheProgram(Working, T.Folder() + C.File);
+        EXPECT_FALSE(Message.empty());
+        if (!C.Message.empty()) {
+            EXPECT_EQ(Message, C.Message);
+        }
+        ASSERT_EQ(Working.Width(), 6);
+        ASSERT_EQ(Working.Height(), 4);
+        for (int Y = 0; Y < 4; ++Y)
+            for (int X = 0; X < 6; ++X) EXPECT_EQ(Working.GetPixel(X, Y), Source.GetPixel(X, Y));
+    }
+}
