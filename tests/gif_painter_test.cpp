@@ -11,21 +11,21 @@ using namespace q;
 
 namespace {
 
-struct TFrameSpec {
+struct TFrameSetup {
     int Left, Width;
     uint8_t Index;
     int Disposal;
     int Delay;
 };
 
-// A 4 x 1 screen over black, white, lime, blue; one frame per spec.
-std::unique_ptr<TGIFImage> Animation(const std::vector<TFrameSpec>& Specs, int Loops = -1) {
+// A 4 x 1 screen over black, white, lime, blue; one frame per setup.
+std::unique_ptr<TGIFImage> Animation(const std::vector<TFrameSetup>& Setups, int Loops = -1) {
     auto Image = std::make_unique<TGIFImage>();
     for (TColor C : {clBlack, clWhite, clLime, clBlue}) Image->GlobalColorMap().Add(C);
     Image->SetWidth(4);
     Image->SetHeight(1);
-    for (size_t I = 0; I < Specs.size(); ++I) {
-        const TFrameSpec& S = Specs[I];
+    for (size_t I = 0; I < Setups.size(); ++I) {
+        const TFrameSetup& S = Setups[I];
         auto Frame = std::make_unique<TGIFSubImage>(Image.get());
         Frame->SetBounds(S.Left, 0, S.Width, 1);
         for (int X = 0; X < S.Width; ++X) Frame->Scanline(0)[X] = S.Index;
