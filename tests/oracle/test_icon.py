@@ -2,13 +2,12 @@
 against Pillow's reading of the same files."""
 import os
 import subprocess
-import tempfile
 import unittest
 
 from PIL import Image, ImageChops
 
-DECODE = os.environ["QUADRILLETTE_DECODE"]
-CLI = os.environ["QUADRILLETTE_CLI"]
+from oracle_support import CLI, DECODE, FolderTestCase
+
 MAGICK = "/usr/bin/convert"
 
 
@@ -18,17 +17,7 @@ def on_white(im):
     return Image.alpha_composite(white, im).convert("RGB")
 
 
-class IconOracleTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class IconOracleTest(FolderTestCase):
     def decode(self, path):
         out = self.path("decoded.ppm")
         r = subprocess.run([DECODE, path, out], capture_output=True, text=True, timeout=60)

@@ -3,13 +3,11 @@ command line, decoded by djpeg and Pillow."""
 import io
 import os
 import subprocess
-import tempfile
 import unittest
 
 from PIL import Image, ImageChops, ImageStat
 
-DECODE = os.environ["QUADRILLETTE_DECODE"]
-CLI = os.environ["QUADRILLETTE_CLI"]
+from oracle_support import CLI, DECODE, FolderTestCase
 
 
 def photo(width, height):
@@ -27,17 +25,7 @@ def mean_and_max(a, b):
     return mean, biggest
 
 
-class JpegOracleTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class JpegOracleTest(FolderTestCase):
     def decode(self, path):
         out = self.path("decoded.ppm")
         r = subprocess.run([DECODE, path, out], capture_output=True, text=True, timeout=120)
