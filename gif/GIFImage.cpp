@@ -388,22 +388,6 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
-void TPixelBuffer::Reset(size_t Size) {
-    FData.reset();
-    FSize = 0;
-    if (Size == 0) return;
-    FData.reset(static_cast<uint8_t*>(std::calloc(Size, 1)));
-    if (!FData) throw EOutOfMemory(SOutOfMemory);
-    FSize = Size;
-}
-
-TPixelBuffer& TPixelBuffer::operator=(const TPixelBuffer& Other) {
-    if (this == &Other) return *this;
-    Reset(Other.FSize);
-    if (FSize) std::memcpy(FData.get(), Other.FData.get(), FSize);
-    return *this;
-}
-
 TGIFSubImage::TGIFSubImage(TGIFImage* Image) : TGIFItem(Image), FColorMap(this), FExtensions(Image) {}
 
 TGIFSubImage::~TGIFSubImage() {

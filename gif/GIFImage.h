@@ -14,6 +14,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
+#include "platform/PixelBuffer.h"
 #include "platform/Stream.h"
 
 namespace q {
@@ -311,29 +312,6 @@ inline constexpr uint8_t idLocalColorTable = 0x80;
 inline constexpr uint8_t idInterlaced = 0x40;
 inline constexpr uint8_t idSort = 0x20;
 inline constexpr uint8_t idColorTableSize = 0x07;
-
-// Zero-filled pixel indices. Fresh pages come from the system already zero, so a large frame
-// whose data stops early costs only the rows actually decoded.
-class TPixelBuffer {
-public:
-    TPixelBuffer() = default;
-    TPixelBuffer(const TPixelBuffer& Other) { *this = Other; }
-    TPixelBuffer& operator=(const TPixelBuffer& Other);
-    // Replaces the contents by Size zero bytes (none for 0).
-    void Reset(size_t Size);
-    void clear() { Reset(0); }
-    bool empty() const { return FSize == 0; }
-    size_t size() const { return FSize; }
-    uint8_t* data() { return FData.get(); }
-    const uint8_t* data() const { return FData.get(); }
-
-private:
-    struct TFree {
-        void operator()(uint8_t* P) const { std::free(P); }
-    };
-    std::unique_ptr<uint8_t, TFree> FData;
-    size_t FSize = 0;
-};
 
 class TGIFSubImage : public TGIFItem {
 public:

@@ -90,7 +90,7 @@ void TBitmap::Reallocate(int Width, int Height, TPixelFormat Format, const std::
     CheckPixelLimit(Width, Height);
     std::vector<TRGBQuad> NewTable(Table.begin(), Table.begin() + std::min<size_t>(Table.size(), 256));
     FStride = RowStride(Width, BitsPerPixel(Format));
-    FBits.assign(FStride * size_t(Height), 0);
+    FBits = TPixelBuffer(FStride * size_t(Height));
     FWidth = Width;
     FHeight = Height;
     FPixelFormat = Format;
@@ -111,7 +111,7 @@ void TBitmap::SetSize(int Width, int Height) {
     CheckPixelLimit(Width, Height);
     int OldW = FWidth, OldH = FHeight;
     size_t OldStride = FStride;
-    std::vector<uint8_t> Old = std::move(FBits);
+    TPixelBuffer Old = std::move(FBits);
     Reallocate(Width, Height, FPixelFormat, FColorTable);
     // New pixels are white: fill everything white, then put the overlap back.
     const int Bits = BitsPerPixel(FPixelFormat);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Graphic.h"
+#include "platform/PixelBuffer.h"
 
 namespace q {
 
@@ -92,7 +93,7 @@ private:
     int FHeight = 0;
     TPixelFormat FPixelFormat = pfDevice;
     size_t FStride = 0;
-    std::vector<uint8_t> FBits;
+    TPixelBuffer FBits;
     std::vector<TRGBQuad> FColorTable;
     TColor FTransparentColor = clDefault;
     std::unique_ptr<TCanvas> FCanvas;

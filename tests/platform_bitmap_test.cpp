@@ -1,6 +1,8 @@
 // Bitmaps and canvases: storage, conversions and the drawing rules the preview and the codecs rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
 
@@ -46,6 +48,28 @@ TEST(BitmapTest, ResizingKeepsTheTopLeftOverlapAndNewPixelsAreWhite) {
         B.SetWidth(1);
         EXPECT_EQ(B.Width(), 1);
         EXPECT_EQ(B.GetPixel(0, 0), clBlack) << F;
+    }
+}
+
+TEST(BitmapTest, PhotographSizedBitmapsResizeCopyAndMoveLikeSmallOnes) {
+    // Large rows live in memory mapped from the kernel, small ones come from the allocator.
+    for (int W : {40, 2000}) {
+        TBitmap B(W, W / 2, pf24bit);
+        B.SetPixel(W - 1, W / 2 - 1, RGB(1, 2, 3));
+        B.SetSize(W + 7, W);
+        EXPECT_EQ(B.GetPixel(W - 1, W / 2 - 1), RGB(1, 2, 3)) << W;
+        EXPECT_EQ(B.GetPixel(W + 6, W - 1), clWhite) << W;
+        TBitmap Copy;
+        Copy.Assign(B);
+        B.SetPixel(0, 0, clBlack);
+        EXPECT_EQ(Copy.GetPixel(0, 0), clWhite) << W;
+        TBitmap Moved(std::move(Copy));
+        EXPECT_EQ(Moved.GetPixel(W - 1, W / 2 - 1), RGB(1, 2, 3)) << W;
+        EXPECT_TRUE(Copy.Empty()) << W;
+    }
+    for (size_t Size : {size_t(0), size_t(100), size_t(5) << 20}) {
+        TPixelBuffer Buffer(Size);
+        EXPECT_EQ(std::count(Buffer.data(), Buffer.data() + Size, 0), std::ptrdiff_t(Size)) << Size;
     }
 }
 

@@ -1,0 +1,90 @@
+// Zero-filled storage for a bitmap's rows. Large buffers come straight from the kernel with
+// huge pages asked for: their pages arrive zeroed and a photograph costs dozens of page faults.
+#include "platform/PixelBuffer.h"
+
+#include "platform/Exceptions.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace q {
+
+namespace {
+
+// Below this the C library's allocator serves well; above it, first touches of small pages
+// dominate the time of filling a bitmap. Under AddressSanitizer every buffer comes from the
+// allocator, so that an overrun of a large bitmap is caught like any other.
+#if defined(__SANITIZE_ADDRESS__)
+#define Q_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define Q_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef Q_ADDRESS_SANITIZER
+constexpr size_t MappedThreshold = SIZE_MAX;
+#else
+constexpr size_t MappedThreshold = size_t(4) << 20;
+#endif
+constexpr size_t HugePage = size_t(2) << 20;
+
+}  // namespace
+
+TPixelBuffer::TPixelBuffer(size_t Size) : FSize(Size) {
+    if (Size == 0) return;
+    if (Size >= MappedThreshold) {
+        const size_t Length = (Size + HugePage - 1) / HugePage * HugePage;
+        void* P = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (P != MAP_FAILED) {
+            // Only advice: without huge pages the buffer is as good, only slower to fill.
+            madvise(P, Length, MADV_HUGEPAGE);
+            FData = static_cast<uint8_t*>(P);
+            FMapped = true;
+            return;
+        }
+    }
+    FData = static_cast<uint8_t*>(std::calloc(Size, 1));
+    if (!FData) {
+        FSize = 0;
+        throw EOutOfMemory(SOutOfMemory);
+    }
+}
+
+TPixelBuffer::TPixelBuffer(const TPixelBuffer& Other) : TPixelBuffer(Other.FSize) {
+    if (FSize) std::memcpy(FData, Other.FData, FSize);
+}
+
+TPixelBuffer& TPixelBuffer::operator=(const TPixelBuffer& Other) {
+    if (this != &Other) *this = TPixelBuffer(Other);
+    return *this;
+}
+
+TPixelBuffer::TPixelBuffer(TPixelBuffer&& Other) noexcept
+    : FData(std::exchange(Other.FData, nullptr)), FSize(std::exchange(Other.FSize, 0)),
+      FMapped(std::exchange(Other.FMapped, false)) {}
+
+TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer&& Other) noexcept {
+    if (this != &Other) {
+        Release();
+        FData = std::exchange(Other.FData, nullptr);
+        FSize = std::exchange(Other.FSize, 0);
+        FMapped = std::exchange(Other.FMapped, false);
+    }
+    return *this;
+}
+
+TPixelBuffer::~TPixelBuffer() { Release(); }
+
+void TPixelBuffer::Release() noexcept {
+    if (FMapped) munmap(FData, (FSize + HugePage - 1) / HugePage * HugePage);
+    else std::free(FData);
+    FData = nullptr;
+    FSize = 0;
+    FMapped = false;
+}
+
+}  // namespace q
