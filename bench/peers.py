@@ -12,7 +12,6 @@ import tempfile
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FORMATS = ["bmp", "jpg", "png", "gif"]
 # The fastest peer of each format, the one our time is held against.
 YARDSTICK = {"bmp": "pillow", "jpg": "vips", "png": "vips", "gif": "pillow"}
 TARGET = {"bmp": 2.0, "jpg": 1.5, "png": 1.1, "gif": 2.0}
@@ -59,6 +58,7 @@ def check(out, fmt, size):
 def main():
     cli, vips_tool, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
     pictures, sides, out_root = sys.argv[4].split(","), sys.argv[5].split(","), sys.argv[6]
+    formats = sys.argv[7].split(",")
     work = tempfile.mkdtemp(prefix="tiles-bench-", dir=out_root)
     try:
         for picture in pictures:
@@ -68,7 +68,7 @@ def main():
                       % (os.path.basename(picture), image.width, image.height, *tile_size, runs))
             print("%-4s %-7s %8s %8s %9s %10s %7s  %s"
                   % ("fmt", "side", "wall s", "cpu s", "peak MB", "peer/ours", "target", "check"))
-            for fmt in FORMATS:
+            for fmt in formats:
                 walls = {side: [] for side in sides}
                 cpus = {side: [] for side in sides}
                 peaks = {side: [] for side in sides}

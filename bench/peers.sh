@@ -2,6 +2,7 @@
 # The tile job against the tools people use instead: installs them from Debian when missing,
 # prepares a 6000x4000 and a 1920x1080 photograph, and prints medians, ratios and peak memory.
 # usage: bench/peers.sh [RUNS]   (env: SIDES=ours,pillow,vips,magick  SIZES=6000x4000,1920x1080
+#                                 FORMATS=bmp,jpg,png,gif
 #                                 CLI=path/to/quadrillette-cli  BENCH_DIR=where the pictures go
 #                                 OUT_DIR=where the tiles go, a RAM folder by default, so that
 #                                 the disk's other work does not decide the figures)
@@ -10,6 +11,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${1:-5}
 SIDES=${SIDES:-ours,pillow,vips,magick}
 SIZES=${SIZES:-6000x4000,1920x1080}
+FORMATS=${FORMATS:-bmp,jpg,png,gif}
 BENCH_DIR=${BENCH_DIR:-/tmp/quadrillette-peers}
 CLI=${CLI:-$ROOT/build/quadrillette-cli}
 OUT_DIR=${OUT_DIR:-$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)}
@@ -55,4 +57,4 @@ PY
 done
 echo "photograph: $SOURCE; $(nproc) cores"
 PICS=$(IFS=,; echo "${PICTURES[*]}")
-exec /usr/bin/python3 "$ROOT/bench/peers.py" "$CLI" "$VIPS_TOOL" "$RUNS" "$PICS" "$SIDES" "$OUT_DIR"
+exec /usr/bin/python3 "$ROOT/bench/peers.py" "$CLI" "$VIPS_TOOL" "$RUNS" "$PICS" "$SIDES" "$OUT_DIR" "$FORMATS"

@@ -17,15 +17,20 @@ void ReadHeaderStep(void* C) { jpeg_read_header(static_cast<j_decompress_ptr>(C)
 void StartStep(void* C) { jpeg_start_decompress(static_cast<j_decompress_ptr>(C)); }
 void FinishStep(void* C) { jpeg_finish_decompress(static_cast<j_decompress_ptr>(C)); }
 
+// Rows asked for at once: libjpeg upsamples two rows together and, handed one at a time,
+// keeps the second aside and copies it over on the next call.
+constexpr JDIMENSION RowsPerRead = 16;
+
 struct TRowRead {
     j_decompress_ptr Cinfo;
-    JSAMPROW Row;
+    JSAMPROW Rows[RowsPerRead];
+    JDIMENSION Count;
     JDIMENSION Lines;
 };
 
-void ReadRowStep(void* C) {
+void ReadRowsStep(void* C) {
     auto* R = static_cast<TRowRead*>(C);
-    R->Lines = jpeg_read_scanlines(R->Cinfo, &R->Row, 1);
+    R->Lines = jpeg_read_scanlines(R->Cinfo, R->Rows, R->Count);
 }
 
 bool IsFourComponent(J_COLOR_SPACE Space) { return Space == JCS_CMYK || Space == JCS_YCCK; }
@@ -96,7 +101,8 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
     const JDIMENSION Height = Cinfo.output_height;
     const bool Quantized = Cinfo.quantize_colors;
     if (Cinfo.output_components != (FourComponents ? 4 : Quantized ? 1 : 3)) D.Fail(JERR_CONVERSION_NOTIMPL);
-    auto Bitmap = std::make_unique<TBitmap>(int(Width), int(Height), Quantized ? pf8bit : pf24bit);
+    auto Bitmap = std::make_unique<TBitmap>();
+    Bitmap->Allocate(int(Width), int(Height), Quantized ? pf8bit : pf24bit);
     if (Quantized) {
         std::vector<TRGBQuad> Table(size_t(Cinfo.actual_number_of_colors));
         const bool Gray = Cinfo.out_color_components == 1;
@@ -109,18 +115,23 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
     }
     std::vector<uint8_t> InkRow(FourComponents ? size_t(Width) * 4 : 0);
 
-    TRowRead Read{&Cinfo, nullptr, 0};
+    TRowRead Read{&Cinfo, {}, 0, 0};
     TJpegRowPacer Pacer(Settings.OnProgress, Height);
     while (Cinfo.output_scanline < Height) {
-        Pacer.RowsDone(Cinfo.output_scanline);
-        uint8_t* Row = Bitmap->ScanLine(int(Cinfo.output_scanline));
-        Read.Row = FourComponents ? InkRow.data() : Row;
-        D.Run(ReadRowStep, &Read);
+        const JDIMENSION First = Cinfo.output_scanline;
+        Pacer.RowsDone(First);
+        Read.Count = FourComponents ? 1 : std::min(RowsPerRead, Height - First);
+        for (JDIMENSION I = 0; I < Read.Count; ++I)
+            Read.Rows[I] = FourComponents ? InkRow.data() : Bitmap->ScanLine(int(First + I));
+        D.Run(ReadRowsStep, &Read);
         if (Read.Lines == 0) break;  // cannot happen with data in memory, but never spin
-        if (FourComponents) {
-            CmykRowToBgr(InkRow.data(), Row, Width);
-        } else if (!Quantized && Cinfo.out_color_space == JCS_RGB) {
-            for (JDIMENSION X = 0; X < Width; ++X) std::swap(Row[3 * X], Row[3 * X + 2]);
+        for (JDIMENSION I = 0; I < Read.Lines; ++I) {
+            uint8_t* Row = Bitmap->ScanLine(int(First + I));
+            if (FourComponents) {
+                CmykRowToBgr(InkRow.data(), Row, Width);
+            } else if (!Quantized && Cinfo.out_color_space == JCS_RGB) {
+                for (JDIMENSION X = 0; X < Width; ++X) std::swap(Row[3 * X], Row[3 * X + 2]);
+            }
         }
     }
     D.Run(FinishStep);

@@ -97,6 +97,11 @@ void TBitmap::Reallocate(int Width, int Height, TPixelFormat Format, const std::
     FColorTable = std::move(NewTable);
 }
 
+void TBitmap::Allocate(int Width, int Height, TPixelFormat Format) {
+    Reallocate(Width, Height, Format, DefaultPalette(Format));
+    Changed(this);
+}
+
 TCanvas& TBitmap::Canvas() {
     if (!FCanvas) FCanvas = std::make_unique<TCanvas>(*this);
     return *FCanvas;

@@ -51,6 +51,9 @@ public:
 
     // Resizes keeping the top-left overlap; every new pixel is white.
     void SetSize(int Width, int Height);
+    // Replaces the pixels by Width x Height of Format with every byte zero and the format's
+    // default palette, for decoders that fill every row themselves and need no white first.
+    void Allocate(int Width, int Height, TPixelFormat Format);
     // Converts the pixels; a paletted target without a palette takes DefaultPalette.
     void SetPixelFormat(TPixelFormat Value);
     TPixelFormat PixelFormat() const { return FPixelFormat; }
