@@ -384,7 +384,15 @@ private:
     void PrepareDescriptor();
     void ImportBitmap(const TBitmap& Source);
     std::unique_ptr<TBitmap> RenderIndexed();
+    // The indices inside Part as an 8-bit bitmap; MaskOut receives the mask of its transparent
+    // pixels when BuildMask and any is transparent, nullptr otherwise.
+    std::unique_ptr<TBitmap> RenderIndexedPart(const TRect& Part, bool BuildMask, std::unique_ptr<TBitmap>& MaskOut);
     std::unique_ptr<TBitmap> RenderDithered();
+    // Runs Render between the rendering progress events.
+    template <class F>
+    std::unique_ptr<TBitmap> Rendering(F&& Render);
+    // Renders and paints only Part of the frame, read as the whole frame mapped onto R would be.
+    void PaintPart(TCanvas& Canvas, const TRect& R, const TRect& Part, bool Transparent);
 
     TImageDescriptor FDescriptor;
     TPixelBuffer FPixelData;

@@ -35,9 +35,8 @@ void ForEachTile(const TRect& R, int StartX, int StartY, int Width, int Height, 
         for (int X = StartX; X < R.Right; X += StepX) Paint(Bounds(X, Y, Width, Height));
 }
 
-// Destination kept where the mask is set, the frame's colour elsewhere, stretched to Dest.
-void PaintMasked(TCanvas& Canvas, const TRect& Dest, const TBitmap& Frame, const TBitmap& Mask) {
-    const TRect Source = Rect(0, 0, Frame.Width(), Frame.Height());
+// Destination kept where the mask is set, the frame's colour elsewhere, Source stretched to Dest.
+void PaintMasked(TCanvas& Canvas, const TRect& Dest, const TBitmap& Frame, const TBitmap& Mask, const TRect& Source) {
     TBitmap Opaque(Frame.Width(), Frame.Height(), pf24bit);
     for (int Y = 0; Y < Frame.Height(); ++Y) {
         const uint8_t* M = Mask.ScanLine(Y);
@@ -92,17 +91,22 @@ HPALETTE TGIFSubImage::GetPalette() {
 // Frame bitmaps
 
 std::unique_ptr<TBitmap> TGIFSubImage::RenderIndexed() {
-    const int W = Width(), H = Height();
-    auto Result = std::make_unique<TBitmap>();
-    TDIBWriter Writer(*Result, pf8bit, W, H, GetPalette());
     const bool BuildMask = MaskStale && HasTransparency;
     MaskStale = false;
+    return RenderIndexedPart(Rect(0, 0, Width(), Height()), BuildMask, MaskBitmap);
+}
+
+std::unique_ptr<TBitmap> TGIFSubImage::RenderIndexedPart(const TRect& Part, bool BuildMask,
+                                                         std::unique_ptr<TBitmap>& MaskOut) {
+    const int W = Part.Width(), H = Part.Height();
+    auto Result = std::make_unique<TBitmap>();
+    TDIBWriter Writer(*Result, pf8bit, W, H, GetPalette());
     const int T = TransparentIndex();
     auto Mask = BuildMask ? std::make_unique<TBitmap>(W, H, pf1bit) : nullptr;
     bool MaskNeeded = false;
     for (int Y = 0; Y < H; ++Y) {
         if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, sRendering);
-        const uint8_t* Src = FPixelData.data() + size_t(Y) * size_t(W);
+        const uint8_t* Src = FPixelData.data() + size_t(Part.Top + Y) * size_t(Width()) + size_t(Part.Left);
         std::memcpy(Writer.RowPointer(Y), Src, size_t(W));
         if (!Mask) continue;
         uint8_t* M = Mask->ScanLine(Y);
@@ -113,7 +117,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderIndexed() {
                 MaskNeeded = true;
             }
     }
-    MaskBitmap = MaskNeeded ? std::move(Mask) : nullptr;
+    MaskOut = MaskNeeded ? std::move(Mask) : nullptr;
     return Result;
 }
 
@@ -162,12 +166,12 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
     return Result;
 }
 
-TBitmap* TGIFSubImage::Bitmap() {
-    if (FrameBitmap) return FrameBitmap.get();
-    if (Empty()) return nullptr;
+template <class F>
+std::unique_ptr<TBitmap> TGIFSubImage::Rendering(F&& Render) {
     if (FImage) FImage->NotifyProgress(psStarting, 0, sRendering);
+    std::unique_ptr<TBitmap> Result;
     try {
-        FrameBitmap = FImage && FImage->UseDitherPalette() ? RenderDithered() : RenderIndexed();
+        Result = Render();
     } catch (...) {
         if (FImage) FImage->NotifyProgress(psEnding, 0, sRendering);
         throw;
@@ -176,6 +180,13 @@ TBitmap* TGIFSubImage::Bitmap() {
         FImage->NotifyProgress(psEnding, 100, sRendering);
         if (FImage->PaletteModified()) FImage->Changed(FImage);
     }
+    return Result;
+}
+
+TBitmap* TGIFSubImage::Bitmap() {
+    if (FrameBitmap) return FrameBitmap.get();
+    if (Empty()) return nullptr;
+    FrameBitmap = Rendering([this] { return FImage && FImage->UseDitherPalette() ? RenderDithered() : RenderIndexed(); });
     return FrameBitmap.get();
 }
 
@@ -207,6 +218,17 @@ void TGIFSubImage::DrawFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Tr
 }
 
 void TGIFSubImage::PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent) {
+    const TRect Whole = Rect(0, 0, Width(), Height());
+    // A few bytes of file can declare a frame of hundreds of megapixels reaching far past the
+    // canvas: until it is rendered whole, only the part that shows is. Dithering runs along
+    // whole rows, so a dithered frame is always rendered whole.
+    if (!Tile && !FrameBitmap && !Empty() && !(FImage && FImage->UseDitherPalette())) {
+        const TRect Part = SampledSourceRect(R, Whole, Canvas.ClipRect());
+        if (Part.Width() < Whole.Width() || Part.Height() < Whole.Height()) {
+            PaintPart(Canvas, R, Part, Transparent);
+            return;
+        }
+    }
     TBitmap* Frame = Bitmap();
     if (!Frame) return;
     const int SW = FImage ? FImage->Width() : Width(), SH = FImage ? FImage->Height() : Height();
@@ -217,9 +239,9 @@ void TGIFSubImage::PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool T
         Canvas.BkColor = clWhite;
         if (Tile)
             ForEachTile(R, R.Left + Left(), R.Top + Top(), Width(), Height(), SW, SH,
-                        [&](const TRect& T) { PaintMasked(Canvas, T, *Frame, *MaskBitmap); });
+                        [&](const TRect& T) { PaintMasked(Canvas, T, *Frame, *MaskBitmap, Whole); });
         else
-            PaintMasked(Canvas, R, *Frame, *MaskBitmap);
+            PaintMasked(Canvas, R, *Frame, *MaskBitmap, Whole);
         Canvas.TextColor = Text;
         Canvas.BkColor = Back;
         Canvas.Changed();
@@ -229,6 +251,29 @@ void TGIFSubImage::PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool T
     } else {
         Canvas.StretchDraw(R, Frame);
     }
+}
+
+void TGIFSubImage::PaintPart(TCanvas& Canvas, const TRect& R, const TRect& Part, bool Transparent) {
+    if (Part.Width() <= 0 || Part.Height() <= 0) return;
+    std::unique_ptr<TBitmap> Mask;
+    std::unique_ptr<TBitmap> Frame =
+        Rendering([&] { return RenderIndexedPart(Part, Transparent && HasTransparency, Mask); });
+    // The whole frame's rectangle placed over the part, so that every pixel is read where it was.
+    const TRect Source = Rect(-Part.Left, -Part.Top, Width() - Part.Left, Height() - Part.Top);
+    if (Mask) {
+        const TColor Text = Canvas.TextColor, Back = Canvas.BkColor;
+        Canvas.TextColor = clBlack;
+        Canvas.BkColor = clWhite;
+        PaintMasked(Canvas, R, *Frame, *Mask, Source);
+        Canvas.TextColor = Text;
+        Canvas.BkColor = Back;
+    } else {
+        // As the canvas draws a whole frame bitmap.
+        Canvas.BkColor = Canvas.Brush.Color;
+        Canvas.TextColor = Canvas.Font.Color;
+        StretchBlt(Canvas.Bitmap(), R, *Frame, Source, Canvas.CopyMode, Canvas.TextColor, Canvas.BkColor, clWhite);
+    }
+    Canvas.Changed();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -62,6 +62,12 @@ bool ClipUnscaled(const TBitmap& Dst, TRect& D, const TBitmap& Src, TRect& S) {
     return true;
 }
 
+// The source coordinate StretchBlt reads for destination coordinate D: the centre of the
+// destination pixel carried over to the source, rounded down.
+int MapToSource(int D, int DStart, int DSize, int SStart, int SSize) {
+    return SStart + int((2 * int64_t(D - DStart) + 1) * SSize / (2 * int64_t(DSize)));
+}
+
 template <typename PixelFn>
 void ForEachMapped(const TBitmap& Dst, const TRect& DstRect, const TBitmap& Src, const TRect& SrcRect, PixelFn Fn) {
     const int DW = DstRect.Width(), DH = DstRect.Height(), SW = SrcRect.Width(), SH = SrcRect.Height();
@@ -71,9 +77,9 @@ void ForEachMapped(const TBitmap& Dst, const TRect& DstRect, const TBitmap& Src,
     if (X0 >= X1) return;
     std::vector<int> SrcX(size_t(X1 - X0));
     for (int X = X0; X < X1; ++X)
-        SrcX[size_t(X - X0)] = SrcRect.Left + int((2 * int64_t(X - DstRect.Left) + 1) * SW / (2 * int64_t(DW)));
+        SrcX[size_t(X - X0)] = MapToSource(X, DstRect.Left, DW, SrcRect.Left, SW);
     for (int Y = Y0; Y < Y1; ++Y) {
-        const int SY = SrcRect.Top + int((2 * int64_t(Y - DstRect.Top) + 1) * SH / (2 * int64_t(DH)));
+        const int SY = MapToSource(Y, DstRect.Top, DH, SrcRect.Top, SH);
         if (SY < 0 || SY >= Src.Height()) continue;
         for (int X = X0; X < X1; ++X) {
             const int SX = SrcX[size_t(X - X0)];
@@ -118,6 +124,17 @@ void StretchBlt(TBitmap& Dst, const TRect& DstRect, const TBitmap& Src, const TR
         const TColor D = NeedDst ? Dst.GetPixel(X, Y) : 0;
         Dst.SetPixel(X, Y, ApplyRop(Rop, S, D));
     });
+}
+
+TRect SampledSourceRect(const TRect& DstRect, const TRect& SrcRect, const TRect& Visible) {
+    const int Left = std::max(DstRect.Left, Visible.Left), Right = std::min(DstRect.Right, Visible.Right);
+    const int Top = std::max(DstRect.Top, Visible.Top), Bottom = std::min(DstRect.Bottom, Visible.Bottom);
+    const int DW = DstRect.Width(), DH = DstRect.Height(), SW = SrcRect.Width(), SH = SrcRect.Height();
+    if (Left >= Right || Top >= Bottom || SW <= 0 || SH <= 0) return Rect(0, 0, 0, 0);
+    // The mapping never decreases, so the first and last visible pixels bound what is read.
+    return Rect(MapToSource(Left, DstRect.Left, DW, SrcRect.Left, SW), MapToSource(Top, DstRect.Top, DH, SrcRect.Top, SH),
+                MapToSource(Right - 1, DstRect.Left, DW, SrcRect.Left, SW) + 1,
+                MapToSource(Bottom - 1, DstRect.Top, DH, SrcRect.Top, SH) + 1);
 }
 
 void TransparentStretchBlt(TBitmap& Dst, const TRect& DstRect, const TBitmap& Src, const TRect& SrcRect,

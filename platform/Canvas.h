@@ -56,6 +56,9 @@ struct TFont {
 // 1 becomes DstBkColor.
 void StretchBlt(TBitmap& Dst, const TRect& DstRect, const TBitmap& Src, const TRect& SrcRect, TCopyMode Rop,
                 TColor DstTextColor = clBlack, TColor DstBkColor = clWhite, TColor SrcBkColor = clWhite);
+// The part of SrcRect that StretchBlt from SrcRect onto DstRect reads for the destination
+// pixels inside Visible; empty when none of them is drawn.
+TRect SampledSourceRect(const TRect& DstRect, const TRect& SrcRect, const TRect& Visible);
 // Like StretchBlt with SRCCOPY, but destination pixels stay where the source holds TransparentColor.
 void TransparentStretchBlt(TBitmap& Dst, const TRect& DstRect, const TBitmap& Src, const TRect& SrcRect,
                            TColor TransparentColor);

@@ -142,3 +142,36 @@ TEST(GifRender, FrameOutsideTheCanvasIsNotRendered) {
     EXPECT_EQ(Image.Images()[0]->FrameBitmap, nullptr);
     EXPECT_EQ(Target->GetPixel(3, 3), clRed);
 }
+
+TEST(GifRender, FrameReachingPastTheCanvasPaintsAsWhenRenderedWhole) {
+    // Only the part of such a frame that shows is rendered; it must paint exactly the pixels the
+    // whole frame paints, at the picture's size, stretched and shrunk, opaque and transparent.
+    struct TCase {
+        int Left, Top, W, H;  // the frame on a 6 x 5 screen
+        TRect Dest;           // where the screen is drawn on a 9 x 7 canvas
+    };
+    const TCase Cases[] = {
+        {0, 0, 40, 30, Rect(0, 0, 6, 5)},   {2, 3, 25, 9, Rect(0, 0, 6, 5)},  {0, 2, 9, 60, Rect(1, 1, 7, 6)},
+        {1, 1, 30, 20, Rect(0, 0, 13, 11)}, {3, 0, 17, 23, Rect(-2, -1, 5, 4)}, {0, 0, 50, 41, Rect(2, 1, 5, 3)},
+    };
+    for (const TCase& C : Cases)
+        for (bool Transparent : {false, true}) {
+            auto Paint = [&](bool Whole) {
+                TGIFImage Image;
+                TGIFSubImage& Frame = MakeImage(Image, 6, 5, C.Left, C.Top, C.W, C.H);
+                for (int Y = 0; Y < C.H; ++Y)
+                    for (int X = 0; X < C.W; ++X) Frame.Scanline(Y)[X] = uint8_t((X * 7 + Y * 3 + X * Y) % 4);
+                if (Transparent) MakeTransparent(Frame, 2);
+                if (Whole) Frame.Bitmap();
+                auto Target = Filled(9, 7, clRed);
+                Target->Canvas().StretchDraw(C.Dest, &Image);
+                EXPECT_EQ(Frame.FrameBitmap != nullptr, Whole);
+                return Target;
+            };
+            auto Part = Paint(false), Whole = Paint(true);
+            for (int Y = 0; Y < 7; ++Y)
+                for (int X = 0; X < 9; ++X)
+                    ASSERT_EQ(Part->GetPixel(X, Y), Whole->GetPixel(X, Y))
+                        << C.W << "x" << C.H << " at " << X << "," << Y << (Transparent ? " transparent" : "");
+        }
+}
