@@ -172,8 +172,8 @@ void TChunkIHDR::CopyFrom(const TChunk& Source) {
     FilterMethod = S.FilterMethod;
     InterlaceMethod = S.InterlaceMethod;
     AllocateImage();
-    std::copy_n(S.PixelBits.begin(), std::min(S.PixelBits.size(), PixelBits.size()), PixelBits.begin());
-    std::copy_n(S.AlphaPlane.begin(), std::min(S.AlphaPlane.size(), AlphaPlane.size()), AlphaPlane.begin());
+    std::copy_n(S.PixelBits.data(), std::min(S.PixelBits.size(), PixelBits.size()), PixelBits.data());
+    std::copy_n(S.AlphaPlane.data(), std::min(S.AlphaPlane.size(), AlphaPlane.size()), AlphaPlane.data());
     KeyMask = S.KeyMask;
     ColorTable = S.ColorTable;
 }
@@ -229,15 +229,15 @@ void TChunkIHDR::AllocateImage() {
         RaisePngError(TPngFailure::PictureTooLarge, std::to_string(Width) + " " + std::to_string(Height));
     UsesColorTable = ColorType == COLOR_GRAYSCALE || ColorType == COLOR_PALETTE || ColorType == COLOR_GRAYSCALEALPHA;
     DibRowStride = ((size_t(Width) * size_t(RasterBits) + 31) / 32) * 4;
-    if (ColorType == COLOR_GRAYSCALEALPHA || ColorType == COLOR_RGBALPHA) AlphaPlane.assign(size_t(Width) * Height, 0);
-    PixelBits.assign(DibRowStride * Height, 0);
+    if (ColorType == COLOR_GRAYSCALEALPHA || ColorType == COLOR_RGBALPHA) AlphaPlane.Reset(size_t(Width) * Height);
+    PixelBits.Reset(DibRowStride * Height);
     OwnerImage->FPaletteHandle.reset();
 }
 
 void TChunkIHDR::ReleaseImage() {
-    std::vector<uint8_t>().swap(PixelBits);
-    std::vector<uint8_t>().swap(AlphaPlane);
-    std::vector<uint8_t>().swap(KeyMask);
+    PixelBits.clear();
+    AlphaPlane.clear();
+    KeyMask.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -323,11 +323,11 @@ private:
                 FKey[FKeyBytes++] = E[2 * S + 1];
             }
         }
-        FHeader.KeyMask.assign(size_t(FHeader.Width) * FHeader.Height, 1);
+        FHeader.KeyMask.Reset(size_t(FHeader.Width) * FHeader.Height);
     }
 
     void MarkKey(const uint8_t* In, uint8_t* Mask, size_t Pixels) const {
-        for (size_t X = 0; X < Pixels; ++X, In += FKeyBytes) Mask[X] = std::memcmp(In, FKey, FKeyBytes) != 0;
+        for (size_t X = 0; X < Pixels; ++X, In += FKeyBytes) Mask[X] = std::memcmp(In, FKey, FKeyBytes) == 0;
     }
 
     // Packed samples and indices (no reader) are copied as they stand.

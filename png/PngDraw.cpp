@@ -61,9 +61,9 @@ void CopyDirect(const TChunkIHDR& H, TBitmap& Dst, int Left, int Top, const TCol
         uint8_t* Out = Dst.ScanLine(Top + Y) + size_t(Left + C.X0) * Bpp;
         if (Masked) {
             // The exact key of 16-bit and gamma-corrected pictures, recorded while decoding.
-            const uint8_t* Opaque = H.KeyMask.data() + size_t(Y) * H.Width;
+            const uint8_t* IsKeyPixel = H.KeyMask.data() + size_t(Y) * H.Width;
             for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
-                if (!Opaque[X]) continue;
+                if (IsKeyPixel[X]) continue;
                 if (H.RasterBits == 24) {
                     std::memcpy(Out, Src + size_t(X) * 3, 3);
                 } else {

@@ -148,11 +148,13 @@ class TChunkIHDR : public TChunk {
     bool UsesColorTable = false;
     std::array<TRGBQuad, 256> ColorTable{};
     size_t DibRowStride = 0;
-    std::vector<uint8_t> PixelBits;
-    std::vector<uint8_t> AlphaPlane;
+    // Zero-filled as they are made, so that a file declaring a large picture and stopping early
+    // costs only the rows it holds.
+    TPixelBuffer PixelBits;
+    TPixelBuffer AlphaPlane;
     // For key-coloured grey and RGB pictures whose raster cannot tell the key exactly (16-bit
-    // samples, gamma): 0 where the file's pixel is the key colour, 1 elsewhere; top row first.
-    std::vector<uint8_t> KeyMask;
+    // samples, gamma): 1 where the file's pixel is the key colour, 0 elsewhere; top row first.
+    TPixelBuffer KeyMask;
 };
 
 class TChunkPLTE : public TChunk {

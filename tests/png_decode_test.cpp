@@ -144,7 +144,7 @@ TEST(PngDecode, RasterLayoutOfGreyAlpha) {
     for (uint32_t Y = 0; Y < 3; ++Y)
         for (uint32_t X = 0; X < 5; ++X) {
             EXPECT_EQ(H.ImageRow(Y)[X], F.Rows[Y][4 * X]);
-            EXPECT_EQ(H.AlphaPlane[Y * 5 + X], F.Rows[Y][4 * X + 2]);
+            EXPECT_EQ(H.AlphaPlane.data()[Y * 5 + X], F.Rows[Y][4 * X + 2]);
         }
     EXPECT_EQ(Png.TransparencyKind(), tkAlpha);
 }
