@@ -261,12 +261,7 @@ void TGIFSubImage::PaintPart(TCanvas& Canvas, const TRect& R, const TRect& Part,
     // The whole frame's rectangle placed over the part, so that every pixel is read where it was.
     const TRect Source = Rect(-Part.Left, -Part.Top, Width() - Part.Left, Height() - Part.Top);
     if (Mask) {
-        const TColor Text = Canvas.TextColor, Back = Canvas.BkColor;
-        Canvas.TextColor = clBlack;
-        Canvas.BkColor = clWhite;
         PaintMasked(Canvas, R, *Frame, *Mask, Source);
-        Canvas.TextColor = Text;
-        Canvas.BkColor = Back;
     } else {
         // As the canvas draws a whole frame bitmap.
         Canvas.BkColor = Canvas.Brush.Color;
