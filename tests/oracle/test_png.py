@@ -3,14 +3,12 @@ command line are read back by Pillow with the source's exact pixels and the expe
 import os
 import struct
 import subprocess
-import tempfile
 import unittest
 import zlib
 
 from PIL import Image
 
-DECODE = os.environ["QUADRILLETTE_DECODE"]
-CLI = os.environ["QUADRILLETTE_CLI"]
+from oracle_support import CLI, DECODE, FolderTestCase
 
 
 def chunks(data):
@@ -32,14 +30,7 @@ def over_white(im):
     )
 
 
-class PngOracleTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class PngOracleTest(FolderTestCase):
     def decode(self, path):
         out = os.path.join(self.dir, "out.ppm")
         r = subprocess.run([DECODE, path, out], capture_output=True, text=True, timeout=60)
