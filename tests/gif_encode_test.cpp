@@ -221,3 +221,48 @@ TEST(GifEncode, GIFStreamRefusesItsOwnTransfers) {
     EXPECT_THROW(Stream.Read(&B, 1), Exception);
     EXPECT_THROW(Stream.Seek(0, soBeginning), Exception);
 }
+
+namespace {
+
+uint64_t Fnv1a(const std::vector<uint8_t>& Bytes) {
+    uint64_t H = 0xcbf29ce484222325ull;
+    for (uint8_t B : Bytes) H = (H ^ B) * 0x100000001b3ull;
+    return H;
+}
+
+}  // namespace
+
+// The LZW streams of larger frames, held to digests of their bytes: any change in which strings
+// the code table finds, when it is cleared or how codes are packed changes the digest.
+TEST(GifEncode, LzwStreamsKeepTheirBytes) {
+    struct TCase {
+        const char* Name;
+        int Width, Height, Colors;
+        bool Interlaced;
+        uint64_t Digest;
+    };
+    const TCase Cases[] = {
+        {"photo-like 256", 600, 400, 256, false, 0xf4ee6bb364f58ff6ull},
+        {"photo-like 256 interlaced", 333, 201, 256, true, 0xcd45a0410e077a23ull},
+        {"photo-like 128", 400, 300, 128, false, 0xcc36f2c3f2e2212bull},
+        {"photo-like 64", 400, 300, 64, false, 0x5690ac745f6d5476ull},
+        {"photo-like 16", 300, 200, 16, false, 0x072b61d06872a58dull},
+    };
+    for (const TCase& C : Cases) {
+        // Smooth shading with noise, as a dithered photograph gives: short strings mostly, long
+        // ones in flat parts, and several table fills.
+        std::mt19937 Random(uint32_t(C.Width + C.Colors));
+        TGIFImage Image;
+        TGIFSubImage* Frame = AddFrame(Image, C.Width, C.Height, C.Colors, [&](int X, int Y) -> uint8_t {
+            const int Base = (X / 3 + Y / 5) % C.Colors;
+            const int Noise = (X / 40 + Y / 40) % 3 == 0 ? 0 : int(Random() % 3);
+            return uint8_t((Base + Noise) % C.Colors);
+        });
+        if (C.Interlaced) {
+            Image.GlobalColorMap().Assign(Frame->ColorMap());
+            Frame->ColorMap().Clear();
+            Frame->SetInterlaced(true);
+        }
+        EXPECT_EQ(Fnv1a(Save(Image)), C.Digest) << C.Name;
+    }
+}
