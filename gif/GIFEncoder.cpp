@@ -19,7 +19,7 @@ size_t TGIFStream::Write(const void*, size_t) { throw Exception(sBadStreamOperat
 int64_t TGIFStream::Seek(int64_t, TSeekOrigin) { throw Exception(sBadStreamOperation); }
 
 TGIFWriter::~TGIFWriter() {
-    if (FDirty) {
+    if (FFill > 1) {
         try {
             EmitBlock();
         } catch (...) {
@@ -38,7 +38,14 @@ void TGIFWriter::EmitBlock() {
     FBlock[0] = uint8_t(FFill - 1);
     FTarget.WriteBuffer(FBlock.data(), size_t(FFill));
     FFill = 1;
-    FDirty = false;
+}
+
+void TGIFWriter::Spill() {
+    const int Over = FFill - BlockEnd;
+    FFill = BlockEnd;
+    EmitBlock();
+    std::memmove(&FBlock[1], &FBlock[BlockEnd], size_t(Over));
+    FFill = 1 + Over;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -65,18 +72,13 @@ void TGIFEncoder::EncodeImage(TStream& Stream, int BitsPerPixel, int PaletteSize
     FClearCode = 1 << FMinCodeSize;
     FEOICode = FClearCode + 1;
     FFirstFreeCode = FClearCode + 2;
-    FBucket = 0;
-    FBucketBits = 0;
-    FPixelsLeft = Interlaced ? Width : int64_t(Width) * Height;
-    FRow = 0;
-    FInterlacePass = 0;
-    FPixelCursor = Data;
     {
         TGIFWriter Writer(Stream);
         FWriter = &Writer;
         try {
             if (Data && Width > 0 && Height > 0) EncodePixels();
             EmitCode(FEOICode);
+            Writer.FlushBits();
         } catch (...) {
             FWriter = nullptr;
             throw;
@@ -86,87 +88,78 @@ void TGIFEncoder::EncodeImage(TStream& Stream, int BitsPerPixel, int PaletteSize
     WriteByte(Stream, bsBlockTerminator);
 }
 
-void TGIFEncoder::EmitCode(int Code) {
-    if (FBucketBits > 0)
-        FBucket = (FBucket & ((1u << FBucketBits) - 1)) | (uint32_t(Code) << FBucketBits);
-    else
-        FBucket = uint32_t(Code);
-    FBucketBits += FCodeWidth;
-    while (FBucketBits >= 8) {
-        FWriter->PutByte(uint8_t(FBucket));
-        FBucket >>= 8;
-        FBucketBits -= 8;
+template <class F>
+void TGIFEncoder::ForEachRun(F&& Visit) const {
+    if (!FInterlaced) {
+        Visit(FData, size_t(FWidth) * size_t(FHeight));
+        return;
     }
-    if (Code == FEOICode)
-        while (FBucketBits > 0) {
-            FWriter->PutByte(uint8_t(FBucket));
-            FBucket >>= 8;
-            FBucketBits -= 8;
-        }
-}
-
-int TGIFEncoder::FirstPixel() {
-    uint8_t P = *FPixelCursor++;
-    if (P >= FPaletteSize) GIFError(sColorNotInTable);
-    return P;
-}
-
-bool TGIFEncoder::AdvanceRow() {
-    if (!FInterlaced) return false;
-    FRow += InterlaceStep[FInterlacePass];
-    while (FRow >= FHeight) {
-        if (++FInterlacePass >= 4) return false;
-        FRow = InterlaceStart[FInterlacePass];
-    }
-    FPixelsLeft = FWidth;
-    FPixelCursor = FData + size_t(FRow) * size_t(FWidth);
-    return true;
+    for (int Pass = 0; Pass < 4; ++Pass)
+        for (int Row = InterlaceStart[Pass]; Row < FHeight; Row += InterlaceStep[Pass])
+            Visit(FData + size_t(Row) * size_t(FWidth), size_t(FWidth));
 }
 
 // ---------------------------------------------------------------------------------------------
 // LZW
 
-void TLZWEncoder::EmitCode(int Code) {
-    TGIFEncoder::EmitCode(Code);
-    if (FNextCode > FCodeCeiling || FClearPending) {
-        if (FClearPending) {
-            FCodeWidth = FStartWidth;
-            FCodeCeiling = (1 << FStartWidth) - 1;
-            FClearPending = false;
-        } else {
-            ++FCodeWidth;
-            FCodeCeiling = FCodeWidth >= MaxCodeWidth ? 4096 : (1 << FCodeWidth) - 1;
-        }
+void TLZWEncoder::AdjustWidth() {
+    if (FClearPending) {
+        FCodeWidth = FStartWidth;
+        FCodeCeiling = (1 << FStartWidth) - 1;
+        FClearPending = false;
+    } else {
+        ++FCodeWidth;
+        FCodeCeiling = FCodeWidth >= MaxCodeWidth ? 4096 : (1 << FCodeWidth) - 1;
     }
 }
 
 void TLZWEncoder::SendClear() {
     FClearPending = true;
-    EmitCode(FClearCode);
-    FHashTable->Reset();
+    SendCode(FClearCode);
     FNextCode = FFirstFreeCode;
 }
 
-void TLZWEncoder::EncodePixels() {
-    FHashTable = std::make_unique<THashTable>();
+template <class TTable>
+void TLZWEncoder::EncodeWith(TTable& Table) {
     SendClear();
-    FPendingPrefix = FirstPixel();
-    for (int P = NextPixel(); P >= 0; P = NextPixel()) {
-        uint32_t Key = (uint32_t(FPendingPrefix) << 8) | uint32_t(P);
-        int Code = FHashTable->Find(Key);
-        if (Code >= 0) {
-            FPendingPrefix = Code;
-            continue;
+    int Prefix = -1;
+    ForEachRun([&](const uint8_t* Pixels, size_t Count) {
+        size_t I = 0;
+        if (Prefix < 0) {
+            CheckPixel(Pixels[0]);
+            Prefix = Pixels[0];
+            I = 1;
         }
-        EmitCode(FPendingPrefix);
-        FPendingPrefix = P;
-        if (FNextCode < LastUsableCode)
-            FHashTable->Store(Key, uint32_t(FNextCode++));
-        else
-            SendClear();
+        for (; I < Count; ++I) {
+            const uint8_t P = Pixels[I];
+            CheckPixel(P);
+            const uint32_t Key = (uint32_t(Prefix) << 8) | P;
+            const int Code = Table.Find(Key);
+            if (Code >= 0) {
+                Prefix = Code;
+                continue;
+            }
+            SendCode(Prefix);
+            Prefix = P;
+            if (FNextCode < LastUsableCode) {
+                Table.Store(Key, uint32_t(FNextCode++));
+            } else {
+                SendClear();
+                Table.Reset();
+            }
+        }
+    });
+    SendCode(Prefix);
+}
+
+void TLZWEncoder::EncodePixels() {
+    if (FMinCodeSize < TLinearCodeTable::MinCodeSize) {
+        const auto Table = std::make_unique<THashTable>();
+        EncodeWith(*Table);
+    } else {
+        const auto Table = std::make_unique<TLinearCodeTable>();
+        EncodeWith(*Table);
     }
-    EmitCode(FPendingPrefix);
-    FHashTable.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,17 +265,21 @@ void TRLEEncoder::EncodePixels() {
     FRunCodeLimit = LastUsableCode - FFirstFreeCode;
     FCoveredPixel = -1;
     SendClear();
-    int Run = FirstPixel();
-    int64_t Length = 1;
-    for (int P = NextPixel(); P >= 0; P = NextPixel()) {
-        if (P == Run)
-            ++Length;
-        else {
-            FlushRun(Run, Length);
-            Run = P;
-            Length = 1;
+    int Run = -1;
+    int64_t Length = 0;
+    ForEachRun([&](const uint8_t* Pixels, size_t Count) {
+        for (size_t I = 0; I < Count; ++I) {
+            const uint8_t P = Pixels[I];
+            CheckPixel(P);
+            if (P == Run) {
+                ++Length;
+            } else {
+                if (Length > 0) FlushRun(Run, Length);
+                Run = P;
+                Length = 1;
+            }
         }
-    }
+    });
     FlushRun(Run, Length);
 }
 

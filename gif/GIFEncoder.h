@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "gif/GIFImage.h"
@@ -54,6 +55,38 @@ private:
     std::array<uint32_t, Size> FSlots;
 };
 
+// Open addressing over 8192 slots with a multiplicative hash and linear probing: at most half
+// full, so a lookup mostly reads one slot, and the whole table stays in the first-level cache.
+// Every string stored is found, so it finds what the table above finds as long as that one never
+// drops an entry, which holds when at most 4002 codes are made between clears: from 7-bit
+// pixels up.
+class TLinearCodeTable {
+public:
+    static constexpr int MinCodeSize = 7;
+    TLinearCodeTable() { Reset(); }
+    void Reset() { FSlots.fill(0); }
+    void Store(uint32_t Key, uint32_t Code) {
+        uint32_t H = Home(Key);
+        while (FSlots[H] != 0) H = (H + 1) & Mask;
+        FSlots[H] = (Key << 12) | Code;
+    }
+    int Find(uint32_t Key) const {
+        const uint32_t Wanted = Key << 12;
+        for (uint32_t H = Home(Key);; H = (H + 1) & Mask) {
+            const uint32_t Entry = FSlots[H];
+            if ((Entry & 0xFFFFF000u) == Wanted && Entry != 0) return int(Entry & 0xFFF);
+            if (Entry == 0) return -1;
+        }
+    }
+
+private:
+    // A stored code is never 0, so neither is a used slot.
+    static constexpr uint32_t Size = 8192;
+    static constexpr uint32_t Mask = Size - 1;
+    static uint32_t Home(uint32_t Key) { return (Key * 0x9E3779B1u) >> 19; }
+    std::array<uint32_t, Size> FSlots;
+};
+
 // A stream over another one whose own transfers are refused.
 class TGIFStream : public TStream {
 public:
@@ -66,23 +99,46 @@ protected:
     TStream& FTarget;
 };
 
-// Cuts what is written into data sub-blocks of 255 bytes and a last shorter one.
+// Cuts what is written into data sub-blocks of 255 bytes and a last shorter one, and packs
+// codes least significant bit first.
 class TGIFWriter : public TGIFStream {
 public:
     explicit TGIFWriter(TStream& Target) : TGIFStream(Target) {}
     ~TGIFWriter() override;
     size_t Write(const void* Buffer, size_t Count) override;
     void PutByte(uint8_t Value) {
-        FDirty = true;
         FBlock[FFill++] = Value;
-        if (FFill == 256) EmitBlock();
+        if (FFill == BlockEnd) EmitBlock();
+    }
+    // The bytes a code completes go out whole: eight are stored at once past the fill point and
+    // the fill advances by the complete ones, so no loop or branch depends on the code width.
+    void PutCode(uint32_t Code, int Width) {
+        FBucket |= uint64_t(Code) << FBucketBits;
+        FBucketBits += Width;
+        const int Whole = FBucketBits >> 3;
+        std::memcpy(&FBlock[size_t(FFill)], &FBucket, sizeof FBucket);
+        FFill += Whole;
+        FBucket >>= 8 * Whole;
+        FBucketBits &= 7;
+        if (FFill >= BlockEnd) Spill();
+    }
+    // Sends the bits of a last incomplete byte.
+    void FlushBits() {
+        if (FBucketBits > 0) PutByte(uint8_t(FBucket));
+        FBucket = 0;
+        FBucketBits = 0;
     }
     void EmitBlock();
 
 private:
-    std::array<uint8_t, 256> FBlock{};
+    static constexpr int BlockEnd = 256;  // the length byte and 255 bytes of data
+    void Spill();
+
+    // Room past a full block for the eight bytes a code stores.
+    std::array<uint8_t, BlockEnd + sizeof(uint64_t)> FBlock{};
     int FFill = 1;
-    bool FDirty = false;
+    uint64_t FBucket = 0;
+    int FBucketBits = 0;
 };
 
 class TGIFEncoder {
@@ -93,19 +149,16 @@ public:
                      int Height, int Width);
 
 protected:
-    virtual void EmitCode(int Code);
-    virtual void SendClear() = 0;
+    void EmitCode(int Code) { FWriter->PutCode(uint32_t(Code), FCodeWidth); }
     virtual void EncodePixels() = 0;
-    // The next pixel in stream order, or -1 after the last; raises for an index outside the table.
-    int NextPixel() {
-        if (--FPixelsLeft > 0 || (FPixelsLeft == 0 && AdvanceRow())) {
-            uint8_t P = *FPixelCursor++;
-            if (P >= FPaletteSize) GIFError(sColorNotInTable);
-            return P;
-        }
-        return -1;
+    // Calls Visit(Pixels, Count) for the runs of pixels in stream order: the whole frame at once,
+    // or row after row in pass order when interlaced.
+    template <class F>
+    void ForEachRun(F&& Visit) const;
+    // Raises for an index outside the colour table.
+    void CheckPixel(uint8_t P) const {
+        if (P >= FPaletteSize) GIFError(sColorNotInTable);
     }
-    int FirstPixel();
 
     int FPaletteSize = 0;
     int FMinCodeSize = 2;
@@ -114,8 +167,6 @@ protected:
     bool FInterlaced = false;
     const uint8_t* FData = nullptr;
     TGIFWriter* FWriter = nullptr;
-    uint32_t FBucket = 0;
-    int FBucketBits = 0;
     bool FClearPending = false;
     int FCodeWidth = 0;
     int FStartWidth = 0;
@@ -123,34 +174,33 @@ protected:
     int FClearCode = 0;
     int FEOICode = 0;
     int FFirstFreeCode = 0;
-    const uint8_t* FPixelCursor = nullptr;
-    int64_t FPixelsLeft = 0;
-    int FRow = 0;
-    int FInterlacePass = 0;
-
-private:
-    // Moves to the next interlaced row; false after the last one.
-    bool AdvanceRow();
 };
 
-class TLZWEncoder : public TGIFEncoder {
+class TLZWEncoder final : public TGIFEncoder {
 protected:
-    void EmitCode(int Code) override;
-    void SendClear() override;
     void EncodePixels() override;
 
 private:
-    int FPendingPrefix = 0;
+    template <class TTable>
+    void EncodeWith(TTable& Table);
+    // Sends a code, then widens the codes once the next one to be made needs another bit, or
+    // narrows them back after a clear.
+    void SendCode(int Code) {
+        EmitCode(Code);
+        if (FNextCode > FCodeCeiling || FClearPending) AdjustWidth();
+    }
+    void AdjustWidth();
+    void SendClear();
+
     int FNextCode = 0;
-    std::unique_ptr<THashTable> FHashTable;
 };
 
 class TRLEEncoder : public TGIFEncoder {
 protected:
-    void SendClear() override;
     void EncodePixels() override;
 
 private:
+    void SendClear();
     void SendPlain(int Code);
     int RunCode(int64_t Length) const { return FFirstFreeCode + int(Length) - 2; }
     int64_t RestartCost(int64_t Length) const;
