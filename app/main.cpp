@@ -7,6 +7,7 @@
 
 #include "app/Application.h"
 #include "app/Depart.h"
+#include "platform/PixelBuffer.h"
 
 int main(int argc, char** argv) {
     if (argc > 2) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     }
     // Resolved now: the window makes the program's folder the current directory.
     const QString Picture = argc == 2 ? QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath() : QString();
+    q::KeepFreedMemory();
     q::TApplication App(argc, argv);
     q::TDepart Depart;
     Depart.show();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/PixelBuffer.h"
 #include "tiles/Export.h"
 #include "tiles/WorkingImage.h"
 
@@ -170,10 +171,10 @@ void Cut(const TArgs& A, const std::string& Picture) {
     if (!Options.OutputFolder.empty() && Options.OutputFolder.back() != '/') Options.OutputFolder += '/';
     if (auto Message = CheckPrefix(Options)) throw Exception(*Message);
 
-    const std::unique_ptr<TBitmap> Loaded = LoadWorkingImage(Picture);
-    const TBitmap& Working = *Loaded;
+    // The tiles of the top rows are cut while the rest of the picture is still decoding.
+    TWorkingImageLoad Working(Picture);
     if (A.DryRun) {
-        ListTiles(Working, Options);
+        ListTiles(Working.WaitRows(Working.Height()), Options);
         return;
     }
     const bool ShowProgress = !A.Quiet && isatty(STDERR_FILENO);
@@ -189,6 +190,7 @@ void Cut(const TArgs& A, const std::string& Picture) {
 }  // namespace
 
 int main(int Argc, char** Argv) {
+    KeepFreedMemory();
     const TArgs Args = ParseArgs(Argc, Argv);
     int Status = 0;
     for (const std::string& Picture : Args.Pictures) {

@@ -44,6 +44,9 @@ struct TJPEGHeader {
 // Told the share of rows done while a picture is decoded or compressed.
 using TJPEGRowsProgress = std::function<void(uint8_t PercentDone)>;
 
+// Told, from the decoding thread, that the top Rows rows of Bitmap hold their final pixels.
+using TJPEGRowsDecoded = std::function<void(const TBitmap& Bitmap, int Rows)>;
+
 struct TJPEGDecodeSettings {
     TJPEGPerformance Performance = jpBestQuality;
     TJPEGPixelFormat PixelFormat = jf24Bit;
@@ -51,6 +54,7 @@ struct TJPEGDecodeSettings {
     bool Smoothing = true;
     bool Grayscale = false;
     TJPEGRowsProgress OnProgress;
+    TJPEGRowsDecoded OnRowsDecoded;
 };
 
 struct TJPEGEncodeSettings {

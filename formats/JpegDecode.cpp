@@ -133,6 +133,7 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
                 for (JDIMENSION X = 0; X < Width; ++X) std::swap(Row[3 * X], Row[3 * X + 2]);
             }
         }
+        if (Settings.OnRowsDecoded) Settings.OnRowsDecoded(*Bitmap, int(First + Read.Lines));
     }
     D.Run(FinishStep);
     return Bitmap;

@@ -5,6 +5,9 @@
 #include "platform/Exceptions.h"
 
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +36,20 @@ constexpr size_t MappedThreshold = size_t(4) << 20;
 constexpr size_t HugePage = size_t(2) << 20;
 
 }  // namespace
+
+void AdviseHugePages(void* Data, size_t Size) {
+    if (Size < MappedThreshold || !Data) return;
+    const uintptr_t Start = (reinterpret_cast<uintptr_t>(Data) + HugePage - 1) / HugePage * HugePage;
+    const uintptr_t End = (reinterpret_cast<uintptr_t>(Data) + Size) / HugePage * HugePage;
+    if (End > Start) madvise(reinterpret_cast<void*>(Start), End - Start, MADV_HUGEPAGE);
+}
+
+void KeepFreedMemory() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, int(size_t(4) << 20));
+    mallopt(M_TRIM_THRESHOLD, int(size_t(32) << 20));
+#endif
+}
 
 TPixelBuffer::TPixelBuffer(size_t Size) : FSize(Size) {
     if (Size == 0) return;

@@ -7,6 +7,17 @@
 
 namespace q {
 
+// Asks for huge pages over the whole 2 MiB pages inside [Data, Data + Size), for a large buffer
+// of the C library's allocator not yet touched: it then fills with one page fault every 2 MiB
+// instead of one every 4 KiB. Only advice; small buffers are left alone.
+void AdviseHugePages(void* Data, size_t Size);
+
+// Asks the C library's allocator to keep freed memory for the next allocations rather than hand
+// it back to the kernel, whose fresh pages each cost a fault when first touched: every tile frees
+// what the next one needs again. Blocks of 4 MiB and more are still mapped on their own and
+// returned at once; up to 32 MiB of free memory stays in each arena.
+void KeepFreedMemory();
+
 class TPixelBuffer {
 public:
     TPixelBuffer() = default;

@@ -2,6 +2,8 @@
 // File streams keep the platform's messages for files that cannot be opened or created.
 #include "platform/Stream.h"
 
+#include "platform/PixelBuffer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -47,7 +49,10 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 
 std::vector<uint8_t> TStream::ReadRest(size_t Limit) {
     size_t N = size_t(std::min<int64_t>(Remaining(), int64_t(std::min<size_t>(Limit, INT64_MAX))));
-    std::vector<uint8_t> Bytes(N);
+    std::vector<uint8_t> Bytes;
+    Bytes.reserve(N);
+    AdviseHugePages(Bytes.data(), N);
+    Bytes.resize(N);
     N = Read(Bytes.data(), N);
     Bytes.resize(N);
     return Bytes;

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/Exceptions.h"
@@ -65,7 +68,8 @@ protected:
 
     // Runs the export with Jobs threads into a fresh folder prepared by Prepare.
     TRun Run(const TBitmap& Picture, TExportOptions O, int Jobs, const TTileEncoder& Encode = nullptr,
-             const std::function<void(const fs::path&)>& Prepare = nullptr, int ThrowInProgressAt = -1) {
+             const std::function<void(const fs::path&)>& Prepare = nullptr, int ThrowInProgressAt = -1,
+             TWorkingRows* Arriving = nullptr) {
         const fs::path P = Folder();
         if (Prepare) Prepare(P);
         O.OutputFolder = P.string() + "/";
@@ -77,7 +81,8 @@ protected:
             if (T.Done - 1 == ThrowInProgressAt) throw Exception("arrêt demandé");
         };
         try {
-            if (Encode) ExportTilesWith(Picture, O, Encode, OnTile, Jobs);
+            if (Arriving) ExportTiles(*Arriving, O, OnTile, Jobs);
+            else if (Encode) ExportTilesWith(Picture, O, Encode, OnTile, Jobs);
             else ExportTiles(Picture, O, OnTile, Jobs);
         } catch (const Exception& E) {
             R.Error = E.Message();
@@ -87,6 +92,51 @@ protected:
     }
 
     const fs::path Path = fs::temp_directory_path() / ("quadrillette-parallel-" + std::to_string(::getpid()));
+};
+
+// The rows of Source arriving a band at a time from another thread, as those of a picture still
+// decoding do; with FailAt set the load stops there with an error. Rows not yet arrived are white.
+class TArrivingRows final : public TWorkingRows {
+public:
+    TArrivingRows(const TBitmap& Source, int Band, int FailAt)
+        : FSource(Source), FBitmap(Source.Width(), Source.Height(), pf24bit), FBand(Band), FFailAt(FailAt) {
+        FLoader = std::thread([this] { Load(); });
+    }
+    ~TArrivingRows() override { FLoader.join(); }
+    int Width() const override { return FBitmap.Width(); }
+    int Height() const override { return FBitmap.Height(); }
+    const TBitmap& WaitRows(int Rows) override {
+        std::unique_lock<std::mutex> Lock(FLock);
+        FChanged.wait(Lock, [&] { return FFailed || FReady >= Rows; });
+        if (FFailed) throw EInvalidGraphic("chargement interrompu");
+        return FBitmap;
+    }
+
+private:
+    void Load() {
+        for (int Y = 0; Y < FBitmap.Height(); Y += FBand) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const int End = std::min(Y + FBand, FBitmap.Height());
+            if (FFailAt >= 0 && End > FFailAt) break;
+            for (int R = Y; R < End; ++R)
+                std::memcpy(FBitmap.ScanLine(R), FSource.ScanLine(R), size_t(FBitmap.Width()) * 3);
+            std::lock_guard<std::mutex> Lock(FLock);
+            FReady = End;
+            FChanged.notify_all();
+        }
+        std::lock_guard<std::mutex> Lock(FLock);
+        FFailed = FFailAt >= 0;
+        FChanged.notify_all();
+    }
+
+    const TBitmap& FSource;
+    TBitmap FBitmap;
+    const int FBand, FFailAt;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    int FReady = 0;
+    bool FFailed = false;
+    std::thread FLoader;
 };
 
 TExportOptions Grid(int Columns, int Rows, TTileFormat Format) {
@@ -178,6 +228,32 @@ TEST_F(ExportThreadsTest, AFailureLeavesTheSameFilesAndErrorAsOneThread) {
             EXPECT_EQ(Many.Error, One.Error) << Jobs;
             EXPECT_EQ(Many.Progress, One.Progress) << Jobs;
             EXPECT_TRUE(Many.Files == One.Files) << Jobs << " jobs left other files";
+        }
+    }
+}
+
+// Tiles cut while the picture's rows are still arriving are those of the whole picture; a load
+// that stops part way writes no file, even for tiles whose rows were all there, and raises its
+// own error.
+TEST_F(ExportThreadsTest, TilesWaitForTheirRowsAndAFailingLoadWritesNothing) {
+    const TBitmap Picture = Photo(90, 64);
+    for (TTileFormat Format : {TTileFormat::Bmp, TTileFormat::Gif}) {
+        SCOPED_TRACE(TileExtension(Format));
+        const TExportOptions O = Grid(3, 4, Format);
+        const TRun Whole = Run(Picture, O, 1);
+        ASSERT_EQ(Whole.Files.size(), 12u);
+        for (int Jobs : {1, 2, 3}) {
+            TArrivingRows Arriving(Picture, 5, -1);
+            const TRun Streamed = Run(Picture, O, Jobs, nullptr, nullptr, -1, &Arriving);
+            EXPECT_EQ(Streamed.Error, "") << Jobs;
+            EXPECT_EQ(Streamed.Progress, Whole.Progress) << Jobs;
+            EXPECT_TRUE(Streamed.Files == Whole.Files) << Jobs << " jobs cut rows not yet there";
+
+            TArrivingRows Failing(Picture, 5, 40);
+            const TRun Stopped = Run(Picture, O, Jobs, nullptr, nullptr, -1, &Failing);
+            EXPECT_EQ(Stopped.Error, "chargement interrompu") << Jobs;
+            EXPECT_TRUE(Stopped.Files.empty()) << Jobs;
+            EXPECT_TRUE(Stopped.Progress.empty()) << Jobs;
         }
     }
 }

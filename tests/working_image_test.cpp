@@ -12,6 +12,7 @@
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
+#include "tiles/Export.h"
 #include "tiles/WorkingImage.h"
 
 using namespace q;
@@ -75,6 +76,99 @@ TEST(WorkingImageTest, HoldsThePixelsTheDrawnPictureHolds) {
         ASSERT_EQ(Working->Height(), 23);
         for (int Y = 0; Y < 23; ++Y)
             ASSERT_EQ(0, std::memcmp(Working->ScanLine(Y), Expected.ScanLine(Y), 37 * 3)) << "row " << Y;
+    }
+    fs::remove_all(Folder);
+}
+
+namespace {
+
+void WriteFile(const std::string& File, const std::vector<uint8_t>& Bytes) {
+    TFileStream Out(File, fmCreate);
+    Out.WriteBuffer(Bytes.data(), Bytes.size());
+    Out.Close();
+}
+
+// The offset of the N-th start of scan (from 1), or the size when there are fewer.
+size_t NthScan(const std::vector<uint8_t>& Bytes, int N) {
+    for (size_t I = 0; I + 1 < Bytes.size(); ++I)
+        if (Bytes[I] == 0xFF && Bytes[I + 1] == 0xDA && --N == 0) return I;
+    return Bytes.size();
+}
+
+}  // namespace
+
+// Cut while it decodes, a JPEG gives the tiles of the whole picture. One found damaged after its
+// size is known writes no tile and raises its own error, even when every row was decoded first.
+TEST(WorkingImageTest, TilesCutWhileDecodingAreThoseOfTheLoadedPicture) {
+    const fs::path Folder = fs::temp_directory_path() / ("quadrillette-streamed-" + std::to_string(::getpid()));
+    fs::create_directories(Folder);
+    const TBitmap Source = Gradient(160, 120);
+    const std::string Good = (Folder / "good.jpg").string();
+    WriteFile(Good, EncodeJpeg(Source, TJPEGEncodeSettings{}));
+
+    TJPEGEncodeSettings Progressive;
+    Progressive.ProgressiveEncoding = true;
+    std::vector<uint8_t> BadScan = EncodeJpeg(Source, Progressive);
+    const size_t Third = NthScan(BadScan, 3);
+    ASSERT_LT(Third + 5, BadScan.size());
+    BadScan[Third + 5] = 9;  // a component the frame does not have
+    // A second scan header after the only scan of a sequential file, found past the last row.
+    std::vector<uint8_t> LateScan = EncodeJpeg(Source, TJPEGEncodeSettings{});
+    const size_t First = NthScan(LateScan, 1);
+    const size_t HeaderLength = 2 + (size_t(LateScan[First + 2]) << 8 | LateScan[First + 3]);
+    LateScan.insert(LateScan.end() - 2, LateScan.begin() + long(First), LateScan.begin() + long(First + HeaderLength));
+    const std::pair<const char*, std::vector<uint8_t>> Damaged[] = {{"bad-scan.jpg", BadScan},
+                                                                    {"late-scan.jpg", LateScan}};
+
+    auto Export = [&](TWorkingRows& Rows, int Jobs) {
+        const fs::path Tiles = Folder / ("tiles-" + std::to_string(Jobs));
+        fs::remove_all(Tiles);
+        fs::create_directories(Tiles);
+        TExportOptions O;
+        O.Columns = 4;
+        O.Rows = 5;
+        O.Format = TTileFormat::Png;
+        O.PictureFileName = Good;
+        O.OutputFolder = Tiles.string() + "/";
+        ExportTiles(Rows, O, nullptr, Jobs);
+        std::vector<std::vector<uint8_t>> Files;
+        for (int I = 0; I < 20; ++I) {
+            TMemoryStream In;
+            In.LoadFromFile((Tiles / ("good_" + ZeroFill(I) + ".png")).string());
+            Files.push_back(In.Bytes());
+        }
+        return Files;
+    };
+    const std::unique_ptr<TBitmap> Loaded = LoadWorkingImage(Good);
+    TReadyRows Whole(*Loaded);
+    const auto Expected = Export(Whole, 1);
+    for (int Jobs : {1, 2, 3}) {
+        TWorkingImageLoad Streamed(Good);
+        EXPECT_EQ(Export(Streamed, Jobs), Expected) << Jobs;
+    }
+
+    for (const auto& [Name, Bytes] : Damaged) {
+        SCOPED_TRACE(Name);
+        const std::string File = (Folder / Name).string();
+        WriteFile(File, Bytes);
+        std::string LoadError;
+        try {
+            LoadWorkingImage(File);
+        } catch (const Exception& E) {
+            LoadError = E.Message();
+        }
+        ASSERT_EQ(LoadError.rfind("Erreur JPEG", 0), 0u) << LoadError;
+        for (int Jobs : {1, 2}) {
+            TWorkingImageLoad Streamed(File);
+            EXPECT_EQ(Streamed.Width(), 160);
+            try {
+                Export(Streamed, Jobs);
+                ADD_FAILURE() << "a damaged picture was cut";
+            } catch (const Exception& E) {
+                EXPECT_EQ(E.Message(), LoadError);
+            }
+            EXPECT_TRUE(fs::is_empty(Folder / ("tiles-" + std::to_string(Jobs)))) << Jobs;
+        }
     }
     fs::remove_all(Folder);
 }

@@ -76,23 +76,41 @@ void CutTile(const TBitmap& WorkingBitmap, int Column, int Row, TBitmap& Tile) {
 
 int DefaultExportJobs() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
-void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileProgressEvent& OnTile,
-                 int Jobs) {
+namespace {
+
+TTileEncoder FormatEncoder(const TExportOptions& Options) {
     const TTileFormat Format = Options.Format;
     const int Quality = Options.JpegQuality;
-    ExportTilesWith(
-        WorkingBitmap, Options, [Format, Quality](TBitmap& Tile, int, TStream& Stream) { EncodeTile(Tile, Format, Quality, Stream); },
-        OnTile, Jobs);
+    return [Format, Quality](TBitmap& Tile, int, TStream& Stream) { EncodeTile(Tile, Format, Quality, Stream); };
+}
+
+}  // namespace
+
+void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileProgressEvent& OnTile,
+                 int Jobs) {
+    TReadyRows Working(WorkingBitmap);
+    ExportTilesWith(Working, Options, FormatEncoder(Options), OnTile, Jobs);
+}
+
+void ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileProgressEvent& OnTile, int Jobs) {
+    ExportTilesWith(Working, Options, FormatEncoder(Options), OnTile, Jobs);
 }
 
 void ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
                      const TTileProgressEvent& OnTile, int Jobs) {
+    TReadyRows Working(WorkingBitmap);
+    ExportTilesWith(Working, Options, Encode, OnTile, Jobs);
+}
+
+void ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
+                     const TTileProgressEvent& OnTile, int Jobs) {
     const int Total = Options.Columns * Options.Rows;
     if (Jobs <= 0) Jobs = DefaultExportJobs();
     if (Jobs > 1 && Total > 1) {
-        ExportTilesInParallel(WorkingBitmap, Options, Encode, OnTile, std::min(Jobs, Total));
+        ExportTilesInParallel(Working, Options, Encode, OnTile, std::min(Jobs, Total));
         return;
     }
+    const TBitmap& WorkingBitmap = Working.WaitRows(Working.Height());
     TBitmap Tile(WorkingBitmap.Width() / Options.Columns, WorkingBitmap.Height() / Options.Rows, pf24bit);
     int Linear = 0;
     for (int R = 0; R < Options.Rows; ++R) {

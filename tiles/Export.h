@@ -63,6 +63,31 @@ using TTileEncoder = std::function<void(TBitmap& Tile, int Index, TStream& Strea
 // The number of threads an export uses when given 0 jobs: one per core.
 int DefaultExportJobs();
 
+// The working image as an export reads it: its size at once, its rows once they are final, so
+// that tiles can be cut from the top of a picture still being decoded.
+class TWorkingRows {
+public:
+    virtual ~TWorkingRows() = default;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    // Waits until the top Rows rows are final and hands over the bitmap holding them; raises the
+    // error that stopped the picture from loading. Asked for every row, it answers once the
+    // picture has loaded without error.
+    virtual const TBitmap& WaitRows(int Rows) = 0;
+};
+
+// A bitmap already whole.
+class TReadyRows final : public TWorkingRows {
+public:
+    explicit TReadyRows(const TBitmap& Bitmap) : FBitmap(Bitmap) {}
+    int Width() const override { return FBitmap.Width(); }
+    int Height() const override { return FBitmap.Height(); }
+    const TBitmap& WaitRows(int) override { return FBitmap; }
+
+private:
+    const TBitmap& FBitmap;
+};
+
 // Writes every tile, row by row and left to right, into Options.OutputFolder. The first failing
 // tile ends the export with its error; the tiles before it stay. With more than one job the
 // tiles are cut and encoded on that many threads while the calling thread writes the files in
@@ -70,8 +95,14 @@ int DefaultExportJobs();
 // Jobs 0 takes DefaultExportJobs().
 void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options,
                  const TTileProgressEvent& OnTile = nullptr, int Jobs = 0);
+// The same export from rows that may still be arriving: no file is written before every row is
+// final, so a picture that fails to load writes nothing and raises its own error.
+void ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileProgressEvent& OnTile = nullptr,
+                 int Jobs = 0);
 // The same export with any tile writer (ExportTiles gives EncodeTile with the options' format).
 void ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+                     const TTileProgressEvent& OnTile, int Jobs);
+void ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
                      const TTileProgressEvent& OnTile, int Jobs);
 
 }  // namespace q

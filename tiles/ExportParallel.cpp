@@ -60,9 +60,10 @@ struct TEncodedTile {
 
 class TTilePool {
 public:
-    TTilePool(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode, int Jobs)
-        : FWorking(WorkingBitmap), FOptions(Options), FEncode(Encode), FTotal(Options.Columns * Options.Rows),
-          FAhead(2 * Jobs), FTiles(size_t(FTotal)) {
+    TTilePool(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode, int Jobs)
+        : FWorking(Working), FOptions(Options), FEncode(Encode), FTotal(Options.Columns * Options.Rows),
+          FAhead(2 * Jobs), FAheadBytes(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 8),
+          FTiles(size_t(FTotal)) {
         try {
             FThreads.reserve(size_t(Jobs));
             for (int I = 0; I < Jobs; ++I) FThreads.emplace_back([this] { Work(); });
@@ -81,6 +82,7 @@ public:
         TEncodedTile Tile = std::move(FTiles[size_t(Index)]);
         FTiles[size_t(Index)] = TEncodedTile();
         FTaken = Index + 1;
+        FHeldBytes -= Tile.Bytes.size();
         Lock.unlock();
         FChanged.notify_all();
         return Tile;
@@ -103,8 +105,11 @@ private:
             int Index;
             {
                 std::unique_lock<std::mutex> Lock(FLock);
-                // Encoded tiles wait in memory for the writer: only a few run ahead of it.
-                FChanged.wait(Lock, [&] { return FStop || FNext >= FLast || FNext < FTaken + FAhead; });
+                // Encoded tiles wait in memory for the writer, which waits for the whole picture
+                // before its first file: a few tiles, or an eighth of the picture's bytes, run ahead.
+                FChanged.wait(Lock, [&] {
+                    return FStop || FNext >= FLast || FNext < FTaken + FAhead || FHeldBytes < FAheadBytes;
+                });
                 if (FStop || FNext >= FLast) return;
                 Index = FNext++;
             }
@@ -113,7 +118,9 @@ private:
             try {
                 if (!Tile) Tile = std::make_unique<TBitmap>(FWorking.Width() / FOptions.Columns,
                                                             FWorking.Height() / FOptions.Rows, pf24bit);
-                CutTile(FWorking, Index % FOptions.Columns, Index / FOptions.Columns, *Tile);
+                const int Row = Index / FOptions.Columns;
+                const TBitmap& Rows = FWorking.WaitRows((Row + 1) * Tile->Height());
+                CutTile(Rows, Index % FOptions.Columns, Row, *Tile);
                 TTileBuffer Stream(size_t(Tile->Height()) * Tile->Stride() + 1024);
                 try {
                     FEncode(*Tile, Index, Stream);
@@ -128,17 +135,20 @@ private:
                 std::lock_guard<std::mutex> Lock(FLock);
                 // No tile after a failing one is written: none needs encoding.
                 if (Result.CutError || Result.EncodeError) FLast = std::min(FLast, Index + 1);
+                FHeldBytes += Result.Bytes.size();
                 FTiles[size_t(Index)] = std::move(Result);
             }
             FChanged.notify_all();
         }
     }
 
-    const TBitmap& FWorking;
+    TWorkingRows& FWorking;
     const TExportOptions& FOptions;
     const TTileEncoder& FEncode;
     const int FTotal;
     const int FAhead;
+    const size_t FAheadBytes;
+    size_t FHeldBytes = 0;
     std::mutex FLock;
     std::condition_variable FChanged;
     std::vector<TEncodedTile> FTiles;
@@ -151,10 +161,11 @@ private:
 
 }  // namespace
 
-void ExportTilesInParallel(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+void ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
                            const TTileProgressEvent& OnTile, int Jobs) {
     const int Total = Options.Columns * Options.Rows;
-    TTilePool Pool(WorkingBitmap, Options, Encode, Jobs);
+    TTilePool Pool(Working, Options, Encode, Jobs);
+    Working.WaitRows(Working.Height());
     for (int Linear = 0; Linear < Total; ++Linear) {
         TEncodedTile Tile = Pool.Take(Linear);
         if (Tile.CutError) std::rethrow_exception(Tile.CutError);

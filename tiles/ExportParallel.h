@@ -9,9 +9,10 @@ namespace q {
 // Copies cell (Column, Row) of the working image into Tile, whose size is the cell's.
 void CutTile(const TBitmap& WorkingBitmap, int Column, int Row, TBitmap& Tile);
 
-// Jobs (at least 2) threads encode; the files, the progress calls and the first failure are
-// those of the one-thread loop.
-void ExportTilesInParallel(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+// Jobs (at least 2) threads encode, each tile as soon as its rows are final; the files, the
+// progress calls and the first failure are those of the one-thread loop, and no file is written
+// before the whole picture has loaded.
+void ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
                            const TTileProgressEvent& OnTile, int Jobs);
 
 }  // namespace q

@@ -1,45 +1,112 @@
-// The working image the tiles are cut from: a picture file drawn onto a white 24-bit bitmap.
-// Shared by the command line and the tools that load pictures as the program does.
+// The working image the tiles are cut from: a picture file drawn onto a white 24-bit bitmap,
+// a JPEG decoded on its own thread and handed over a band of rows at a time.
 #include "tiles/WorkingImage.h"
 
 #include "formats/Jpeg.h"
-#include "formats/Picture.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
-#include "tiles/Export.h"
 
 namespace q {
 
-std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName) {
-    TPicture Holder;
-    Holder.LoadFromFile(FileName);
-    const int W = Holder.Width(), H = Holder.Height();
-    if (W <= 0 || H <= 0) throw Exception(SEmptyPicture);
+namespace {
 
-    // A JPEG keeps its decoded bitmap besides the one it is drawn onto; decoding it here with
-    // the settings its drawing uses gives the same pixels without that second copy.
-    std::unique_ptr<TBitmap> Decoded;
-    auto* Jpeg = dynamic_cast<TJPEGImage*>(Holder.Graphic());
-    if (Jpeg && Jpeg->Scale == jsFullSize && !Jpeg->Data().empty()) {
-        TJPEGDecodeSettings Settings;
-        Settings.Performance = Jpeg->Performance;
-        Settings.PixelFormat = Jpeg->PixelFormat();
-        Settings.Scale = Jpeg->Scale;
-        Settings.Smoothing = Jpeg->Smoothing;
-        Settings.Grayscale = Jpeg->Grayscale();
-        Decoded = DecodeJpeg(Jpeg->Data(), Settings);
-        if (Decoded->PixelFormat() == pf24bit && Decoded->Width() == W && Decoded->Height() == H) return Decoded;
-    }
-
+std::unique_ptr<TBitmap> WhiteWorkingBitmap(int Width, int Height) {
     auto Working = std::make_unique<TBitmap>();
     Working->SetPixelFormat(pf24bit);
-    Working->SetSize(W, H);
-    if (Decoded) {
-        if (!Decoded->Empty()) Working->Canvas().StretchDraw(Rect(0, 0, W, H), Decoded.get());
-    } else {
-        Working->Canvas().Draw(0, 0, Holder.Graphic());
-    }
+    Working->SetSize(Width, Height);
     return Working;
 }
+
+// A JPEG keeps its decoded bitmap besides the one it is drawn onto; decoding it here with the
+// settings its drawing uses gives the same pixels without that second copy.
+TJPEGImage* DirectJpeg(TPicture& Holder) {
+    auto* Jpeg = dynamic_cast<TJPEGImage*>(Holder.Graphic());
+    return Jpeg && Jpeg->Scale == jsFullSize && !Jpeg->Data().empty() ? Jpeg : nullptr;
+}
+
+}  // namespace
+
+TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName) {
+    FHolder->LoadFromFile(FileName);
+    FWidth = FHolder->Width();
+    FHeight = FHolder->Height();
+    if (FWidth <= 0 || FHeight <= 0) throw Exception(SEmptyPicture);
+    if (DirectJpeg(*FHolder)) {
+        FDecoder = std::thread([this] { Decode(); });
+        return;
+    }
+    auto Working = WhiteWorkingBitmap(FWidth, FHeight);
+    Working->Canvas().Draw(0, 0, FHolder->Graphic());
+    FHolder.reset();
+    Finish(std::move(Working), nullptr);
+}
+
+TWorkingImageLoad::~TWorkingImageLoad() {
+    if (FDecoder.joinable()) FDecoder.join();
+}
+
+void TWorkingImageLoad::Decode() {
+    try {
+        TJPEGImage& Jpeg = *DirectJpeg(*FHolder);
+        TJPEGDecodeSettings Settings;
+        Settings.Performance = Jpeg.Performance;
+        Settings.PixelFormat = Jpeg.PixelFormat();
+        Settings.Scale = Jpeg.Scale;
+        Settings.Smoothing = Jpeg.Smoothing;
+        Settings.Grayscale = Jpeg.Grayscale();
+        // Rows are handed over only when they are the working image's own.
+        Settings.OnRowsDecoded = [this](const TBitmap& Bitmap, int Rows) {
+            if (Bitmap.PixelFormat() == pf24bit && Bitmap.Width() == FWidth && Bitmap.Height() == FHeight)
+                Publish(&Bitmap, Rows);
+        };
+        std::unique_ptr<TBitmap> Decoded = DecodeJpeg(Jpeg.Data(), Settings);
+        FHolder.reset();  // the file's bytes are not needed while the tiles are cut
+        if (Decoded->PixelFormat() == pf24bit && Decoded->Width() == FWidth && Decoded->Height() == FHeight) {
+            Finish(std::move(Decoded), nullptr);
+            return;
+        }
+        auto Working = WhiteWorkingBitmap(FWidth, FHeight);
+        if (!Decoded->Empty()) Working->Canvas().StretchDraw(Rect(0, 0, FWidth, FHeight), Decoded.get());
+        Finish(std::move(Working), nullptr);
+    } catch (...) {
+        Finish(nullptr, std::current_exception());
+    }
+}
+
+void TWorkingImageLoad::Publish(const TBitmap* Partial, int Rows) {
+    {
+        std::lock_guard<std::mutex> Lock(FLock);
+        FPartial = Partial;
+        FRowsReady = Rows;
+    }
+    FChanged.notify_all();
+}
+
+void TWorkingImageLoad::Finish(std::unique_ptr<TBitmap> Bitmap, std::exception_ptr Error) {
+    {
+        std::lock_guard<std::mutex> Lock(FLock);
+        FBitmap = std::move(Bitmap);
+        FError = Error;
+        FDone = true;
+    }
+    FChanged.notify_all();
+}
+
+const TBitmap& TWorkingImageLoad::WaitRows(int Rows) {
+    std::unique_lock<std::mutex> Lock(FLock);
+    // The whole picture is there only once the decoder has finished without error: rows can all
+    // be decoded before the end of the file is found damaged.
+    FChanged.wait(Lock, [&] { return FDone || (FPartial && FRowsReady >= Rows && Rows < FHeight); });
+    if (FError) std::rethrow_exception(FError);
+    return FDone ? *FBitmap : *FPartial;
+}
+
+std::unique_ptr<TBitmap> TWorkingImageLoad::Release() {
+    WaitRows(FHeight);
+    std::lock_guard<std::mutex> Lock(FLock);
+    return std::move(FBitmap);
+}
+
+std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName) { return TWorkingImageLoad(FileName).Release(); }
 
 }  // namespace q

@@ -2,10 +2,16 @@
 // Shared by the command line and the tools that load pictures as the program does.
 #pragma once
 
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "formats/Picture.h"
 #include "platform/Bitmap.h"
+#include "tiles/Export.h"
 
 namespace q {
 
@@ -14,5 +20,39 @@ namespace q {
 // decoded once, straight into the result when it decodes to 24 bits, so that only one full-size
 // copy of the pixels is ever held.
 std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName);
+
+// The same load, with a JPEG decoded on a thread of its own while the export cuts the tiles of
+// the rows already there. The file is read and its size known when the constructor returns;
+// errors found later come out of WaitRows.
+class TWorkingImageLoad final : public TWorkingRows {
+public:
+    explicit TWorkingImageLoad(const std::string& FileName);
+    ~TWorkingImageLoad() override;
+    TWorkingImageLoad(const TWorkingImageLoad&) = delete;
+    TWorkingImageLoad& operator=(const TWorkingImageLoad&) = delete;
+
+    int Width() const override { return FWidth; }
+    int Height() const override { return FHeight; }
+    const TBitmap& WaitRows(int Rows) override;
+    // The whole working image, once loaded.
+    std::unique_ptr<TBitmap> Release();
+
+private:
+    void Decode();
+    void Publish(const TBitmap* Partial, int Rows);
+    void Finish(std::unique_ptr<TBitmap> Bitmap, std::exception_ptr Error);
+
+    std::unique_ptr<TPicture> FHolder = std::make_unique<TPicture>();
+    int FWidth = 0;
+    int FHeight = 0;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    const TBitmap* FPartial = nullptr;  // the bitmap being decoded into, once it holds rows
+    int FRowsReady = 0;
+    bool FDone = false;
+    std::unique_ptr<TBitmap> FBitmap;
+    std::exception_ptr FError;
+    std::thread FDecoder;
+};
 
 }  // namespace q
