@@ -103,7 +103,8 @@ namespace {
 constexpr int NodesPerChunk = 1024;
 }
 
-TColorQuantizer::TColorQuantizer(int ColorLimit, int LeafDepth) : FColorLimit(ColorLimit), FLeafDepth(LeafDepth) {}
+TColorQuantizer::TColorQuantizer(int ColorLimit, int LeafDepth)
+    : FPathStarts(new TPathStart[size_t(1) << (3 * PathLevel)]), FColorLimit(ColorLimit), FLeafDepth(LeafDepth) {}
 
 TColorQuantizer::~TColorQuantizer() = default;
 
@@ -135,10 +136,21 @@ void TColorQuantizer::FreeNode(TOctreeNode* Node) {
 }
 
 void TColorQuantizer::AddPixel(uint8_t R, uint8_t G, uint8_t B) {
-    TOctreeNode** Link = &FRoot;
-    for (int Level = 0;; ++Level) {
-        if (!*Link) *Link = NewNode(Level);
-        TOctreeNode* Node = *Link;
+    constexpr int Drop = 8 - PathLevel;
+    TPathStart& Start = FPathStarts[size_t((R >> Drop) << (2 * PathLevel) | (G >> Drop) << PathLevel | (B >> Drop))];
+    const bool Known = Start.Generation == FGeneration;
+    TOctreeNode* Node;
+    int Level;
+    if (Known) {
+        Node = Start.Node;
+        Level = Start.Level;
+    } else {
+        if (!FRoot) FRoot = NewNode(0);
+        Node = FRoot;
+        Level = 0;
+    }
+    for (;; ++Level) {
+        if (!Known && Level <= PathLevel && (Level == PathLevel || Node->Terminal)) Start = {Node, FGeneration, Level};
         if (Node->Terminal) {
             ++Node->PixelTotal;
             Node->RedTotal += R;
@@ -148,7 +160,9 @@ void TColorQuantizer::AddPixel(uint8_t R, uint8_t G, uint8_t B) {
         }
         const int Shift = 7 - Level;
         const int Index = (((R >> Shift) & 1) << 2) | (((G >> Shift) & 1) << 1) | ((B >> Shift) & 1);
-        Link = &Node->Child[Index];
+        TOctreeNode*& Child = Node->Child[Index];
+        if (!Child) Child = NewNode(Level + 1);
+        Node = Child;
     }
 }
 
@@ -158,6 +172,10 @@ void TColorQuantizer::MergeDeepest() {
     TOctreeNode* Node = FReducible[Level];
     if (!Node) return;
     FReducible[Level] = Node->NextInLevel;
+    if (Level < PathLevel && ++FGeneration == 0) {
+        std::fill(FPathStarts.get(), FPathStarts.get() + (size_t(1) << (3 * PathLevel)), TPathStart{});
+        FGeneration = 1;
+    }
     int Children = 0;
     for (TOctreeNode*& Child : Node->Child) {
         if (!Child) continue;

@@ -169,8 +169,20 @@ private:
     TOctreeNode* NewNode(int Level);
     void FreeNode(TOctreeNode* Node);
 
+    // Where the walk of each colour's top four bits last stood at level 4 (or ended above it),
+    // so that a pixel starts there instead of at the root. A merge above level 4 frees nodes
+    // such a place may point at: it starts a new generation, and older places are walked anew.
+    static constexpr int PathLevel = 4;
+    struct TPathStart {
+        TOctreeNode* Node = nullptr;
+        uint32_t Generation = 0;
+        int Level = 0;
+    };
+
     TOctreeNode* FRoot = nullptr;
     int FLeaves = 0;
+    std::unique_ptr<TPathStart[]> FPathStarts;
+    uint32_t FGeneration = 1;
     TOctreeNode* FReducible[8] = {};
     int FColorLimit;
     int FLeafDepth;

@@ -73,6 +73,52 @@ TEST(GifReduce, OctreeLeafCountStaysWithinTheLimit) {
     EXPECT_GE(Quantizer.Leaves(), 16 - 7);
 }
 
+// The octree's palettes, held to digests: noise and smooth shading at limits that keep its merges
+// deep (256) or send them up to the top levels (5), where the places pixels start from go stale.
+TEST(GifReduce, OctreePalettesKeepTheirColours) {
+    struct TCase {
+        int W, H, Limit;
+        bool Smooth;
+        int Colours;
+        uint64_t Digest;
+    };
+    const TCase Cases[] = {
+        {64, 64, 256, false, 256, 0x7970536c56508d41ull}, {64, 64, 16, false, 15, 0x7a535f653d65fb0full},
+        {64, 64, 5, false, 1, 0xa32395196f06a690ull},     {300, 200, 256, true, 254, 0x3500410121a4951bull},
+        {300, 200, 8, true, 8, 0xf72fa0955e1b4a9eull},    {300, 200, 40, true, 37, 0x86d5c748827367d1ull},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.W) + " limit " + std::to_string(C.Limit));
+        std::mt19937 Random(uint32_t(C.W * 7 + C.Limit));
+        TBitmap B(C.W, C.H, pf24bit);
+        for (int Y = 0; Y < C.H; ++Y)
+            for (int X = 0; X < C.W; ++X) {
+                uint8_t* P = B.ScanLine(Y) + 3 * X;
+                if (C.Smooth) {
+                    const int N = int(Random() % 9);
+                    P[0] = uint8_t(X * 255 / C.W + N);
+                    P[1] = uint8_t(Y * 255 / C.H + N);
+                    P[2] = uint8_t((X + Y) / 2 + N);
+                } else {
+                    const uint32_t V = Random();
+                    P[0] = uint8_t(V);
+                    P[1] = uint8_t(V >> 8);
+                    P[2] = uint8_t(V >> 16);
+                }
+            }
+        TDIBReader Reader(B, pf24bit);
+        TColorQuantizer Quantizer(C.Limit, 8);
+        Quantizer.ScanImage(Reader, C.W, C.H);
+        TRGBQuad Table[256] = {};
+        EXPECT_EQ(Quantizer.FillColorTable(Table, 256), C.Colours);
+        uint64_t Digest = 0xcbf29ce484222325ull;
+        for (int I = 0; I < C.Colours; ++I)
+            for (uint8_t Byte : {Table[I].rgbBlue, Table[I].rgbGreen, Table[I].rgbRed})
+                Digest = (Digest ^ Byte) * 0x100000001b3ull;
+        EXPECT_EQ(Digest, C.Digest);
+    }
+}
+
 // A 4 x 2 grey of 100 against black and white, worked through by hand: the first row left to
 // right, the second right to left.
 TEST(GifReduce, FloydSteinbergWorkedByHand) {
