@@ -11,15 +11,15 @@ namespace {
 inline int Clamp255(int V) { return V < 0 ? 0 : V > 255 ? 255 : V; }
 
 // One Floyd-Steinberg pixel at column X walking in direction D, with Cells[c] pointing at
-// column 0 of channel c's error row.
-template <class TLookup>
+// column 0 of channel c's error row; TChannels is anything whose [c] has the channel's shares.
+template <class TLookup, class TChannels>
 inline uint8_t FloydSteinbergStep(TLookup& Lookup, int X, int D, const uint8_t Value[3], int* const Cells[3],
-                                  TFloydSteinbergDitherer::TChannel* Channels, uint8_t Out[3]) {
+                                  TChannels& Channels, uint8_t Out[3]) {
     int V[3];
     for (int C = 0; C < 3; ++C) V[C] = Clamp255(Value[C] + (Cells[C][X] + Channels[C].Carry + 8) / 16);
     uint8_t Index = Lookup.Match(uint8_t(V[0]), uint8_t(V[1]), uint8_t(V[2]), Out[0], Out[1], Out[2]);
     for (int C = 0; C < 3; ++C) {
-        TFloydSteinbergDitherer::TChannel& Ch = Channels[C];
+        auto& Ch = Channels[C];
         const int E = V[C] - Out[C];
         Cells[C][X - D] = Ch.PendingBehind + 3 * E;
         Ch.PendingBehind = Ch.PreviousError + 5 * E;
@@ -88,16 +88,29 @@ uint8_t TFloydSteinbergDitherer::DitherPixel(uint8_t Red, uint8_t Green, uint8_t
 void TFloydSteinbergDitherer::DitherRow(const uint8_t* Source, uint8_t* Indices) {
     int* const Cells[3] = {FChannels[0].NextRowErrors.data() + 1, FChannels[1].NextRowErrors.data() + 1,
                            FChannels[2].NextRowErrors.data() + 1};
+    // The shares travel in locals through the row: stores to the error rows cannot touch them.
+    struct TShares {
+        int Carry, PendingBehind, PreviousError;
+    };
+    TShares Shares[3];
+    for (int C = 0; C < 3; ++C)
+        Shares[C] = {FChannels[C].Carry, FChannels[C].PendingBehind, FChannels[C].PreviousError};
     WithConcreteLookup(FMatcher, [&](auto& Lookup) {
         const int D = Step;
         uint8_t Out[3];
-        for (int X = Position; X >= 0 && X < FRowWidth; X += D) {
+        int X = Position;
+        for (; X >= 0 && X < FRowWidth; X += D) {
             const uint8_t* P = Source + 3 * X;
             const uint8_t Value[3] = {P[2], P[1], P[0]};
-            Indices[X] = FloydSteinbergStep(Lookup, X, D, Value, Cells, FChannels, Out);
-            Position = X + D;
+            Indices[X] = FloydSteinbergStep(Lookup, X, D, Value, Cells, Shares, Out);
         }
+        Position = X;
     });
+    for (int C = 0; C < 3; ++C) {
+        FChannels[C].Carry = Shares[C].Carry;
+        FChannels[C].PendingBehind = Shares[C].PendingBehind;
+        FChannels[C].PreviousError = Shares[C].PreviousError;
+    }
     EndRow();
 }
 

@@ -33,37 +33,35 @@ TFastColorLookup::TFastColorLookup(const HPALETTE& Palette) : TColorLookup(lkFas
                                                      FEntries[size_t(I)].peBlue))];
         if (Cell == NoBucket) Cell = int16_t(I);
     }
-    std::array<int16_t, 256> Order;
-    for (int I = 0; I < ColorCount; ++I) Order[size_t(I)] = int16_t(I);
-    std::stable_sort(Order.begin(), Order.begin() + ColorCount,
-                     [&](int16_t A, int16_t B) { return FEntries[size_t(A)].peRed < FEntries[size_t(B)].peRed; });
-    for (int K = 0; K < ColorCount; ++K) {
-        const TPaletteEntry& E = FEntries[size_t(Order[size_t(K)])];
-        FReds[size_t(K)] = E.peRed;
-        FGreens[size_t(K)] = E.peGreen;
-        FBlues[size_t(K)] = E.peBlue;
-        FIndices[size_t(K)] = Order[size_t(K)];
+    // Entries past the palette sit beyond any colour, so the search can always cover all 256.
+    FReds.fill(1024);
+    FGreens.fill(1024);
+    FBlues.fill(1024);
+    for (int I = 0; I < ColorCount; ++I) {
+        FReds[size_t(I)] = FEntries[size_t(I)].peRed;
+        FGreens[size_t(I)] = FEntries[size_t(I)].peGreen;
+        FBlues[size_t(I)] = FEntries[size_t(I)].peBlue;
     }
 }
 
-// The first entry at the smallest distance (the sum of the channels' differences). Entries are
-// visited outwards from the asked red; a side ends where red alone is farther than the best.
+// The first entry at the smallest distance (the sum of the channels' differences): every
+// distance is worked out in one pass the compiler spreads over vector lanes, then the first
+// entry at the least of them is picked.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 int TFastColorLookup::Search(uint8_t Red, uint8_t Green, uint8_t Blue) const {
-    const int N = ColorCount;
-    int Best = 0, BestDistance = INT32_MAX;
-    auto Try = [&](int K) {
-        const int D = std::abs(FReds[size_t(K)] - Red) + std::abs(FGreens[size_t(K)] - Green) +
-                      std::abs(FBlues[size_t(K)] - Blue);
-        const int Index = FIndices[size_t(K)];
-        if (D < BestDistance || (D == BestDistance && Index < Best)) {
-            BestDistance = D;
-            Best = Index;
-        }
-    };
-    const int Start = int(std::lower_bound(FReds.begin(), FReds.begin() + N, int16_t(Red)) - FReds.begin());
-    for (int K = Start; K < N && FReds[size_t(K)] - Red <= BestDistance; ++K) Try(K);
-    for (int K = Start - 1; K >= 0 && Red - FReds[size_t(K)] <= BestDistance; --K) Try(K);
-    return Best;
+    alignas(32) int16_t Distances[256];
+    int16_t Least = INT16_MAX;
+    for (int I = 0; I < 256; ++I) {
+        const int16_t D = int16_t(std::abs(FReds[size_t(I)] - Red) + std::abs(FGreens[size_t(I)] - Green) +
+                                  std::abs(FBlues[size_t(I)] - Blue));
+        Distances[I] = D;
+        Least = std::min(Least, D);
+    }
+    int I = 0;
+    while (Distances[I] != Least) ++I;
+    return I;
 }
 
 // ---------------------------------------------------------------------------------------------

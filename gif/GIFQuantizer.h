@@ -50,9 +50,8 @@ public:
 private:
     int Search(uint8_t Red, uint8_t Green, uint8_t Blue) const;
     std::array<TPaletteEntry, 256> FEntries{};
-    // The palette sorted by red (stable), channels apart: the search walks out from the red
-    // asked for and stops where red alone is farther than the best found.
-    std::array<int16_t, 256> FReds{}, FGreens{}, FBlues{}, FIndices{};
+    // The palette's channels apart, in palette order, for a search over vector lanes.
+    std::array<int16_t, 256> FReds{}, FGreens{}, FBlues{};
     std::unique_ptr<int16_t[]> FBucketCache;
 };
 
