@@ -62,7 +62,7 @@ class TTilePool {
 public:
     TTilePool(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode, int Jobs)
         : FWorking(Working), FOptions(Options), FEncode(Encode), FTotal(Options.Columns * Options.Rows),
-          FAhead(2 * Jobs), FAheadBytes(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 8),
+          FAhead(2 * Jobs), FAheadBytes(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 16),
           FTiles(size_t(FTotal)) {
         try {
             FThreads.reserve(size_t(Jobs));
@@ -106,7 +106,7 @@ private:
             {
                 std::unique_lock<std::mutex> Lock(FLock);
                 // Encoded tiles wait in memory for the writer, which waits for the whole picture
-                // before its first file: a few tiles, or an eighth of the picture's bytes, run ahead.
+                // before its first file: a few tiles, or a sixteenth of the picture's bytes, run ahead.
                 FChanged.wait(Lock, [&] {
                     return FStop || FNext >= FLast || FNext < FTaken + FAhead || FHeldBytes < FAheadBytes;
                 });
