@@ -46,9 +46,9 @@ TFastColorLookup::TFastColorLookup(const HPALETTE& Palette) : TColorLookup(lkFas
 
 // The first entry at the smallest distance (the sum of the channels' differences): every
 // distance is worked out in one pass the compiler spreads over vector lanes, then the first
-// entry at the least of them is picked.
-// The copy is picked by a resolver the loader runs before ThreadSanitizer has started, which it
-// cannot survive: sanitized builds keep the one copy.
+// entry at the least of them is picked. A second copy for processors with AVX2 is chosen while
+// the program loads, before ThreadSanitizer has started, which it cannot survive: sanitized
+// builds keep the one copy.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
     !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
