@@ -2,6 +2,7 @@
 // and saving through streams, and assignment through the source's AssignTo.
 #include "platform/Graphic.h"
 
+#include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 
@@ -17,6 +18,8 @@ void TGraphic::AssignTo(TGraphic& Dest) const {
 }
 
 void TGraphic::Assign(const TGraphic& Source) { Source.AssignTo(*this); }
+
+std::unique_ptr<TBitmap> TGraphic::ReleaseWorkingBitmap() { return nullptr; }
 
 void TGraphic::Changed(TGraphic*) {
     FModified = true;

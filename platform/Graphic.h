@@ -11,6 +11,7 @@
 namespace q {
 
 class TGraphic;
+class TBitmap;
 class TCanvas;
 class TStream;
 
@@ -60,6 +61,10 @@ public:
     virtual void SaveToFile(const std::string& FileName);
     virtual void LoadFromStream(TStream& Stream) = 0;
     virtual void SaveToStream(TStream& Stream) = 0;
+    // Hands the picture over as a 24-bit bitmap of its size, drawn on white as Draw draws it,
+    // when that takes no second full-size copy of its pixels; the graphic is left empty. Answers
+    // nullptr when the picture is to be drawn instead: the default.
+    virtual std::unique_ptr<TBitmap> ReleaseWorkingBitmap();
 
     bool Empty() const { return GetEmpty(); }
     int Width() const { return GetWidth(); }

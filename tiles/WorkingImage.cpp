@@ -35,8 +35,12 @@ TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName) {
         FDecoder = std::thread([this] { Decode(); });
         return;
     }
-    auto Working = WhiteWorkingBitmap(FWidth, FHeight);
-    Working->Canvas().Draw(0, 0, FHolder->Graphic());
+    // A picture that can hand its own pixels over is never held twice at full size.
+    std::unique_ptr<TBitmap> Working = FHolder->Graphic()->ReleaseWorkingBitmap();
+    if (!Working) {
+        Working = WhiteWorkingBitmap(FWidth, FHeight);
+        Working->Canvas().Draw(0, 0, FHolder->Graphic());
+    }
     FHolder.reset();
     Finish(std::move(Working), nullptr);
 }
