@@ -67,6 +67,9 @@ struct TJPEGEncodeSettings {
 // The codec stages, each in a file of its own.
 TJPEGHeader ReadJpegHeader(const std::vector<uint8_t>& Bytes);
 std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings);
+// The same decode into a bitmap the caller owns, so that rows handed to OnRowsDecoded stay readable
+// however the decode ends.
+void DecodeJpegInto(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings, TBitmap& Target);
 // Rows of a 24-bit bitmap into a complete JPEG file; an empty bitmap gives no bytes.
 std::vector<uint8_t> EncodeJpeg(const TBitmap& Bitmap24, const TJPEGEncodeSettings& Settings);
 

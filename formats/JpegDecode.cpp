@@ -66,6 +66,12 @@ TJPEGHeader ReadJpegHeader(const std::vector<uint8_t>& Bytes) {
 }
 
 std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings) {
+    auto Bitmap = std::make_unique<TBitmap>();
+    DecodeJpegInto(Bytes, Settings, *Bitmap);
+    return Bitmap;
+}
+
+void DecodeJpegInto(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings, TBitmap& Target) {
     TJpegDecompressor D(Bytes.data(), Bytes.size());
     ReadCheckedHeader(D);
     jpeg_decompress_struct& Cinfo = D.Cinfo;
@@ -101,7 +107,7 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
     const JDIMENSION Height = Cinfo.output_height;
     const bool Quantized = Cinfo.quantize_colors;
     if (Cinfo.output_components != (FourComponents ? 4 : Quantized ? 1 : 3)) D.Fail(JERR_CONVERSION_NOTIMPL);
-    auto Bitmap = std::make_unique<TBitmap>();
+    TBitmap* const Bitmap = &Target;
     Bitmap->Allocate(int(Width), int(Height), Quantized ? pf8bit : pf24bit);
     if (Quantized) {
         std::vector<TRGBQuad> Table(size_t(Cinfo.actual_number_of_colors));
@@ -136,7 +142,6 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
         if (Settings.OnRowsDecoded) Settings.OnRowsDecoded(*Bitmap, int(First + Read.Lines));
     }
     D.Run(FinishStep);
-    return Bitmap;
 }
 
 }  // namespace q

@@ -172,3 +172,42 @@ TEST(WorkingImageTest, TilesCutWhileDecodingAreThoseOfTheLoadedPicture) {
     }
     fs::remove_all(Folder);
 }
+
+// Every row of a JPEG can reach the workers before an error found at the end of the file frees
+// the decoder's state. Tall tiles take long enough to copy that workers are still reading rows
+// when the error lands; those rows must stay alive until they let go, and no tile is written.
+TEST(WorkingImageTest, RowsHandedOverOutliveADecodeThatFailsLate) {
+    const fs::path Folder = fs::temp_directory_path() / ("quadrillette-late-" + std::to_string(::getpid()));
+    fs::create_directories(Folder);
+    std::vector<uint8_t> Bytes = EncodeJpeg(Gradient(2400, 1201), TJPEGEncodeSettings{});
+    // The end of image becomes a second frame header, found only after the last row.
+    const size_t Frame = [&] {
+        for (size_t I = 0; I + 1 < Bytes.size(); ++I)
+            if (Bytes[I] == 0xFF && Bytes[I + 1] == 0xC0) return I;
+        return Bytes.size();
+    }();
+    ASSERT_LT(Frame, Bytes.size());
+    const size_t FrameLength = 2 + (size_t(Bytes[Frame + 2]) << 8 | Bytes[Frame + 3]);
+    Bytes.insert(Bytes.end() - 2, Bytes.begin() + long(Frame), Bytes.begin() + long(Frame + FrameLength));
+    Bytes.resize(Bytes.size() - 2);
+    const std::string File = (Folder / "late.jpg").string();
+    WriteFile(File, Bytes);
+    TExportOptions O;
+    O.Columns = 2;
+    O.Rows = 2;
+    O.PictureFileName = File;
+    O.OutputFolder = (Folder / "tiles").string() + "/";
+    fs::create_directories(O.OutputFolder);
+    for (int Run = 0; Run < 6; ++Run) {
+        TWorkingImageLoad Streamed(File);
+        std::string Error;
+        try {
+            ExportTiles(Streamed, O, nullptr, 2);
+        } catch (const Exception& E) {
+            Error = E.Message();
+        }
+        EXPECT_EQ(Error.rfind("Erreur JPEG", 0), 0u) << Error;
+        EXPECT_TRUE(fs::is_empty(O.OutputFolder));
+    }
+    fs::remove_all(Folder);
+}

@@ -63,14 +63,17 @@ void TWorkingImageLoad::Decode() {
             if (Bitmap.PixelFormat() == pf24bit && Bitmap.Width() == FWidth && Bitmap.Height() == FHeight)
                 Publish(&Bitmap, Rows);
         };
-        std::unique_ptr<TBitmap> Decoded = DecodeJpeg(Jpeg.Data(), Settings);
+        // The rows handed over live in FDecoded, which outlives every worker: a decode that fails
+        // after workers took rows must not free them under their feet.
+        DecodeJpegInto(Jpeg.Data(), Settings, *FDecoded);
         FHolder.reset();  // the file's bytes are not needed while the tiles are cut
-        if (Decoded->PixelFormat() == pf24bit && Decoded->Width() == FWidth && Decoded->Height() == FHeight) {
-            Finish(std::move(Decoded), nullptr);
+        if (FDecoded->PixelFormat() == pf24bit && FDecoded->Width() == FWidth && FDecoded->Height() == FHeight) {
+            Finish(std::move(FDecoded), nullptr);
             return;
         }
         auto Working = WhiteWorkingBitmap(FWidth, FHeight);
-        if (!Decoded->Empty()) Working->Canvas().StretchDraw(Rect(0, 0, FWidth, FHeight), Decoded.get());
+        if (!FDecoded->Empty()) Working->Canvas().StretchDraw(Rect(0, 0, FWidth, FHeight), FDecoded.get());
+        FDecoded.reset();
         Finish(std::move(Working), nullptr);
     } catch (...) {
         Finish(nullptr, std::current_exception());

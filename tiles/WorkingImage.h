@@ -47,7 +47,8 @@ private:
     int FHeight = 0;
     std::mutex FLock;
     std::condition_variable FChanged;
-    const TBitmap* FPartial = nullptr;  // the bitmap being decoded into, once it holds rows
+    std::unique_ptr<TBitmap> FDecoded = std::make_unique<TBitmap>();  // what a JPEG decodes into
+    const TBitmap* FPartial = nullptr;  // FDecoded, once it holds rows
     int FRowsReady = 0;
     bool FDone = false;
     std::unique_ptr<TBitmap> FBitmap;
