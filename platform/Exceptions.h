@@ -43,6 +43,11 @@ inline constexpr const char* SInvalidBitmap = "Image bitmap incorrecte";
 inline constexpr const char* SUnknownExtension = "Extension de fichier graphique inconnue (.%s)";
 inline constexpr const char* SOutOfMemory = "Mémoire insuffisante";
 inline constexpr const char* SAssignError = "Impossible d'affecter %s à %s";
+// A file that could not be written whole: the file, then the system's reason.
+inline constexpr const char* SFWriteError = "Erreur d'écriture du fichier %s : %s";
+
+// The system's text for an error number, in the user's language where the system has one.
+std::string SystemReason(int Error);
 
 // Replaces each %s (and %d) of Pattern in order by the arguments.
 std::string Format(const char* Pattern, std::initializer_list<std::string> Args);

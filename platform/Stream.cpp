@@ -4,8 +4,15 @@
 
 #include "platform/PixelBuffer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/Exceptions.h"
 
@@ -58,19 +65,25 @@ std::vector<uint8_t> TStream::ReadRest(size_t Limit) {
     return Bytes;
 }
 
+namespace {
+
+// Opens an existing regular file. The open does not wait for a writer, so that a FIFO named as a
+// picture is refused at once instead of blocking; folders and devices are refused as well.
+std::FILE* OpenRegularFile(const std::string& FileName, TFileMode Mode) {
+    const int Fd = ::open(FileName.c_str(), (Mode == fmOpenReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) return nullptr;
+    struct stat Info;
+    std::FILE* File = nullptr;
+    if (::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) && ::fcntl(Fd, F_SETFL, 0) == 0)
+        File = ::fdopen(Fd, Mode == fmOpenReadWrite ? "r+b" : "rb");
+    if (!File) ::close(Fd);
+    return File;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName) {
-    const char* ModeText = Mode == fmCreate ? "w+b" : Mode == fmOpenReadWrite ? "r+b" : "rb";
-    FFile = std::fopen(FileName.c_str(), ModeText);
-    if (FFile && Mode != fmCreate) {
-        // A directory opens on this platform but cannot be read: refuse it like a missing file.
-        char Probe;
-        if (std::fread(&Probe, 1, 1, FFile) == 0 && std::ferror(FFile)) {
-            std::fclose(FFile);
-            FFile = nullptr;
-        } else {
-            std::rewind(FFile);
-        }
-    }
+    FFile = Mode == fmCreate ? std::fopen(FileName.c_str(), "w+b") : OpenRegularFile(FileName, Mode);
     if (!FFile) {
         if (Mode == fmCreate) throw EFCreateError(Format(SFCreateError, {FileName}));
         throw EFOpenError(Format(SFOpenError, {FileName}));
@@ -108,6 +121,70 @@ int64_t TFileStream::Size() {
     int64_t End = ftello(FFile);
     fseeko(FFile, Pos, SEEK_SET);
     return End;
+}
+
+TSafeFileStream::TSafeFileStream(const std::string& FileName) : FFileName(FileName) {
+    static std::atomic<unsigned> Counter{0};
+    const size_t Sep = FileName.find_last_of('/');
+    const std::string Folder = Sep == std::string::npos ? "" : FileName.substr(0, Sep + 1);
+    for (int Attempt = 0; Attempt < 100 && !FFile; ++Attempt) {
+        FTempName = Folder + ".quadrillette-" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
+        const int Fd = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (Fd < 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        FFile = ::fdopen(Fd, "w+b");
+        if (!FFile) {
+            ::close(Fd);
+            ::unlink(FTempName.c_str());
+        }
+    }
+    if (!FFile) throw EFCreateError(Format(SFCreateError, {FileName}));
+}
+
+TSafeFileStream::~TSafeFileStream() { Discard(); }
+
+void TSafeFileStream::Discard() {
+    if (!FFile) return;
+    std::fclose(FFile);
+    FFile = nullptr;
+    ::unlink(FTempName.c_str());
+}
+
+void TSafeFileStream::Fail(int Error) {
+    Discard();
+    throw EWriteError(Format(SFWriteError, {FFileName, SystemReason(Error ? Error : EIO)}));
+}
+
+size_t TSafeFileStream::Read(void* Buffer, size_t Count) { return FFile ? std::fread(Buffer, 1, Count, FFile) : 0; }
+
+size_t TSafeFileStream::Write(const void* Buffer, size_t Count) {
+    if (!FFile) return 0;
+    errno = 0;
+    if (std::fwrite(Buffer, 1, Count, FFile) != Count) Fail(errno);
+    return Count;
+}
+
+int64_t TSafeFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+    if (!FFile) return 0;
+    const int Whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+    if (!(Origin == soCurrent && Offset == 0)) fseeko(FFile, Offset, Whence);
+    return ftello(FFile);
+}
+
+void TSafeFileStream::Commit() {
+    if (!FFile) return;
+    errno = 0;
+    // A full disk may show only when the last buffered bytes go out, or when the file is closed.
+    if (std::fflush(FFile) != 0 || std::ferror(FFile)) Fail(errno);
+    errno = 0;
+    const bool Closed = std::fclose(std::exchange(FFile, nullptr)) == 0;
+    const int Error = errno;
+    if (Closed && ::rename(FTempName.c_str(), FFileName.c_str()) == 0) return;
+    ::unlink(FTempName.c_str());
+    if (!Closed) throw EWriteError(Format(SFWriteError, {FFileName, SystemReason(Error ? Error : EIO)}));
+    throw EFCreateError(Format(SFCreateError, {FFileName}));
 }
 
 size_t TMemoryStream::Read(void* Buffer, size_t Count) {

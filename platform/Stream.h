@@ -59,6 +59,35 @@ private:
     std::FILE* FFile = nullptr;
 };
 
+// A file written whole or not at all. The bytes go to a new temporary file in the target's folder,
+// created exclusively so that neither a link nor an older file is ever written through; Commit
+// renames it over the target, which replaces a link instead of following it. Until then the
+// target keeps what it held, and a stream destroyed without a commit removes its temporary file.
+class TSafeFileStream : public TStream {
+public:
+    // Fails with "Impossible de créer le fichier %s", naming the target.
+    explicit TSafeFileStream(const std::string& FileName);
+    ~TSafeFileStream() override;
+    TSafeFileStream(const TSafeFileStream&) = delete;
+    TSafeFileStream& operator=(const TSafeFileStream&) = delete;
+
+    size_t Read(void* Buffer, size_t Count) override;
+    // Raises "Erreur d'écriture du fichier %s : %s" with the target and the system's reason.
+    size_t Write(const void* Buffer, size_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    const std::string& FileName() const { return FFileName; }
+    // Puts every byte on the disk under the target's name, or raises as Write does.
+    void Commit();
+
+private:
+    [[noreturn]] void Fail(int Error);
+    void Discard();
+
+    std::string FFileName;
+    std::string FTempName;
+    std::FILE* FFile = nullptr;
+};
+
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
