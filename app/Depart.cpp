@@ -23,6 +23,7 @@
 #include <cfenv>
 #include <cmath>
 #include <filesystem>
+#include <new>
 
 #include "app/Fonts.h"
 #include "app/Glyphs.h"
@@ -34,6 +35,7 @@
 #include "app/UpDown.h"
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
+#include "platform/Exceptions.h"
 #include "tiles/Export.h"
 
 namespace q {
@@ -307,17 +309,24 @@ void TDepart::OpenPicture(const QString& FileName) {
                                         const std::string&) {
                 if (Stage != psEnding) ShowProgress(Percent, 100, QStringLiteral("%p %"));
             };
-            Picture.LoadFromFile(LocalPath(Chosen.absoluteFilePath()));
-            // A picture without pixels has nothing to fit or cut: refused, the previous one stays.
-            if (Picture.Width() <= 0 || Picture.Height() <= 0) {
-                ShowMessage(this, EmptyPictureMessage(FileName));
-                return;
+            const std::string Path = LocalPath(Chosen.absoluteFilePath());
+            try {
+                Picture.LoadFromFile(Path);
+                // A picture without pixels has nothing to fit or cut: refused, the previous one stays.
+                if (Picture.Width() <= 0 || Picture.Height() <= 0) {
+                    ShowMessage(this, EmptyPictureMessage(FileName));
+                    return;
+                }
+                WorkingBitmap->SetPixelFormat(pf24bit);
+                WorkingBitmap->SetWidth(Picture.Width());
+                WorkingBitmap->SetHeight(Picture.Height());
+                WorkingBitmap->Canvas().Draw(0, 0, Picture.Graphic());
+                Preview.Assign(*WorkingBitmap);
+            } catch (const std::bad_alloc&) {
+                if (Picture.Width() <= 0 || Picture.Height() <= 0) throw EOutOfMemory(Format(SOutOfMemoryForFile, {Path}));
+                throw EOutOfMemory(Format(SOutOfMemoryForPicture, {Path, std::to_string(Picture.Width()),
+                                                                   std::to_string(Picture.Height())}));
             }
-            WorkingBitmap->SetPixelFormat(pf24bit);
-            WorkingBitmap->SetWidth(Picture.Width());
-            WorkingBitmap->SetHeight(Picture.Height());
-            WorkingBitmap->Canvas().Draw(0, 0, Picture.Graphic());
-            Preview.Assign(*WorkingBitmap);
         }
         FitPicture();
         UpdatePreview();
@@ -380,6 +389,10 @@ void TDepart::SpeedButton2Click() {
     Options.Columns = cols->Position();
     Options.Rows = ligs->Position();
     if (const auto Refusal = CheckGrid(Options.Columns, Options.Rows, PictureLoaded)) {
+        ShowMessage(this, QString::fromStdString(*Refusal));
+        return;
+    }
+    if (const auto Refusal = CheckTileSize(Options.Columns, Options.Rows, WorkingBitmap->Width(), WorkingBitmap->Height())) {
         ShowMessage(this, QString::fromStdString(*Refusal));
         return;
     }

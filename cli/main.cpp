@@ -2,9 +2,11 @@
 // draws it into a white 24-bit working image and writes the tiles with the shared export.
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +175,8 @@ void Cut(const TArgs& A, const std::string& Picture) {
 
     // The tiles of the top rows are cut while the rest of the picture is still decoding.
     TWorkingImageLoad Working(Picture);
+    if (auto Refusal = CheckTileSize(Options.Columns, Options.Rows, Working.Width(), Working.Height()))
+        throw Exception(*Refusal);
     if (A.DryRun) {
         ListTiles(Working.WaitRows(Working.Height()), Options);
         return;
@@ -190,18 +194,26 @@ void Cut(const TArgs& A, const std::string& Picture) {
 }  // namespace
 
 int main(int Argc, char** Argv) {
+    // The system's reasons for failures come in the user's language; numbers stay as they are.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     KeepFreedMemory();
     const TArgs Args = ParseArgs(Argc, Argv);
     int Status = 0;
     for (const std::string& Picture : Args.Pictures) {
+        std::string Failure;
         try {
             Cut(Args, Picture);
+        } catch (const std::bad_alloc&) {
+            Failure = Format(SOutOfMemoryForFile, {Picture});
         } catch (const std::exception& E) {
-            if (!Args.Quiet && isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);  // clears a progress bar
-            if (Args.Pictures.size() > 1) std::fprintf(stderr, "quadrillette-cli : %s : %s\n", Picture.c_str(), E.what());
-            else std::fprintf(stderr, "quadrillette-cli : %s\n", E.what());
-            Status = 1;
+            Failure = E.what();
         }
+        if (Failure.empty()) continue;
+        if (!Args.Quiet && isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);  // clears a progress bar
+        if (Args.Pictures.size() > 1) std::fprintf(stderr, "quadrillette-cli : %s : %s\n", Picture.c_str(), Failure.c_str());
+        else std::fprintf(stderr, "quadrillette-cli : %s\n", Failure.c_str());
+        Status = 1;
     }
     return Status;
 }

@@ -105,17 +105,28 @@ TEST(ExportTest, TilesHoldTheirCellsInRowOrderAndDropTheRemainder) {
     }
 }
 
-TEST(ExportTest, GridsLargerThanThePictureWriteEmptyTiles) {
+// Tiles of no pixel are no tiles: a grid finer than the picture is refused before any file.
+TEST(ExportTest, GridsFinerThanThePictureAreRefusedBeforeWriting) {
     TempFolder T;
     TExportOptions O;
     O.Columns = 10;
     O.Rows = 11;
     O.PictureFileName = "pic.bmp";
     O.OutputFolder = T.Folder();
-    ExportTiles(Picture(5, 30), O);
-    EXPECT_TRUE(fs::exists(T.Folder() + "pic_109.bmp"));
-    EXPECT_EQ(fs::file_size(T.Folder() + "pic_109.bmp"), 0u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(T.Path), fs::directory_iterator{}), 110);
+    for (TTileFormat Format : {TTileFormat::Bmp, TTileFormat::Png}) {
+        O.Format = Format;
+        try {
+            ExportTiles(Picture(5, 30), O);
+            ADD_FAILURE() << "empty tiles written";
+        } catch (const Exception& E) {
+            EXPECT_EQ(E.Message(),
+                      "Grille trop fine : 10 colonnes et 11 rangées dans une image de 5 × 30 pixels donneraient des "
+                      "tuiles vides.");
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(T.Path));
+    EXPECT_FALSE(CheckTileSize(10, 11, 10, 11));
+    EXPECT_TRUE(CheckTileSize(10, 11, 10, 10));
 }
 
 TEST(ExportTest, AFailingTileEndsTheExportAndKeepsTheTilesBefore) {

@@ -160,8 +160,8 @@ TEST_F(ExportThreadsTest, EveryFormatWritesTheSameBytesAsOneThread) {
         {TTileFormat::Bmp, 97, 61, 4, 3, pf24bit, 12},  {TTileFormat::Jpg, 130, 90, 5, 3, pf24bit, 15},
         {TTileFormat::Png, 121, 77, 3, 4, pf24bit, 12}, {TTileFormat::Gif, 150, 100, 3, 3, pf24bit, 9},
         {TTileFormat::Bmp, 40, 30, 3, 2, pf8bit, 6},    {TTileFormat::Gif, 60, 60, 7, 1, pf32bit, 7},
-        {TTileFormat::Jpg, 7, 5, 10, 10, pf24bit, 100},  // empty tiles: empty files
-        {TTileFormat::Png, 7, 5, 10, 10, pf24bit, 1},    // the first empty tile fails, its file made
+        {TTileFormat::Jpg, 7, 5, 10, 10, pf24bit, 0},  // tiles would be empty: refused, nothing written
+        {TTileFormat::Png, 7, 5, 10, 10, pf24bit, 0},
 
     };
     for (const Case& C : Cases) {
@@ -171,7 +171,7 @@ TEST_F(ExportThreadsTest, EveryFormatWritesTheSameBytesAsOneThread) {
         const TRun One = Run(Picture, O, 1);
         EXPECT_EQ(One.Error.empty(), C.Files == size_t(C.Columns * C.Rows)) << One.Error;
         ASSERT_EQ(One.Files.size(), C.Files);
-        for (int Jobs : {2, 3, 8}) {
+        for (int Jobs : {2, 3, 8, 256}) {
             const TRun Many = Run(Picture, O, Jobs);
             EXPECT_EQ(Many.Error, One.Error);
             EXPECT_EQ(Many.Progress, One.Progress) << Jobs;
@@ -207,11 +207,12 @@ TEST_F(ExportThreadsTest, AFailureLeavesTheSameFilesAndErrorAsOneThread) {
     const TBitmap Picture = Photo(64, 48);
     const std::string Blocked = "Impossible de créer le fichier ";
     const Case Cases[] = {
-        {"encode fails, a later one first", {5, 7}, 5, -1, -1, "tuile 5 manquée", 6},
+        // A tile that fails leaves no file of its own.
+        {"encode fails, a later one first", {5, 7}, 5, -1, -1, "tuile 5 manquée", 5},
         {"file of tile 3 cannot be made, tile 4 fails", {4}, -1, 3, -1, Blocked, 4},
-        {"tile 3 fails before the file of tile 4", {3}, 3, 4, -1, "tuile 3 manquée", 5},
-        {"first tile fails", {0}, -1, -1, -1, "tuile 0 manquée", 1},
-        {"last tile fails", {15}, -1, -1, -1, "tuile 15 manquée", 16},
+        {"tile 3 fails before the file of tile 4", {3}, 3, 4, -1, "tuile 3 manquée", 4},
+        {"first tile fails", {0}, -1, -1, -1, "tuile 0 manquée", 0},
+        {"last tile fails", {15}, -1, -1, -1, "tuile 15 manquée", 15},
         {"the progress call stops it", {}, -1, -1, 2, "arrêt demandé", 3},
     };
     for (const Case& C : Cases) {

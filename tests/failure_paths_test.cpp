@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,8 +90,9 @@ TEST(FailurePaths, AnOutputFolderThatCannotHoldTilesEndsWithTheCreateMessage) {
     EXPECT_EQ(Bytes(T.Path / "afile").size(), 1u);
 }
 
-// The disk fills up in the second tile: the export must end with the write error, never report a
-// success, and leave the first tile as it was written. A child process runs the export and, once
+// The disk fills up in the second tile: the export must end with an error naming that tile and
+// the reason, never report a success, keep the first tile as it was written and leave no part of
+// the second. A child process runs the export and, once
 // the first tile is written, limits the size of the files it may write, which stands for the full
 // disk without any privilege.
 TEST(FailurePaths, ADiskFillingUpMidTileEndsTheExportWithTheWriteError) {
@@ -128,9 +130,10 @@ TEST(FailurePaths, ADiskFillingUpMidTileEndsTheExportWithTheWriteError) {
         int Status = 0;
         waitpid(Child, &Status, 0);
         ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-        EXPECT_EQ(Message, SWriteError);
+        EXPECT_EQ(Message, q::Format(SFWriteError, {Full.Folder() + "photo_01" + TileExtension(Format),
+                                                 "fichier trop volumineux"}));
         EXPECT_EQ(Bytes(Full.Path / First), FirstBytes);
-        EXPECT_FALSE(fs::exists(Full.Path / ("photo_02" + TileExtension(Format))));
+        EXPECT_EQ(std::distance(fs::directory_iterator(Full.Path), fs::directory_iterator()), 1);
     }
 }
 
@@ -159,6 +162,7 @@ TEST(FailurePaths, APictureThatVanishedIsEmptyOrIsAFolderKeepsThePreviousOne) {
 
     fs::create_directory(T.Path / "folder.png");
     fs::create_directory(T.Path / "folder.jpg");
+    ASSERT_EQ(mkfifo((T.Folder() + "fifo.png").c_str(), 0600), 0);  // no writer: opening it would wait
     for (const char* Ext : {"bmp", "png", "gif", "jpg", "ico"}) std::ofstream(T.Folder() + "empty." + Ext);
     const std::string Cannot = "Impossible d'ouvrir le fichier " + T.Folder();
     struct TCase {
@@ -168,6 +172,7 @@ TEST(FailurePaths, APictureThatVanishedIsEmptyOrIsAFolderKeepsThePreviousOne) {
         {"deleted.png", Cannot + "deleted.png"},
         {"folder.png", Cannot + "folder.png"},
         {"folder.jpg", Cannot + "folder.jpg"},
+        {"fifo.png", Cannot + "fifo.png"},
         {"empty.bmp", SEmptyPicture},
         {"empty.png", EPngInvalidFileHeaderText},
         {"empty.gif", ""},  // the GIF reader's own message, whichever it is
@@ -186,4 +191,59 @@ TEST(FailurePaths, APictureThatVanishedIsEmptyOrIsAFolderKeepsThePreviousOne) {
         for (int Y = 0; Y < 4; ++Y)
             for (int X = 0; X < 6; ++X) EXPECT_EQ(Working.GetPixel(X, Y), Source.GetPixel(X, Y));
     }
+}
+
+// Tiles replace what stands under their names: a link is replaced, never written through, so the
+// file it points to outside the folder keeps its bytes and a dangling one creates nothing.
+TEST(FailurePaths, LinksNamedLikeTilesAreReplacedNotFollowed) {
+    for (int Jobs : {1, 2}) {
+        SCOPED_TRACE(Jobs);
+        TFolder T, Outside;
+        std::ofstream(Outside.Path / "precious") << "garder";
+        fs::create_symlink(Outside.Path / "precious", T.Path / "photo_00.bmp");
+        fs::create_symlink(Outside.Path / "created", T.Path / "photo_01.bmp");
+        const TBitmap Picture = Noise(30, 10);
+        ExportTiles(Picture, Options(T.Folder(), TTileFormat::Bmp), nullptr, Jobs);
+        EXPECT_EQ(Bytes(Outside.Path / "precious").size(), 6u);
+        EXPECT_FALSE(fs::exists(Outside.Path / "created"));
+        for (const char* Tile : {"photo_00.bmp", "photo_01.bmp", "photo_02.bmp"}) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(T.Path / Tile))) << Tile;
+            TBitmap Read;
+            Read.LoadFromFile(T.Folder() + Tile);
+            EXPECT_EQ(Read.Width(), 10) << Tile;
+        }
+    }
+}
+
+// A tile name that is the picture itself, under its own name, through another path or through a
+// hard link, is refused before any tile is written, and the picture keeps its bytes.
+TEST(FailurePaths, TheTilesNeverReplaceThePictureTheyAreCutFrom) {
+    TFolder T;
+    const std::string Picture = T.Folder() + "p_00.bmp";
+    Noise(30, 10).SaveToFile(Picture);
+    const auto Original = Bytes(Picture);
+    fs::create_directory(T.Path / "sub");
+    fs::create_hard_link(Picture, T.Path / "sub" / "h_01.bmp");
+    struct TCase {
+        const char* Name;
+        std::string Prefix, Folder, Refused;
+    };
+    const TCase Cases[] = {
+        {"its own name", "p", T.Folder(), T.Folder() + "p_00.bmp"},
+        {"another path", "p", T.Folder() + "sub/../", T.Folder() + "sub/../p_00.bmp"},
+        {"a hard link", "h", T.Folder() + "sub/", T.Folder() + "sub/h_01.bmp"},
+    };
+    for (const TCase& C : Cases)
+        for (int Jobs : {1, 2}) {
+            SCOPED_TRACE(std::string(C.Name) + " " + std::to_string(Jobs));
+            TExportOptions O = Options(C.Folder, TTileFormat::Bmp);
+            O.PictureFileName = Picture;
+            O.CustomPrefix = true;
+            O.PrefixText = C.Prefix;
+            TBitmap Working;
+            Working.LoadFromFile(Picture);
+            EXPECT_EQ(Failure([&] { ExportTiles(Working, O, nullptr, Jobs); }), Format(STileIsPicture, {C.Refused}));
+            EXPECT_EQ(Bytes(Picture), Original);
+            EXPECT_FALSE(fs::exists(C.Folder + C.Prefix + "_02.bmp"));
+        }
 }

@@ -2,7 +2,10 @@
 // tile bitmap and hands it to the writer of the chosen format.
 #include "tiles/Export.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <new>
 #include <thread>
 
 #include "platform/Canvas.h"
@@ -20,6 +23,25 @@ std::optional<std::string> CheckGrid(int Columns, int Rows, bool PictureLoaded) 
 std::optional<std::string> CheckPrefix(const TExportOptions& Options) {
     if (Options.CustomPrefix && Options.PrefixText.empty()) return SNothingToCut;
     return std::nullopt;
+}
+
+std::optional<std::string> CheckTileSize(int Columns, int Rows, int Width, int Height) {
+    if (Width / Columns > 0 && Height / Rows > 0) return std::nullopt;
+    return Format(SGridTooFine, {std::to_string(Columns), std::to_string(Rows), std::to_string(Width),
+                                 std::to_string(Height)});
+}
+
+void CheckPictureSpared(const TExportOptions& Options) {
+    struct stat Picture;
+    if (Options.PictureFileName.empty() || ::stat(Options.PictureFileName.c_str(), &Picture) != 0) return;
+    int Linear = 0;
+    for (int R = 0; R < Options.Rows; ++R)
+        for (int C = 0; C < Options.Columns; ++C) {
+            const std::string Path = TilePath(Options, C, R, Linear++);
+            struct stat Tile;
+            if (::lstat(Path.c_str(), &Tile) == 0 && Tile.st_dev == Picture.st_dev && Tile.st_ino == Picture.st_ino)
+                throw EFCreateError(Format(STileIsPicture, {Path}));
+        }
 }
 
 std::string TileExtension(TTileFormat Format) {
@@ -102,27 +124,50 @@ void ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options
     ExportTilesWith(Working, Options, Encode, OnTile, Jobs);
 }
 
-void ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
-                     const TTileProgressEvent& OnTile, int Jobs) {
+namespace {
+
+// Each worker holds a tile bitmap and its encoded bytes: large tiles take fewer workers, so that
+// cutting a huge picture in a few tiles does not hold several of them at once.
+constexpr size_t ParallelTileBudget = size_t(256) << 20;
+
+void ExportTilesOneByOne(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+                         const TTileProgressEvent& OnTile) {
     const int Total = Options.Columns * Options.Rows;
-    if (Jobs <= 0) Jobs = DefaultExportJobs();
-    if (Jobs > 1 && Total > 1) {
-        ExportTilesInParallel(Working, Options, Encode, OnTile, std::min(Jobs, Total));
-        return;
-    }
-    const TBitmap& WorkingBitmap = Working.WaitRows(Working.Height());
     TBitmap Tile(WorkingBitmap.Width() / Options.Columns, WorkingBitmap.Height() / Options.Rows, pf24bit);
     int Linear = 0;
     for (int R = 0; R < Options.Rows; ++R) {
         for (int C = 0; C < Options.Columns; ++C) {
             CutTile(WorkingBitmap, C, R, Tile);
             const std::string Path = TilePath(Options, C, R, Linear);
-            TFileStream File(Path, fmCreate);
+            TSafeFileStream File(Path);
             Encode(Tile, Linear, File);
-            File.Close();
+            File.Commit();
             ++Linear;
             if (OnTile) OnTile(TTileProgress{Linear, Total, Path});
         }
+    }
+}
+
+}  // namespace
+
+void ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
+                     const TTileProgressEvent& OnTile, int Jobs) {
+    if (auto Refusal = CheckTileSize(Options.Columns, Options.Rows, Working.Width(), Working.Height()))
+        throw Exception(*Refusal);
+    CheckPictureSpared(Options);
+    const int TileWidth = Working.Width() / Options.Columns;
+    const int TileHeight = Working.Height() / Options.Rows;
+    try {
+        const int Total = Options.Columns * Options.Rows;
+        const size_t TileBytes = RowStride(TileWidth, 24) * size_t(TileHeight);
+        if (Jobs <= 0) Jobs = DefaultExportJobs();
+        Jobs = std::min({Jobs, Total, int(std::max<size_t>(1, ParallelTileBudget / (2 * TileBytes)))});
+        if (Jobs > 1 && ExportTilesInParallel(Working, Options, Encode, OnTile, Jobs)) return;
+        ExportTilesOneByOne(Working.WaitRows(Working.Height()), Options, Encode, OnTile);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(Format(SOutOfMemoryForPicture, {Options.PictureFileName,
+                                                           std::to_string(Working.Width()),
+                                                           std::to_string(Working.Height())}));
     }
 }
 

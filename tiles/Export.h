@@ -18,6 +18,12 @@ inline constexpr const char* SSingleHole = "Une quadrillette à un seul trou ?";
 inline constexpr const char* SNothingToCut = "Pas d'image à mouliner...";
 // A picture without pixels cannot be cut; it is refused when loaded.
 inline constexpr const char* SEmptyPicture = "Cette image est vide (largeur ou hauteur nulle) : rien à découper.";
+// A grid with more columns or rows than the picture has pixels would give empty tiles.
+inline constexpr const char* SGridTooFine =
+    "Grille trop fine : %d colonnes et %d rangées dans une image de %d × %d pixels donneraient des tuiles vides.";
+inline constexpr const char* STileIsPicture = "Impossible de créer le fichier %s : c'est l'image à découper";
+inline constexpr const char* SOutOfMemoryForPicture = "Mémoire insuffisante pour l'image %s de %d × %d pixels";
+inline constexpr const char* SOutOfMemoryForFile = "Mémoire insuffisante pour l'image %s";
 
 struct TExportOptions {
     int Columns = 1;
@@ -35,6 +41,11 @@ struct TExportOptions {
 std::optional<std::string> CheckGrid(int Columns, int Rows, bool PictureLoaded);
 // The check after the options: a custom prefix with an empty text.
 std::optional<std::string> CheckPrefix(const TExportOptions& Options);
+// A grid finer than the picture of Width x Height, whose tiles would hold no pixel.
+std::optional<std::string> CheckTileSize(int Columns, int Rows, int Width, int Height);
+// Raises STileIsPicture when a tile name is the picture file itself, under any path or hard link;
+// a link named like a tile is replaced, not followed, so it is no danger.
+void CheckPictureSpared(const TExportOptions& Options);
 
 std::string TileExtension(TTileFormat Format);
 // "7" -> "07", "42" -> "42", "105" -> "105".
@@ -88,8 +99,10 @@ private:
     const TBitmap& FBitmap;
 };
 
-// Writes every tile, row by row and left to right, into Options.OutputFolder. The first failing
-// tile ends the export with its error; the tiles before it stay. With more than one job the
+// Writes every tile, row by row and left to right, into Options.OutputFolder. A grid finer than
+// the picture, or a tile name that is the picture, is refused before any file is written. Each
+// file is written whole or not at all. The first failing tile ends the export with its error;
+// the tiles before it stay. With more than one job the
 // tiles are cut and encoded on that many threads while the calling thread writes the files in
 // order, so the files, their order, the progress calls and any failure are those of one job.
 // Jobs 0 takes DefaultExportJobs().

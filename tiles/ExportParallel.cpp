@@ -8,6 +8,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,8 +51,7 @@ private:
 };
 
 // One tile as a worker left it. The one-thread loop cuts a tile, creates its file and then
-// encodes into it, so a failed cut comes before the file exists, and a failed encode leaves the
-// file created holding what the encoder had written.
+// encodes into it, so a failed cut comes before the file is created, and a failed encode after.
 struct TEncodedTile {
     bool Ready = false;
     std::vector<uint8_t> Bytes;
@@ -60,16 +61,20 @@ struct TEncodedTile {
 
 class TTilePool {
 public:
+    // Starts up to Jobs workers; fewer when the system refuses more threads, and it raises only
+    // when it could start none.
     TTilePool(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode, int Jobs)
         : FWorking(Working), FOptions(Options), FEncode(Encode), FTotal(Options.Columns * Options.Rows),
           FAhead(2 * Jobs), FAheadBytes(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 16),
           FTiles(size_t(FTotal)) {
-        try {
-            FThreads.reserve(size_t(Jobs));
-            for (int I = 0; I < Jobs; ++I) FThreads.emplace_back([this] { Work(); });
-        } catch (...) {
-            Stop();
-            throw;
+        FThreads.reserve(size_t(Jobs));
+        for (int I = 0; I < Jobs; ++I) {
+            try {
+                FThreads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                if (FThreads.empty()) throw;
+                break;
+            }
         }
     }
 
@@ -78,13 +83,15 @@ public:
     // Waits for tile Index and hands it over; the tile's slot is then released.
     TEncodedTile Take(int Index) {
         std::unique_lock<std::mutex> Lock(FLock);
-        FChanged.wait(Lock, [&] { return FTiles[size_t(Index)].Ready; });
+        FTileDone.wait(Lock, [&] { return FTiles[size_t(Index)].Ready; });
         TEncodedTile Tile = std::move(FTiles[size_t(Index)]);
         FTiles[size_t(Index)] = TEncodedTile();
         FTaken = Index + 1;
         FHeldBytes -= Tile.Bytes.size();
         Lock.unlock();
-        FChanged.notify_all();
+        // One tile gone makes room for one more: waking every worker for it would cost as much as
+        // the tile itself when there are hundreds of workers and small tiles.
+        FRoom.notify_one();
         return Tile;
     }
 
@@ -95,7 +102,7 @@ private:
             std::lock_guard<std::mutex> Lock(FLock);
             FStop = true;
         }
-        FChanged.notify_all();
+        FRoom.notify_all();
         for (std::thread& T : FThreads) T.join();
     }
 
@@ -107,7 +114,7 @@ private:
                 std::unique_lock<std::mutex> Lock(FLock);
                 // Encoded tiles wait in memory for the writer, which waits for the whole picture
                 // before its first file: a few tiles, or a sixteenth of the picture's bytes, run ahead.
-                FChanged.wait(Lock, [&] {
+                FRoom.wait(Lock, [&] {
                     return FStop || FNext >= FLast || FNext < FTaken + FAhead || FHeldBytes < FAheadBytes;
                 });
                 if (FStop || FNext >= FLast) return;
@@ -131,14 +138,17 @@ private:
             } catch (...) {
                 Result.CutError = std::current_exception();
             }
+            bool Failed;
             {
                 std::lock_guard<std::mutex> Lock(FLock);
                 // No tile after a failing one is written: none needs encoding.
-                if (Result.CutError || Result.EncodeError) FLast = std::min(FLast, Index + 1);
+                Failed = Result.CutError || Result.EncodeError;
+                if (Failed) FLast = std::min(FLast, Index + 1);
                 FHeldBytes += Result.Bytes.size();
                 FTiles[size_t(Index)] = std::move(Result);
             }
-            FChanged.notify_all();
+            FTileDone.notify_one();  // only the writer waits for tiles
+            if (Failed) FRoom.notify_all();
         }
     }
 
@@ -150,7 +160,8 @@ private:
     const size_t FAheadBytes;
     size_t FHeldBytes = 0;
     std::mutex FLock;
-    std::condition_variable FChanged;
+    std::condition_variable FTileDone;  // the writer waits here for its next tile
+    std::condition_variable FRoom;      // workers wait here for room ahead of the writer
     std::vector<TEncodedTile> FTiles;
     int FNext = 0;
     int FLast = FTotal;
@@ -161,21 +172,28 @@ private:
 
 }  // namespace
 
-void ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
+bool ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
                            const TTileProgressEvent& OnTile, int Jobs) {
     const int Total = Options.Columns * Options.Rows;
-    TTilePool Pool(Working, Options, Encode, Jobs);
+    std::optional<TTilePool> Pool;
+    try {
+        Pool.emplace(Working, Options, Encode, Jobs);
+    } catch (const std::system_error&) {
+        return false;
+    }
     Working.WaitRows(Working.Height());
     for (int Linear = 0; Linear < Total; ++Linear) {
-        TEncodedTile Tile = Pool.Take(Linear);
+        TEncodedTile Tile = Pool->Take(Linear);
         if (Tile.CutError) std::rethrow_exception(Tile.CutError);
         const std::string Path = TilePath(Options, Linear % Options.Columns, Linear / Options.Columns, Linear);
-        TFileStream File(Path, fmCreate);
-        File.WriteBuffer(Tile.Bytes.data(), Tile.Bytes.size());
+        // A tile whose encoding failed is not written at all, as with one thread.
+        TSafeFileStream File(Path);
         if (Tile.EncodeError) std::rethrow_exception(Tile.EncodeError);
-        File.Close();
+        File.WriteBuffer(Tile.Bytes.data(), Tile.Bytes.size());
+        File.Commit();
         if (OnTile) OnTile(TTileProgress{Linear + 1, Total, Path});
     }
+    return true;
 }
 
 }  // namespace q

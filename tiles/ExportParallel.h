@@ -11,8 +11,9 @@ void CutTile(const TBitmap& WorkingBitmap, int Column, int Row, TBitmap& Tile);
 
 // Jobs (at least 2) threads encode, each tile as soon as its rows are final; the files, the
 // progress calls and the first failure are those of the one-thread loop, and no file is written
-// before the whole picture has loaded.
-void ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
+// before the whole picture has loaded. Fewer threads serve when the system refuses more; answers
+// false, having done nothing, when it refuses every one.
+bool ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
                            const TTileProgressEvent& OnTile, int Jobs);
 
 }  // namespace q

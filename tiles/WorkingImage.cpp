@@ -6,6 +6,9 @@
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 
+#include <new>
+#include <system_error>
+
 namespace q {
 
 namespace {
@@ -26,13 +29,31 @@ TJPEGImage* DirectJpeg(TPicture& Holder) {
 
 }  // namespace
 
-TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName) {
-    FHolder->LoadFromFile(FileName);
+TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName) : FFileName(FileName) {
+    try {
+        Load();
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory();
+    }
+}
+
+EOutOfMemory TWorkingImageLoad::OutOfMemory() const {
+    if (FWidth <= 0 || FHeight <= 0) return EOutOfMemory(Format(SOutOfMemoryForFile, {FFileName}));
+    return EOutOfMemory(
+        Format(SOutOfMemoryForPicture, {FFileName, std::to_string(FWidth), std::to_string(FHeight)}));
+}
+
+void TWorkingImageLoad::Load() {
+    FHolder->LoadFromFile(FFileName);
     FWidth = FHolder->Width();
     FHeight = FHolder->Height();
     if (FWidth <= 0 || FHeight <= 0) throw Exception(SEmptyPicture);
     if (DirectJpeg(*FHolder)) {
-        FDecoder = std::thread([this] { Decode(); });
+        try {
+            FDecoder = std::thread([this] { Decode(); });
+        } catch (const std::system_error&) {
+            Decode();  // no thread to spare: the tiles wait for the whole picture
+        }
         return;
     }
     // A picture that can hand its own pixels over is never held twice at full size.
@@ -75,6 +96,8 @@ void TWorkingImageLoad::Decode() {
         if (!FDecoded->Empty()) Working->Canvas().StretchDraw(Rect(0, 0, FWidth, FHeight), FDecoded.get());
         FDecoded.reset();
         Finish(std::move(Working), nullptr);
+    } catch (const std::bad_alloc&) {
+        Finish(nullptr, std::make_exception_ptr(OutOfMemory()));
     } catch (...) {
         Finish(nullptr, std::current_exception());
     }

@@ -11,6 +11,7 @@
 
 #include "formats/Picture.h"
 #include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
 #include "tiles/Export.h"
 
 namespace q {
@@ -38,10 +39,14 @@ public:
     std::unique_ptr<TBitmap> Release();
 
 private:
+    void Load();
     void Decode();
+    // The allocation failure told with the picture's name and, once known, its size.
+    EOutOfMemory OutOfMemory() const;
     void Publish(const TBitmap* Partial, int Rows);
     void Finish(std::unique_ptr<TBitmap> Bitmap, std::exception_ptr Error);
 
+    std::string FFileName;
     std::unique_ptr<TPicture> FHolder = std::make_unique<TPicture>();
     int FWidth = 0;
     int FHeight = 0;

@@ -41,8 +41,10 @@ class FailureTest(unittest.TestCase):
     def test_a_disk_filling_up_in_the_second_tile_is_an_error(self):
         r = run(self.picture, "--grid", "2x1", "--format", "png", file_size_limit=4096)
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertIn("Erreur d'écriture du flux", r.stderr)
+        second = os.path.join(self.dir, "mixed_01.png")
+        self.assertIn(f"Erreur d'écriture du fichier {second} : fichier trop volumineux", r.stderr)
         self.assertNotIn("écrite", r.stdout)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["mixed.bmp", "mixed_00.png"])
         with Image.open(os.path.join(self.dir, "mixed_00.png")) as first:
             self.assertEqual(first.size, (64, 64))
             self.assertEqual(first.convert("RGB").getpixel((10, 10)), (40, 90, 160))
