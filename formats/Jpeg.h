@@ -18,7 +18,8 @@ Q_EXCEPTION_CLASS(EJPEG, EInvalidGraphic)
 inline constexpr const char* SJPEGError = "Erreur JPEG #%d";
 inline constexpr const char* SChangeJPGSize = "Impossible de modifier la taille d'une image JPEG";
 
-// Raises EJPEG "Erreur JPEG #<Code>"; every libjpeg failure ends here.
+// Raises EJPEG "Erreur JPEG #<Code>"; every libjpeg failure ends here. Running out of the memory
+// libjpeg may use raises std::bad_alloc, as any allocation failure does.
 [[noreturn]] void JpegError(int Code);
 
 enum TJPEGPerformance { jpBestQuality, jpBestSpeed };

@@ -2,6 +2,7 @@
 // decoder or encoder is released, and EJPEG "Erreur JPEG #<code>" is raised. Warnings are silent.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "formats/Jpeg.h"
@@ -12,6 +13,9 @@
 namespace q {
 
 void JpegError(int Code) {
+    // libjpeg running out of the memory it may use is an allocation failure like any other, told
+    // by the caller with the picture's name and size rather than as a codec error number.
+    if (Code == JERR_OUT_OF_MEMORY || Code == JERR_NO_BACKING_STORE) throw std::bad_alloc();
     throw EJPEG(Format(SJPEGError, {std::to_string(Code)}));
 }
 

@@ -211,3 +211,29 @@ TEST(WorkingImageTest, RowsHandedOverOutliveADecodeThatFailsLate) {
     }
     fs::remove_all(Folder);
 }
+
+// A progressive JPEG holds every coefficient of the picture while it decodes. Declaring 2^28
+// pixels sampled in full, it asks libjpeg for more than it may use: the load ends with the memory
+// message naming the picture and its size, not with a codec error number.
+TEST(WorkingImageTest, AJpegAskingTooMuchMemoryIsToldWithItsSize) {
+    const fs::path Folder = fs::temp_directory_path() / ("quadrillette-memory-" + std::to_string(::getpid()));
+    fs::create_directories(Folder);
+    TJPEGEncodeSettings Progressive;
+    Progressive.ProgressiveEncoding = true;
+    std::vector<uint8_t> Bytes = EncodeJpeg(Gradient(16, 16), Progressive);
+    size_t Frame = 0;
+    while (Frame + 1 < Bytes.size() && !(Bytes[Frame] == 0xFF && Bytes[Frame + 1] == 0xC2)) ++Frame;
+    ASSERT_LT(Frame + 19, Bytes.size());
+    for (size_t Size : {Frame + 5, Frame + 7}) Bytes[Size] = 0x40, Bytes[Size + 1] = 0x00;  // 16384
+    for (size_t C = 0; C < 3; ++C) Bytes[Frame + 11 + 3 * C] = 0x11;                   // no subsampling
+    const std::string File = (Folder / "huge.jpg").string();
+    WriteFile(File, Bytes);
+    std::string Error;
+    try {
+        LoadWorkingImage(File);
+    } catch (const Exception& E) {
+        Error = E.Message();
+    }
+    EXPECT_EQ(Error, "Mémoire insuffisante pour l'image " + File + " de 16384 × 16384 pixels");
+    fs::remove_all(Folder);
+}
