@@ -120,8 +120,7 @@ TEST(ExportTest, GridsFinerThanThePictureAreRefusedBeforeWriting) {
             ADD_FAILURE() << "empty tiles written";
         } catch (const Exception& E) {
             EXPECT_EQ(E.Message(),
-                      "Grille trop fine : 10 colonnes et 11 rangées dans une image de 5 × 30 pixels donneraient des "
-                      "tuiles vides.");
+                      "Grille trop fine (10 × 11) pour une image de 5 × 30 pixels : les tuiles seraient vides.");
         }
     }
     EXPECT_TRUE(fs::is_empty(T.Path));

@@ -20,7 +20,7 @@ inline constexpr const char* SNothingToCut = "Pas d'image à mouliner...";
 inline constexpr const char* SEmptyPicture = "Cette image est vide (largeur ou hauteur nulle) : rien à découper.";
 // A grid with more columns or rows than the picture has pixels would give empty tiles.
 inline constexpr const char* SGridTooFine =
-    "Grille trop fine : %d colonnes et %d rangées dans une image de %d × %d pixels donneraient des tuiles vides.";
+    "Grille trop fine (%d × %d) pour une image de %d × %d pixels : les tuiles seraient vides.";
 inline constexpr const char* STileIsPicture = "Impossible de créer le fichier %s : c'est l'image à découper";
 inline constexpr const char* SOutOfMemoryForPicture = "Mémoire insuffisante pour l'image %s de %d × %d pixels";
 inline constexpr const char* SOutOfMemoryForFile = "Mémoire insuffisante pour l'image %s";

@@ -1,6 +1,7 @@
 // The save button and the options dialog: the messages and their order, the cancel paths, the
 // dialog's enabling rules and its memory between showings, and the tiles a launch writes.
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -200,6 +201,37 @@ private slots:
         Depart->OutputFolder = (Sub + QStringLiteral("/missing/")).toStdString();
         QVERIFY(ClickSave(*Depart, Launch));
         QCOMPARE(Messages->Shown, QStringList{QString::fromUtf8("Impossible de créer le fichier %1/missing/vue_00.bmp").arg(Sub)});
+    }
+
+    // Tiles of no pixel are refused before the dialog opens; nothing is written.
+    void AGridFinerThanThePictureIsRefusedAtOnce() {
+        const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 40, 30);
+        Depart->cols->SetPosition(41);
+        QVERIFY(!ClickSave(*Depart, Launch));
+        QCOMPARE(Messages->Shown, QStringList{QString::fromUtf8("Grille trop fine (41 × 1) pour une image de 40 × 30 "
+                                                                "pixels : les tuiles seraient vides.")});
+        QCOMPARE(FilesIn(Sub), QStringList{QStringLiteral("vue.bmp")});
+    }
+
+    // A prefix that makes the first tile's name the picture's: refused, the picture kept as it was.
+    void ATileNamedLikeThePictureIsRefused() {
+        const QString Sub = LoadPicture(QStringLiteral("p_00.bmp"), 40, 30);
+        const QString Picture = Sub + QStringLiteral("/p_00.bmp");
+        QFile In(Picture);
+        QVERIFY(In.open(QIODevice::ReadOnly));
+        const QByteArray Original = In.readAll();
+        In.close();
+        Depart->cols->Step(+1);
+        QVERIFY(ClickSave(*Depart, [](Tpartage& D) {
+            D.Rautre->click();
+            D.Lautre->setText(QStringLiteral("p"));
+            D.SpeedButton1->click();
+        }));
+        QCOMPARE(Messages->Shown,
+                 QStringList{QString::fromUtf8("Impossible de créer le fichier %1 : c'est l'image à découper").arg(Picture)});
+        QCOMPARE(FilesIn(Sub), QStringList{QStringLiteral("p_00.bmp")});
+        QVERIFY(In.open(QIODevice::ReadOnly));
+        QCOMPARE(In.readAll(), Original);
     }
 
     void DialogEnablingAndMemory() {
