@@ -176,6 +176,18 @@ void TJPEGImage::JPEGNeeded() {
 void SaveJpegTile(const TBitmap& Tile, int Quality, TStream& Stream) {
     TJPEGImage Image;
     Image.CompressionQuality = uint8_t(std::clamp(Quality, 1, 100));
+    // A 24-bit tile is compressed as the image would compress its own copy, without that copy: a
+    // tile can be a large share of a large picture.
+    if (Tile.PixelFormat() == pf24bit) {
+        if (Tile.Empty()) return;
+        TJPEGEncodeSettings Settings;
+        Settings.Quality = Image.CompressionQuality;
+        Settings.Grayscale = Image.Grayscale();
+        Settings.ProgressiveEncoding = Image.ProgressiveEncoding();
+        const std::vector<uint8_t> Bytes = EncodeJpeg(Tile, Settings);
+        Stream.WriteBuffer(Bytes.data(), Bytes.size());
+        return;
+    }
     Image.Assign(Tile);
     Image.SaveToStream(Stream);
 }

@@ -249,6 +249,19 @@ TEST(JpegTile, QualityZeroIsOneAndHundredGivesUnitTables) {
     EXPECT_NE(SaveTile(*Tile, 85), SaveTile(*Tile, 90));
 }
 
+// Tiles are compressed without the image object's own copy of them, into the bytes it writes.
+TEST(JpegTile, TilesAreTheBytesTheImageObjectWrites) {
+    auto Tile = TileFrom(Pattern(37, 23), 37, 23);
+    for (int Quality : {0, 1, 50, 85, 100}) {
+        TJPEGImage J;
+        J.CompressionQuality = uint8_t(std::max(Quality, 1));
+        J.Assign(*Tile);
+        TMemoryStream S;
+        J.SaveToStream(S);
+        EXPECT_EQ(SaveTile(*Tile, Quality), S.Bytes()) << Quality;
+    }
+}
+
 TEST(JpegTile, PrimaryColoursKeepTheirChannels) {
     const TColor Colours[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 0)};
     for (TColor C : Colours) {
