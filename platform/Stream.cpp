@@ -123,24 +123,32 @@ int64_t TFileStream::Size() {
     return End;
 }
 
-TSafeFileStream::TSafeFileStream(const std::string& FileName) : FFileName(FileName) {
+namespace {
+
+// Creates a new file beside FileName that no one else can have opened: its name is new, and the
+// creation fails rather than open an existing file or follow a link. Sets TempName to its name;
+// raises the create error naming FileName when the folder refuses.
+std::FILE* CreateTemporaryBeside(const std::string& FileName, std::string& TempName) {
     static std::atomic<unsigned> Counter{0};
     const size_t Sep = FileName.find_last_of('/');
     const std::string Folder = Sep == std::string::npos ? "" : FileName.substr(0, Sep + 1);
-    for (int Attempt = 0; Attempt < 100 && !FFile; ++Attempt) {
-        FTempName = Folder + ".quadrillette-" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
-        const int Fd = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (Fd < 0) {
-            if (errno == EEXIST) continue;
-            break;
-        }
-        FFile = ::fdopen(Fd, "w+b");
-        if (!FFile) {
-            ::close(Fd);
-            ::unlink(FTempName.c_str());
-        }
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        TempName = Folder + ".quadrillette-" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
+        const int Fd = ::open(TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (Fd < 0 && errno == EEXIST) continue;
+        if (Fd < 0) break;
+        if (std::FILE* File = ::fdopen(Fd, "w+b")) return File;
+        ::close(Fd);
+        ::unlink(TempName.c_str());
+        break;
     }
-    if (!FFile) throw EFCreateError(Format(SFCreateError, {FileName}));
+    throw EFCreateError(Format(SFCreateError, {FileName}));
+}
+
+}  // namespace
+
+TSafeFileStream::TSafeFileStream(const std::string& FileName) : TFileStream(FileName, nullptr) {
+    FFile = CreateTemporaryBeside(FileName, FTempName);
 }
 
 TSafeFileStream::~TSafeFileStream() { Discard(); }
@@ -157,20 +165,11 @@ void TSafeFileStream::Fail(int Error) {
     throw EWriteError(Format(SFWriteError, {FFileName, SystemReason(Error ? Error : EIO)}));
 }
 
-size_t TSafeFileStream::Read(void* Buffer, size_t Count) { return FFile ? std::fread(Buffer, 1, Count, FFile) : 0; }
-
 size_t TSafeFileStream::Write(const void* Buffer, size_t Count) {
     if (!FFile) return 0;
     errno = 0;
     if (std::fwrite(Buffer, 1, Count, FFile) != Count) Fail(errno);
     return Count;
-}
-
-int64_t TSafeFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    if (!FFile) return 0;
-    const int Whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
-    if (!(Origin == soCurrent && Offset == 0)) fseeko(FFile, Offset, Whence);
-    return ftello(FFile);
 }
 
 void TSafeFileStream::Commit() {

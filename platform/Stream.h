@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace q {
@@ -54,7 +55,10 @@ public:
     // Flushes and closes; raises "Erreur d'écriture du flux" when buffered bytes cannot reach the disk.
     void Close();
 
-private:
+protected:
+    // Takes over File, already open, under the name FileName.
+    TFileStream(std::string FileName, std::FILE* File) : FFileName(std::move(FileName)), FFile(File) {}
+
     std::string FFileName;
     std::FILE* FFile = nullptr;
 };
@@ -63,29 +67,24 @@ private:
 // created exclusively so that neither a link nor an older file is ever written through; Commit
 // renames it over the target, which replaces a link instead of following it. Until then the
 // target keeps what it held, and a stream destroyed without a commit removes its temporary file.
-class TSafeFileStream : public TStream {
+class TSafeFileStream : public TFileStream {
 public:
     // Fails with "Impossible de créer le fichier %s", naming the target.
     explicit TSafeFileStream(const std::string& FileName);
     ~TSafeFileStream() override;
-    TSafeFileStream(const TSafeFileStream&) = delete;
-    TSafeFileStream& operator=(const TSafeFileStream&) = delete;
 
-    size_t Read(void* Buffer, size_t Count) override;
     // Raises "Erreur d'écriture du fichier %s : %s" with the target and the system's reason.
     size_t Write(const void* Buffer, size_t Count) override;
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-    const std::string& FileName() const { return FFileName; }
     // Puts every byte on the disk under the target's name, or raises as Write does.
     void Commit();
+    // Only a commit puts the file in place.
+    void Close() = delete;
 
 private:
     [[noreturn]] void Fail(int Error);
     void Discard();
 
-    std::string FFileName;
     std::string FTempName;
-    std::FILE* FFile = nullptr;
 };
 
 class TMemoryStream : public TStream {
