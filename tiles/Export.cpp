@@ -129,6 +129,9 @@ namespace {
 // Each worker holds a tile bitmap and its encoded bytes: large tiles take fewer workers, so that
 // cutting a huge picture in a few tiles does not hold several of them at once.
 constexpr size_t ParallelTileBudget = size_t(256) << 20;
+// Workers only compute, so more of them than a few per core would only wait, each with its stack
+// and the allocator's arena: asked for more, this many serve.
+constexpr int WorkersPerCore = 4;
 
 void ExportTilesOneByOne(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
                          const TTileProgressEvent& OnTile) {
@@ -161,7 +164,8 @@ void ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const
         const int Total = Options.Columns * Options.Rows;
         const size_t TileBytes = RowStride(TileWidth, 24) * size_t(TileHeight);
         if (Jobs <= 0) Jobs = DefaultExportJobs();
-        Jobs = std::min({Jobs, Total, int(std::max<size_t>(1, ParallelTileBudget / (2 * TileBytes)))});
+        Jobs = std::min({Jobs, Total, WorkersPerCore * DefaultExportJobs(),
+                         int(std::max<size_t>(1, ParallelTileBudget / (2 * TileBytes)))});
         if (Jobs > 1 && ExportTilesInParallel(Working, Options, Encode, OnTile, Jobs)) return;
         ExportTilesOneByOne(Working.WaitRows(Working.Height()), Options, Encode, OnTile);
     } catch (const std::bad_alloc&) {
