@@ -40,10 +40,12 @@ def rle(bits):
 
 
 def icon_dib(bits):
-    """An icon of one SIDE x SIDE picture without file header; its rows are all there."""
+    """The parts of an icon of one SIDE x SIDE picture: directory, header and table, one colour
+    row and one mask row, to be repeated SIDE times each."""
     stride = (SIDE * bits + 31) // 32 * 4
     mask_stride = (SIDE + 31) // 32 * 4
-    table = b"".join(struct.pack("<BBBB", i * 37 % 256, i * 91 % 256, i * 13 % 256, 0) for i in range(1 << bits))
+    colours = range(1 << bits) if bits <= 8 else ()
+    table = b"".join(struct.pack("<BBBB", i * 37 % 256, i * 91 % 256, i * 13 % 256, 0) for i in colours)
     head = struct.pack("<IiiHHIIiiII", 40, SIDE, 2 * SIDE, 1, bits, 0, 0, 0, 0, 0, 0) + table
     row = bytes(i * 29 % 256 for i in range(stride))
     mask = bytes(0x0F if i % 3 else 0 for i in range(mask_stride))
@@ -78,12 +80,14 @@ def write_all(folder):
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
-    for bits in (1, 4, 8):
+    # The colour rows are all there: from 64 MiB at 1 bit to 1 GiB at 32 bits.
+    for bits in (1, 4, 8, 24, 32):
         directory, head, row, mask = icon_dib(bits)
         with open(os.path.join(folder, f"icon{bits}.ico"), "wb") as f:
             f.write(directory + head)
-            f.write(row * SIDE)
-            f.write(mask * SIDE)
+            for block in (row * 256, mask * 256):
+                for _ in range(SIDE // 256):
+                    f.write(block)
     return sorted(os.listdir(folder))
 
 

@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -132,6 +133,14 @@ void TPixelBuffer::Resize(size_t Size) {
     FData = static_cast<uint8_t*>(P);
     if (Size > FSize) std::memset(FData + FSize, 0, Size - FSize);
     FSize = Size;
+}
+
+void TPixelBuffer::Discard(size_t From, size_t To) {
+    if (!FMapped) return;
+    const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t Start = (reinterpret_cast<uintptr_t>(FData) + From + Page - 1) / Page * Page;
+    const uintptr_t End = (reinterpret_cast<uintptr_t>(FData) + std::min(To, FSize)) / Page * Page;
+    if (End > Start) madvise(reinterpret_cast<void*>(Start), End - Start, MADV_DONTNEED);
 }
 
 void TPixelBuffer::Release() noexcept {
