@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint8_t BmpMagic[2] = {'B', 'M'};
 constexpr size_t FileHeaderSize = 14;
+constexpr size_t OffBitsOffset = 10;  // bfOffBits, after the signature, file size and reserved words
 constexpr uint32_t CoreHeaderSize = 12;
 constexpr uint32_t InfoHeaderSize = 40;
 constexpr uint32_t V4HeaderSize = 108;
@@ -78,7 +79,7 @@ TBmpHeader ReadHeader(TStream& Stream) {
     Stream.ReadBuffer(FileHeader + sizeof BmpMagic, FileHeaderSize - sizeof BmpMagic);
     TBmpHeader H;
     TByteReader File(FileHeader, FileHeaderSize, InvalidBitmap);
-    File.Skip(10);  // signature, file size, reserved
+    File.Seek(OffBitsOffset);
     H.OffBits = File.U32LE();
 
     uint8_t SizeBytes[4];
