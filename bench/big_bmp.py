@@ -32,10 +32,11 @@ def bmp(bits, compression=0, masks=(), table=0, pixels=b"", header_size=40, size
     return head + info + extra + colours + pixels
 
 
-def rle(bits):
-    """A few rows of runs, a jump down most of the picture, a few more rows, the end."""
+def rle(bits, full=False):
+    """A few rows of runs, a jump down most of the picture, a few more rows, the end; or runs
+    over every row (2 MiB) when full."""
     row = b"\xff\x07" * (SIDE // 255) + bytes([SIDE % 255, 7]) + b"\0\0"
-    data = row * 8 + b"\0\x02\x00\xff" * 40 + row * 8 + b"\0\x01"
+    data = (row * SIDE if full else row * 8 + b"\0\x02\x00\xff" * 40 + row * 8) + b"\0\x01"
     return bmp(bits, 1 if bits == 8 else 2, table=1 << bits, pixels=data, size_image=len(data))
 
 
@@ -69,7 +70,7 @@ def icon_png():
 def write_all(folder):
     files = {
         "bmp1.bmp": bmp(1), "bmp4.bmp": bmp(4), "bmp8.bmp": bmp(8),
-        "rle4.bmp": rle(4), "rle8.bmp": rle(8),
+        "rle4.bmp": rle(4), "rle8.bmp": rle(8), "rle4-full.bmp": rle(4, True), "rle8-full.bmp": rle(8, True),
         "bmp16.bmp": bmp(16), "bmp16-565.bmp": bmp(16, 3, (0xF800, 0x07E0, 0x001F)),
         "bmp16-444.bmp": bmp(16, 3, (0x0F00, 0x00F0, 0x000F)),
         "bmp24.bmp": bmp(24), "bmp24-core.bmp": bmp(24, header_size=12), "bmp24-os2.bmp": bmp(24, header_size=64),
