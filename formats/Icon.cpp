@@ -75,6 +75,9 @@ TIconPicture ReadIconFile(const uint8_t* Bytes, size_t Size) {
 
 namespace {
 
+constexpr unsigned WhiteChannel = 255;
+constexpr uint8_t Opaque = 255;  // the fourth byte of a pixel the AND mask leaves clear
+
 // Blends one alpha channel value of the picture over one of the destination.
 uint8_t Blend(unsigned Source, unsigned Under, unsigned Alpha) {
     return uint8_t((Source * Alpha + Under * (255 - Alpha) + 127) / 255);
@@ -106,7 +109,7 @@ void DrawIconImage(const TIconImage& Image, const uint8_t* File, TBitmap& Dest, 
                 const TColor Under = Dest.GetPixel(X, Y);
                 Dest.SetPixel(X, Y, RGB(Blend(P[2], GetRValue(Under), A), Blend(P[1], GetGValue(Under), A),
                                         Blend(P[0], GetBValue(Under), A)));
-            } else if (P[3] == 255) {
+            } else if (P[3] == Opaque) {
                 Dest.SetPixel(X, Y, Color);
             } else if (Color != 0) {
                 Dest.SetPixel(X, Y, Dest.GetPixel(X, Y) ^ Color);
@@ -183,13 +186,14 @@ std::unique_ptr<TBitmap> TIcon::ReleaseWorkingBitmap() {
             Discarded = Done;
         }
         uint8_t* Dst = Working->ScanLine(Y);
+        // What DrawIconImage leaves on white: the blend with white, the colour where the mask is
+        // clear, and white inverted by the colour where it is set (white itself under black).
         for (int X = 0; X < Width; ++X, Dst += 3) {
             const uint8_t* P = Row.data() + size_t(X) * 4;
-            // What Draw leaves on white: see DrawIconImage.
             if (FImage.HasAlpha) {
                 const unsigned A = P[3];
-                for (int C = 0; C < 3; ++C) Dst[C] = Blend(P[C], 255, A);
-            } else if (P[3] == 255) {
+                for (int C = 0; C < 3; ++C) Dst[C] = Blend(P[C], WhiteChannel, A);
+            } else if (P[3] == Opaque) {
                 std::memcpy(Dst, P, 3);
             } else {
                 for (int C = 0; C < 3; ++C) Dst[C] = uint8_t(~P[C]);
