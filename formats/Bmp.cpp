@@ -18,10 +18,15 @@ namespace {
 
 constexpr uint8_t BmpMagic[2] = {'B', 'M'};
 constexpr size_t FileHeaderSize = 14;
+constexpr size_t OffBitsOffset = 10;  // bfOffBits, after the signature, file size and reserved words
 constexpr uint32_t CoreHeaderSize = 12;
 constexpr uint32_t InfoHeaderSize = 40;
 constexpr uint32_t V4HeaderSize = 108;
 constexpr uint32_t V5HeaderSize = 124;
+// The second OS/2 header may stop after any of its fields, from the bit count (16 bytes) to its
+// full 64 bytes; its first 40 bytes are laid out as the Windows info header.
+constexpr uint32_t Os2MinHeaderSize = 16;
+constexpr uint32_t Os2MaxHeaderSize = 64;
 // Where the red, green and blue masks sit inside a 108- or 124-byte header.
 constexpr size_t HeaderMasksOffset = 40;
 constexpr size_t MaskBlockSize = 12;
@@ -30,6 +35,9 @@ constexpr uint32_t BI_RGB = 0;
 constexpr uint32_t BI_RLE8 = 1;
 constexpr uint32_t BI_RLE4 = 2;
 constexpr uint32_t BI_BITFIELDS = 3;
+// The same values in an OS/2 header mean one-dimensional Huffman and 24-bit run lengths.
+constexpr uint32_t Os2Huffman1D = 3;
+constexpr uint32_t Os2Rle24 = 4;
 
 constexpr uint32_t MaxColorTable = 256;
 constexpr uint32_t Masks555[3] = {0x7C00, 0x03E0, 0x001F};
@@ -46,6 +54,7 @@ constexpr uint8_t RleDelta = 2;
 [[noreturn]] void InvalidBitmap() { throw EInvalidGraphic(SInvalidBitmap); }
 
 struct TBmpHeader {
+    uint32_t OffBits = 0;  // where the pixels start, from the start of the file header
     uint32_t Size = 0;
     int64_t Width = 0;
     int64_t Height = 0;  // absolute value; TopDown tells the row order
@@ -60,25 +69,32 @@ struct TBmpHeader {
 
 uint64_t FileStride(int64_t Width, int Bits) { return (uint64_t(Width) * uint64_t(Bits) + 31) / 32 * 4; }
 
+bool IsOs2Header(uint32_t Size) { return Size >= Os2MinHeaderSize && Size <= Os2MaxHeaderSize && Size != InfoHeaderSize; }
+
 TBmpHeader ReadHeader(TStream& Stream) {
     // The signature is checked first, so that a short file of another kind is named as such.
     uint8_t FileHeader[FileHeaderSize];
     Stream.ReadBuffer(FileHeader, sizeof BmpMagic);
     if (FileHeader[0] != BmpMagic[0] || FileHeader[1] != BmpMagic[1]) InvalidBitmap();
     Stream.ReadBuffer(FileHeader + sizeof BmpMagic, FileHeaderSize - sizeof BmpMagic);
+    TBmpHeader H;
+    TByteReader File(FileHeader, FileHeaderSize, InvalidBitmap);
+    File.Seek(OffBitsOffset);
+    H.OffBits = File.U32LE();
 
     uint8_t SizeBytes[4];
     Stream.ReadBuffer(SizeBytes, sizeof SizeBytes);
-    TBmpHeader H;
     H.Size = TByteReader(SizeBytes, sizeof SizeBytes, InvalidBitmap).U32LE();
-    if (H.Size != CoreHeaderSize && H.Size != InfoHeaderSize && H.Size != V4HeaderSize && H.Size != V5HeaderSize)
+    if (H.Size != CoreHeaderSize && H.Size != InfoHeaderSize && H.Size != V4HeaderSize && H.Size != V5HeaderSize &&
+        !IsOs2Header(H.Size))
         InvalidBitmap();
 
     // The whole header is held, size field included, so that offsets are those of the format.
     uint8_t Bytes[V5HeaderSize] = {};
     std::memcpy(Bytes, SizeBytes, sizeof SizeBytes);
     Stream.ReadBuffer(Bytes + 4, H.Size - 4);
-    TByteReader R(Bytes, H.Size, InvalidBitmap);
+    // A shortened OS/2 header reads as 0 in the fields it stops before.
+    TByteReader R(Bytes, std::max(H.Size, InfoHeaderSize), InvalidBitmap);
     R.Skip(4);
     if (H.Size == CoreHeaderSize) {
         H.Width = R.U16LE();
@@ -94,6 +110,7 @@ TBmpHeader ReadHeader(TStream& Stream) {
     H.Planes = R.U16LE();
     H.BitCount = R.U16LE();
     H.Compression = R.U32LE();
+    if (IsOs2Header(H.Size) && (H.Compression == Os2Huffman1D || H.Compression == Os2Rle24)) InvalidBitmap();
     H.SizeImage = R.U32LE();
     R.Skip(8);  // resolution
     H.ClrUsed = R.U32LE();
@@ -340,6 +357,7 @@ void ReadBmp(TBitmap& Bitmap, TStream& Stream) {
         Bitmap.Reallocate(0, 0, pf24bit, {});
         return;
     }
+    const int64_t Start = Stream.Position();
     TBmpHeader H = ReadHeader(Stream);
     Validate(H);
     if (H.Size == InfoHeaderSize && H.Compression == BI_BITFIELDS) {
@@ -350,6 +368,10 @@ void ReadBmp(TBitmap& Bitmap, TStream& Stream) {
     }
     std::vector<TRGBQuad> Table = ReadColorTable(Stream, H);
     if (H.BitCount <= 8 && Table.size() > (1u << H.BitCount)) Table.resize(1u << H.BitCount);
+    // Writers may leave a gap before the pixels; an offset that points back into the headers or
+    // past the end is taken for a slip, and the pixels for those that follow the table.
+    const int64_t Pixels = Start + int64_t(H.OffBits);
+    if (Pixels > Stream.Position() && Pixels < Stream.Size()) Stream.SetPosition(Pixels);
 
     bool Direct;
     const TPixelFormat Format = TargetFormat(H, Direct);

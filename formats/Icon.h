@@ -10,6 +10,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
+#include "platform/PixelBuffer.h"
 
 namespace q {
 
@@ -19,13 +20,28 @@ inline constexpr const char* SChangeIconSize = "Impossible de modifier la taille
 // Raises EInvalidGraphic "Image icône incorrecte"; every icon reader fails through it.
 [[noreturn]] void InvalidIcon();
 
-// One icon picture, top row first, four bytes a pixel: blue, green, red and a fourth byte that is
-// either the alpha (alpha icons and PNG pictures) or 255 where the AND mask is clear, 0 where set.
+// One icon picture stored as a BMP without file header, left where it is in the icon's bytes:
+// a picture at the pixel limit would take a gigabyte decoded, so its rows are decoded as they are
+// drawn. Offsets count from the start of the picture, which lies at Offset in the icon file.
 struct TIconImage {
     int Width = 0;
     int Height = 0;
-    bool HasAlpha = false;
-    std::vector<uint8_t> Pixels;
+    int Bits = 0;
+    bool HasAlpha = false;          // a 32-bit picture whose fourth bytes are not all 0
+    size_t Offset = 0;
+    std::vector<TRGBQuad> Table;    // 2^Bits entries for 1, 4 and 8 bits, black past the file's
+    size_t ColorRows = 0;           // the bottom colour row; rows go up from there
+    size_t Stride = 0;
+    size_t MaskRows = 0;            // the bottom AND mask row, when HasMask
+    size_t MaskStride = 0;
+    bool HasMask = false;
+
+    // Row Y (from the top) of the picture that starts at Picture, four bytes a pixel: blue, green,
+    // red and a fourth byte that is either the alpha (alpha pictures) or 255 where the AND mask is
+    // clear, 0 where set.
+    void DecodeRow(const uint8_t* Picture, int Y, uint8_t* Out) const;
+    // The bytes of the picture from its start to the end of colour row Y (from the top).
+    size_t ColorRowEnd(int Y) const { return ColorRows + size_t(Height - Y) * Stride; }
 };
 
 // What an entry's own header says, used to pick the picture to keep.
@@ -39,24 +55,26 @@ struct TIconEntryInfo {
 // AND mask) or a complete PNG file.
 bool IsPngIconEntry(const uint8_t* Data, size_t Size);
 TIconEntryInfo PeekIconDib(const uint8_t* Data, size_t Size);
-TIconImage DecodeIconDib(const uint8_t* Data, size_t Size);
+// Checks a picture whole and tells where its parts lie, without decoding its pixels.
+TIconImage ReadIconDib(const uint8_t* Data, size_t Size);
 TIconEntryInfo PeekIconPng(const uint8_t* Data, size_t Size);
 // Loads a PNG picture through the graphic class registered for "png"; refused without one.
 std::unique_ptr<TGraphic> DecodeIconPng(const uint8_t* Data, size_t Size);
 
-// The picture an icon keeps: decoded from a BMP, or a PNG graphic that draws itself.
+// The picture an icon keeps: a BMP found in its bytes, or a PNG graphic that draws itself.
 struct TIconPicture {
     TIconImage Image;
     std::unique_ptr<TGraphic> Png;
 };
 
-// Reads an icon file: checks the whole directory, then decodes the entry with the most pixels,
+// Reads an icon file: checks the whole directory, then reads the entry with the most pixels,
 // and among those the most bits per pixel.
-TIconPicture ReadIconFile(const std::vector<uint8_t>& Bytes);
+TIconPicture ReadIconFile(const uint8_t* Bytes, size_t Size);
 
-// Lays Image over R of Dest (stretched to R by nearest pixel): alpha pixels blend, masked pixels
-// combine with the destination as the AND and XOR pair say (black over a set mask leaves it).
-void DrawIconImage(const TIconImage& Image, TBitmap& Dest, const TRect& R);
+// Lays Image, whose file is File, over R of Dest (stretched to R by nearest pixel): alpha pixels
+// blend, masked pixels combine with the destination as the AND and XOR pair say (black over a
+// set mask leaves it).
+void DrawIconImage(const TIconImage& Image, const uint8_t* File, TBitmap& Dest, const TRect& R);
 
 class TIcon : public TGraphic {
     Q_GRAPHIC_CLASS(TIcon)
@@ -73,9 +91,12 @@ public:
     void LoadFromStream(TStream& Stream) override;
     // Writes the icon file as it was read.
     void SaveToStream(TStream& Stream) override;
+    // A BMP picture is decoded straight into the working image, the file's rows handed back as
+    // they are read; a PNG one is handed over by the PNG graphic when it alone holds it.
+    std::unique_ptr<TBitmap> ReleaseWorkingBitmap() override;
 
 private:
-    std::vector<uint8_t> FBytes;
+    TPixelBuffer FBytes;
     TIconImage FImage;
     std::shared_ptr<TGraphic> FPng;  // the picture when it is a PNG; shared by assigned icons
 };

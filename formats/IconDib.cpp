@@ -47,77 +47,80 @@ TIconEntryInfo PeekIconDib(const uint8_t* Data, size_t Size) {
     return {H.Width, H.Height, H.Bits};
 }
 
-TIconImage DecodeIconDib(const uint8_t* Data, size_t Size) {
+TIconImage ReadIconDib(const uint8_t* Data, size_t Size) {
     TByteReader R(Data, Size, InvalidIcon);
     const TDibHeader H = ReadDibHeader(R);
     R.Seek(H.HeaderSize);
 
-    std::vector<TRGBQuad> Table;
+    TIconImage Image;
+    Image.Width = H.Width;
+    Image.Height = H.Height;
+    Image.Bits = H.Bits;
     if (H.Bits <= 8) {
         const uint32_t MaxColors = 1u << H.Bits;
         const uint32_t Colors = H.ColorsUsed == 0 ? MaxColors : H.ColorsUsed;
         if (Colors > MaxColors) InvalidIcon();
-        Table.resize(MaxColors);  // indices past the table show black
-        for (uint32_t I = 0; I < Colors; ++I) R.Read(&Table[I], 4);
+        Image.Table.resize(MaxColors);  // indices past the table show black
+        for (uint32_t I = 0; I < Colors; ++I) R.Read(&Image.Table[I], 4);
     }
 
-    const size_t Stride = RowStride(H.Width, H.Bits);
-    const size_t MaskStride = RowStride(H.Width, 1);
-    const auto ColorBytes = CheckedMul(Stride, size_t(H.Height));
-    const auto MaskBytes = CheckedMul(MaskStride, size_t(H.Height));
+    Image.Stride = RowStride(H.Width, H.Bits);
+    Image.MaskStride = RowStride(H.Width, 1);
+    const auto ColorBytes = CheckedMul(Image.Stride, size_t(H.Height));
+    const auto MaskBytes = CheckedMul(Image.MaskStride, size_t(H.Height));
     if (!ColorBytes || !MaskBytes) InvalidIcon();
-    const uint8_t* ColorRows = R.Take(*ColorBytes);
+    Image.ColorRows = R.Position();
+    R.Skip(*ColorBytes);
     // 32-bit pictures carry their transparency in the alpha bytes; some writers leave the mask out.
-    const bool MaskPresent = R.Remaining() >= *MaskBytes;
-    if (!MaskPresent && H.Bits != 32) InvalidIcon();
-    const uint8_t* MaskRows = MaskPresent ? R.Take(*MaskBytes) : nullptr;
+    Image.HasMask = R.Remaining() >= *MaskBytes;
+    if (!Image.HasMask && H.Bits != 32) InvalidIcon();
+    Image.MaskRows = R.Position();
 
-    TIconImage Image;
-    Image.Width = H.Width;
-    Image.Height = H.Height;
-    Image.Pixels.resize(size_t(H.Width) * size_t(H.Height) * 4);
-    bool AnyAlpha = false;
-    for (int Y = 0; Y < H.Height; ++Y) {
-        const uint8_t* Src = ColorRows + size_t(H.Height - 1 - Y) * Stride;
-        uint8_t* Dst = Image.Pixels.data() + size_t(Y) * size_t(H.Width) * 4;
-        for (int X = 0; X < H.Width; ++X, Dst += 4) {
-            switch (H.Bits) {
-                case 32:
-                    Dst[0] = Src[4 * X];
-                    Dst[1] = Src[4 * X + 1];
-                    Dst[2] = Src[4 * X + 2];
-                    Dst[3] = Src[4 * X + 3];
-                    AnyAlpha |= Dst[3] != 0;
+    if (H.Bits == 32)
+        for (int Y = 0; Y < H.Height && !Image.HasAlpha; ++Y) {
+            const uint8_t* Row = Data + Image.ColorRows + size_t(Y) * Image.Stride;
+            for (int X = 0; X < H.Width; ++X)
+                if (Row[4 * X + 3] != 0) {
+                    Image.HasAlpha = true;
                     break;
-                case 24:
-                    Dst[0] = Src[3 * X];
-                    Dst[1] = Src[3 * X + 1];
-                    Dst[2] = Src[3 * X + 2];
-                    break;
-                default: {
-                    const int PerByte = 8 / H.Bits;
-                    const int Shift = 8 - H.Bits * (X % PerByte + 1);
-                    const unsigned Index = (Src[X / PerByte] >> Shift) & ((1u << H.Bits) - 1);
-                    Dst[0] = Table[Index].rgbBlue;
-                    Dst[1] = Table[Index].rgbGreen;
-                    Dst[2] = Table[Index].rgbRed;
                 }
+        }
+    return Image;
+}
+
+void TIconImage::DecodeRow(const uint8_t* Picture, int Y, uint8_t* Out) const {
+    const uint8_t* Src = Picture + ColorRows + size_t(Height - 1 - Y) * Stride;
+    uint8_t* Dst = Out;
+    for (int X = 0; X < Width; ++X, Dst += 4) {
+        switch (Bits) {
+            case 32:
+                Dst[0] = Src[4 * X];
+                Dst[1] = Src[4 * X + 1];
+                Dst[2] = Src[4 * X + 2];
+                Dst[3] = Src[4 * X + 3];
+                break;
+            case 24:
+                Dst[0] = Src[3 * X];
+                Dst[1] = Src[3 * X + 1];
+                Dst[2] = Src[3 * X + 2];
+                break;
+            default: {
+                const int PerByte = 8 / Bits;
+                const int Shift = 8 - Bits * (X % PerByte + 1);
+                const unsigned Index = (Src[X / PerByte] >> Shift) & ((1u << Bits) - 1);
+                Dst[0] = Table[Index].rgbBlue;
+                Dst[1] = Table[Index].rgbGreen;
+                Dst[2] = Table[Index].rgbRed;
             }
         }
     }
-
-    Image.HasAlpha = AnyAlpha;
-    if (AnyAlpha) return Image;
+    if (HasAlpha) return;
     // Without alpha the AND mask decides: a set bit lets the destination through.
-    for (int Y = 0; Y < H.Height; ++Y) {
-        const uint8_t* Mask = MaskRows ? MaskRows + size_t(H.Height - 1 - Y) * MaskStride : nullptr;
-        uint8_t* Dst = Image.Pixels.data() + size_t(Y) * size_t(H.Width) * 4;
-        for (int X = 0; X < H.Width; ++X) {
-            const bool Through = Mask && (Mask[X / 8] & (0x80 >> (X % 8)));
-            Dst[4 * X + 3] = Through ? 0 : 255;
-        }
+    const uint8_t* Mask = HasMask ? Picture + MaskRows + size_t(Height - 1 - Y) * MaskStride : nullptr;
+    for (int X = 0; X < Width; ++X) {
+        const bool Through = Mask && (Mask[X / 8] & (0x80 >> (X % 8)));
+        Out[4 * X + 3] = Through ? 0 : 255;
     }
-    return Image;
 }
 
 }  // namespace q

@@ -58,6 +58,31 @@ bool IsPaletted(TPixelFormat F) { return F == pf1bit || F == pf4bit || F == pf8b
 inline uint8_t Widen5(unsigned V) { return uint8_t((V << 3) | (V >> 2)); }
 inline uint8_t Widen6(unsigned V) { return uint8_t((V << 2) | (V >> 4)); }
 
+// Rewrites Height rows of Width pixels from OldStride to 24-bit rows of NewStride in the same
+// storage. Rows that grow are taken from the last, pixels from the right, and rows that shrink
+// from the first, pixels from the left, so that no pixel is overwritten before it is read.
+// Colour(Row, X) gives the colour a source pixel is to take.
+template <typename TColourOf>
+void ConvertTo24InPlace(uint8_t* Data, int Width, int Height, size_t OldStride, size_t NewStride, int OldBits,
+                        TColourOf Colour) {
+    const bool Grow = OldBits < 24;
+    const size_t Padding = NewStride - size_t(Width) * 3;
+    for (int I = 0; I < Height; ++I) {
+        const size_t Row = size_t(Grow ? Height - 1 - I : I);
+        const uint8_t* Src = Data + Row * OldStride;
+        uint8_t* Dst = Data + Row * NewStride;
+        for (int J = 0; J < Width; ++J) {
+            const int X = Grow ? Width - 1 - J : J;
+            const TColor C = Colour(Src, X);
+            uint8_t* P = Dst + size_t(X) * 3;
+            P[0] = GetBValue(C);
+            P[1] = GetGValue(C);
+            P[2] = GetRValue(C);
+        }
+        std::memset(Dst + size_t(Width) * 3, 0, Padding);
+    }
+}
+
 }  // namespace
 
 const std::vector<TRGBQuad>& DefaultPalette(TPixelFormat Format) {
@@ -351,6 +376,65 @@ void TBitmap::Draw(TCanvas& Canvas, const TRect& R) {
     const TRect Src = Rect(0, 0, FWidth, FHeight);
     if (Transparent()) TransparentStretchBlt(Canvas.Bitmap(), R, *this, Src, TransparentColor());
     else StretchBlt(Canvas.Bitmap(), R, *this, Src, Canvas.CopyMode, Canvas.TextColor, Canvas.BkColor, clWhite);
+}
+
+std::unique_ptr<TBitmap> TBitmap::ReleaseWorkingBitmap() {
+    if (GetEmpty()) return nullptr;
+    // Draw on a fresh white canvas leaves the white wherever a transparent bitmap holds its
+    // transparent colour, and copies every other pixel; a monochrome bitmap copied plain takes
+    // the canvas's text colour (black) for 0 and its background colour (white) for 1.
+    const bool Keyed = Transparent();
+    const TColor Key = ColorToRGB(TransparentColor());
+    auto Shown = [Keyed, Key](TColor C) { return Keyed && C == Key ? clWhite : C; };
+    const int OldBits = Bits();
+    const size_t OldStride = FStride, NewStride = RowStride(FWidth, 24);
+    const size_t NewSize = NewStride * size_t(FHeight);
+    if (NewSize > FBits.size()) FBits.Resize(NewSize);
+
+    uint8_t* Data = FBits.data();
+    if (IsPaletted(FPixelFormat)) {
+        TColor Lookup[256];
+        for (unsigned I = 0; I < 256; ++I)
+            Lookup[I] = Shown(I < FColorTable.size() ? QuadToColor(FColorTable[I]) : clBlack);
+        const bool Monochrome = FPixelFormat == pf1bit &&
+                                (FColorTable.empty() || (FColorTable.size() >= 2 && QuadToColor(FColorTable[0]) == clBlack &&
+                                                         QuadToColor(FColorTable[1]) == clWhite));
+        if (Monochrome && !Keyed) Lookup[0] = clBlack, Lookup[1] = clWhite;
+        const int Bits = OldBits;
+        ConvertTo24InPlace(Data, FWidth, FHeight, OldStride, NewStride, OldBits, [&](const uint8_t* Row, int X) {
+            const int PerByte = 8 / Bits;
+            const int Shift = 8 - Bits * (X % PerByte + 1);
+            return Lookup[(Row[X / PerByte] >> Shift) & ((1u << Bits) - 1)];
+        });
+    } else if (FPixelFormat == pf15bit || FPixelFormat == pf16bit) {
+        const bool Six = FPixelFormat == pf16bit;
+        ConvertTo24InPlace(Data, FWidth, FHeight, OldStride, NewStride, OldBits, [&](const uint8_t* Row, int X) {
+            const unsigned V = Row[2 * X] | (Row[2 * X + 1] << 8);
+            return Shown(Six ? RGB(Widen5((V >> 11) & 31), Widen6((V >> 5) & 63), Widen5(V & 31))
+                             : RGB(Widen5((V >> 10) & 31), Widen5((V >> 5) & 31), Widen5(V & 31)));
+        });
+    } else if (FPixelFormat != pf24bit) {
+        ConvertTo24InPlace(Data, FWidth, FHeight, OldStride, NewStride, OldBits, [&](const uint8_t* Row, int X) {
+            return Shown(RGB(Row[4 * X + 2], Row[4 * X + 1], Row[4 * X]));
+        });
+    } else if (Keyed) {
+        ConvertTo24InPlace(Data, FWidth, FHeight, OldStride, NewStride, OldBits, [&](const uint8_t* Row, int X) {
+            return Shown(RGB(Row[3 * X + 2], Row[3 * X + 1], Row[3 * X]));
+        });
+    }
+    if (NewSize < FBits.size()) FBits.Resize(NewSize);
+
+    auto Working = std::make_unique<TBitmap>();
+    Working->FWidth = FWidth;
+    Working->FHeight = FHeight;
+    Working->FPixelFormat = pf24bit;
+    Working->FStride = NewStride;
+    Working->FBits = std::move(FBits);
+    FWidth = FHeight = 0;
+    FStride = 0;
+    FColorTable.clear();
+    Changed(this);
+    return Working;
 }
 
 void TBitmap::LoadFromStream(TStream& Stream) {

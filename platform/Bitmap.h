@@ -48,6 +48,8 @@ public:
     void SetPalette(HPALETTE Value) override;
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
+    // Converts the pixels to 24 bits inside their own storage, which grows or shrinks to fit.
+    std::unique_ptr<TBitmap> ReleaseWorkingBitmap() override;
 
     // Resizes keeping the top-left overlap; every new pixel is white.
     void SetSize(int Width, int Height);

@@ -5,10 +5,12 @@
 #include "platform/Exceptions.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,9 @@ constexpr size_t MappedThreshold = size_t(4) << 20;
 #endif
 constexpr size_t HugePage = size_t(2) << 20;
 
+// Mapped buffers are whole huge pages long.
+size_t MappedLength(size_t Size) { return (Size + HugePage - 1) / HugePage * HugePage; }
+
 }  // namespace
 
 void AdviseHugePages(void* Data, size_t Size) {
@@ -54,7 +59,7 @@ void KeepFreedMemory() {
 TPixelBuffer::TPixelBuffer(size_t Size) : FSize(Size) {
     if (Size == 0) return;
     if (Size >= MappedThreshold) {
-        const size_t Length = (Size + HugePage - 1) / HugePage * HugePage;
+        const size_t Length = MappedLength(Size);
         void* P = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (P != MAP_FAILED) {
             // Only advice: without huge pages the buffer is as good, only slower to fill.
@@ -96,8 +101,50 @@ TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer&& Other) noexcept {
 
 TPixelBuffer::~TPixelBuffer() { Release(); }
 
+void TPixelBuffer::Resize(size_t Size) {
+    if (Size == FSize) return;
+    if (Size == 0 || FSize == 0) {
+        TPixelBuffer Fresh(Size);
+        *this = std::move(Fresh);
+        return;
+    }
+    if (FMapped) {
+        const size_t OldLength = MappedLength(FSize), NewLength = MappedLength(Size);
+        if (NewLength != OldLength) {
+            void* P = mremap(FData, OldLength, NewLength, MREMAP_MAYMOVE);
+            if (P == MAP_FAILED) {
+                if (Size < FSize) return;
+                throw EOutOfMemory(SOutOfMemory);
+            }
+            FData = static_cast<uint8_t*>(P);
+            madvise(P, NewLength, MADV_HUGEPAGE);
+        }
+        // Pages added by the kernel are zero, but the end of the last old page may hold bytes
+        // left from a shrink.
+        if (Size > FSize) std::memset(FData + FSize, 0, std::min(Size, OldLength) - FSize);
+        FSize = Size;
+        return;
+    }
+    void* P = std::realloc(FData, Size);
+    if (!P) {
+        if (Size < FSize) return;
+        throw EOutOfMemory(SOutOfMemory);
+    }
+    FData = static_cast<uint8_t*>(P);
+    if (Size > FSize) std::memset(FData + FSize, 0, Size - FSize);
+    FSize = Size;
+}
+
+void TPixelBuffer::Discard(size_t From, size_t To) {
+    if (!FMapped) return;
+    const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t Start = (reinterpret_cast<uintptr_t>(FData) + From + Page - 1) / Page * Page;
+    const uintptr_t End = (reinterpret_cast<uintptr_t>(FData) + std::min(To, FSize)) / Page * Page;
+    if (End > Start) madvise(reinterpret_cast<void*>(Start), End - Start, MADV_DONTNEED);
+}
+
 void TPixelBuffer::Release() noexcept {
-    if (FMapped) munmap(FData, (FSize + HugePage - 1) / HugePage * HugePage);
+    if (FMapped) munmap(FData, MappedLength(FSize));
     else std::free(FData);
     FData = nullptr;
     FSize = 0;

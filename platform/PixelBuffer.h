@@ -31,6 +31,15 @@ public:
 
     // Replaces the contents by Size zero bytes (none for 0).
     void Reset(size_t Size) { *this = TPixelBuffer(Size); }
+    // Grows or shrinks the buffer keeping its first bytes, new ones zero. The pages move over
+    // without being copied, so a picture can change its format in its own storage. Growing
+    // raises EOutOfMemory when the memory is not there; shrinking never fails, and a buffer whose
+    // memory cannot be handed back keeps its size. Either way the bytes stay.
+    void Resize(size_t Size);
+    // Hands the memory of the whole pages inside [From, To) back to the kernel, for a buffer read
+    // front to back whose start is no longer needed; those bytes are undefined afterwards. Only
+    // buffers mapped from the kernel give anything back.
+    void Discard(size_t From, size_t To);
     void clear() { Reset(0); }
     bool empty() const { return FSize == 0; }
     uint8_t* data() { return FData; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ struct TBmpFile {
     uint32_t ClrUsed = 0;
     std::vector<uint32_t> Masks;   // after a 40-byte header, inside a longer one
     std::vector<TColor> Table;     // 3-byte entries after a core header, else 4-byte
-    uint32_t Gap = 0;              // bytes between the table and the pixels, counted in bfOffBits
+    uint32_t Gap = 0;              // bytes of 0xEE between the table and the pixels
+    std::optional<uint32_t> OffBits;  // bfOffBits when it is not where the pixels are
     TBytes Pixels;
 
     TBytes Build() const {
@@ -41,7 +43,7 @@ struct TBmpFile {
         const uint32_t Off = 14 + HeaderSize + MaskBytes + Entry * uint32_t(Table.size()) + Gap;
         Le(B, Off + uint32_t(Pixels.size()), 4);
         Le(B, 0, 4);
-        Le(B, Off, 4);
+        Le(B, OffBits.value_or(Off), 4);
         Le(B, HeaderSize, 4);
         if (HeaderSize == 12) {
             Le(B, uint32_t(Width), 2);
@@ -59,10 +61,10 @@ struct TBmpFile {
             Le(B, 2835, 4);
             Le(B, ClrUsed, 4);
             Le(B, 0, 4);
-            if (HeaderSize > 40) {
+            if (HeaderSize > 40)
                 for (size_t I = 0; I < 4; ++I) Le(B, I < Masks.size() ? Masks[I] : 0, 4);
-                B.resize(14 + HeaderSize, 0x5A);  // colour space fields: never read
-            }
+            // Past the masks, colour space fields that are never read; a shorter header stops early.
+            B.resize(14 + HeaderSize, 0x5A);
         }
         if (HeaderSize == 40)
             for (uint32_t M : Masks) Le(B, M, 4);
@@ -144,12 +146,6 @@ TEST(BmpRead, UncompressedVariants) {
     TBmpFile TopDown24;
     TopDown24.Width = 2, TopDown24.Height = -2;
     TopDown24.Pixels = {0x30, 0x20, 0x10, 0x60, 0x50, 0x40, 0, 0, 0x90, 0x80, 0x70, 0xC0, 0xB0, 0xA0, 0, 0};
-    // bfOffBits is not used: the pixels are taken right after the table, so the gap's bytes
-    // (0xEE) become the pixels.
-    TBmpFile Gap24 = TopDown24;
-    Gap24.Gap = 8;
-    Gap24.Height = 1;
-    Gap24.Pixels.resize(8);
     TBmpFile Plain32;
     Plain32.Width = 2, Plain32.Height = 1, Plain32.Bits = 32;
     Plain32.Pixels = {0x30, 0x20, 0x10, 0xFF, 0x60, 0x50, 0x40, 0x77};
@@ -169,7 +165,6 @@ TEST(BmpRead, UncompressedVariants) {
         {"4 bits", Info4, pf4bit, {Cc, D, D, A, Bc, D}},
         {"4 bits, indices past a short table", Short4, pf4bit, {Cc, clBlack, A, A, Bc, clBlack}},
         {"24 bits top-down", TopDown24, pf24bit, {RGB(0x10, 0x20, 0x30), RGB(0x40, 0x50, 0x60), RGB(0x70, 0x80, 0x90), RGB(0xA0, 0xB0, 0xC0)}},
-        {"pixels follow the table, not bfOffBits", Gap24, pf24bit, {0xEEEEEE, 0xEEEEEE}},
         {"32 bits, fourth byte ignored", Plain32, pf32bit, {RGB(0x10, 0x20, 0x30), RGB(0x40, 0x50, 0x60)}},
         {"16 bits 5-5-5", Plain16, pf15bit, {clWhite, clBlack, RGB(0xFF, 0, 0xFF)}},
         {"24 bits with a table", Table24, pf24bit, {RGB(0x10, 0x20, 0x30)}},
@@ -287,6 +282,104 @@ TEST(BmpRead, RunLengthData) {
     }
 }
 
+// The pixels start at bfOffBits when it lies between the end of the table and the end of the
+// file; an offset into the headers or past the end leaves them right after the table.
+TEST(BmpRead, PixelsStartAtTheFileHeadersOffset) {
+    const TColor Pixel = RGB(0x10, 0x20, 0x30), GapColor = 0xEEEEEE;
+    auto File24 = [](uint32_t Gap, std::optional<uint32_t> OffBits) {
+        TBmpFile F;
+        F.Gap = Gap;
+        F.OffBits = OffBits;
+        F.Pixels = {0x30, 0x20, 0x10, 0};
+        return F;
+    };
+    TBmpFile Paletted;
+    Paletted.Width = 2, Paletted.Bits = 8, Paletted.ClrUsed = 2, Paletted.Table = {A, Bc}, Paletted.Gap = 3;
+    Paletted.Pixels = {1, 0, 0, 0};
+    TBmpFile IntoTable = Paletted;
+    IntoTable.Gap = 0, IntoTable.OffBits = 14 + 40 + 4;
+    TBmpFile Core = Paletted;
+    Core.HeaderSize = 12, Core.ClrUsed = 0, Core.Table.resize(256);
+    TBmpFile RunLengths = Rle(8, 2, 1, {0x01, 2, 0x01, 3, 0x00, 0x01});
+    RunLengths.Gap = 5;
+    TBmpFile Fields;
+    Fields.Bits = 16, Fields.Compression = 3, Fields.Masks = {0xF800, 0x07E0, 0x001F}, Fields.Gap = 2;
+    Fields.Pixels = {0x1F, 0xF8, 0, 0};
+    // The gap's bytes come before the pixels, so a short gap leaves the last pixel cut off.
+    TBmpFile ShortData = File24(7, std::nullopt);
+    ShortData.Width = 2, ShortData.Pixels = {0x30, 0x20, 0x10, 0x60};
+
+    struct TCase {
+        const char* Name;
+        TBmpFile File;
+        std::vector<TColor> Expected;
+    };
+    const std::vector<TCase> Cases = {
+        {"gap after the header", File24(8, std::nullopt), {Pixel}},
+        {"offset at the end of the table", File24(0, std::nullopt), {Pixel}},
+        {"offset into the file header", File24(0, 10), {Pixel}},
+        {"offset 0", File24(0, 0), {Pixel}},
+        {"offset at the end of the file", File24(8, 14 + 40 + 8 + 4), {GapColor}},
+        {"offset past the end of the file", File24(8, 0xFFFFFFF0), {GapColor}},
+        {"gap after the colour table", Paletted, {Bc, A}},
+        {"offset into the colour table", IntoTable, {Bc, A}},
+        {"gap after a core colour table", Core, {Core.Table[1], A}},
+        {"run-length data after a gap", RunLengths, {Bc, Cc}},
+        {"gap after the bit-field masks", Fields, {RGB(0xFF, 0, 0xFF)}},
+        {"pixels cut short after a gap", ShortData, {Pixel, RGB(0, 0, 0x60)}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(Colors(*Load(C.File.Build())), C.Expected);
+    }
+
+    // The offset counts from the file header, wherever the stream holds the file.
+    TBytes Bytes = {'x', 'y', 'z'};
+    const TBytes File = File24(8, std::nullopt).Build();
+    Bytes.insert(Bytes.end(), File.begin(), File.end());
+    TMemoryStream Stream(Bytes);
+    Stream.SetPosition(3);
+    TBitmap Bitmap;
+    Bitmap.LoadFromStream(Stream);
+    EXPECT_EQ(Colors(Bitmap), std::vector<TColor>{Pixel});
+}
+
+// OS/2 headers of 16 to 64 bytes: their first 40 bytes are those of the Windows info header,
+// fields they stop before are 0, anything past 40 bytes is not read, and tables have 4-byte entries.
+TEST(BmpRead, Os2HeadersOfEverySize) {
+    struct TCase {
+        uint32_t HeaderSize;
+        uint16_t Bits;
+        uint32_t Compression;
+    };
+    const std::vector<TCase> Cases = {{16, 24, 0}, {16, 8, 0}, {20, 4, 0}, {24, 8, 1}, {36, 8, 0},
+                                      {52, 24, 0}, {56, 8, 1}, {60, 4, 2}, {64, 8, 0}, {64, 1, 0}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.HeaderSize) + " bytes, " + std::to_string(C.Bits) + " bits");
+        TBmpFile F;
+        F.HeaderSize = C.HeaderSize, F.Width = 2, F.Height = 2, F.Bits = C.Bits, F.Compression = C.Compression;
+        std::vector<TColor> Expected;
+        if (C.Bits == 24) {
+            F.Pixels = {0x30, 0x20, 0x10, 0x60, 0x50, 0x40, 0, 0, 0x90, 0x80, 0x70, 0xC0, 0xB0, 0xA0, 0, 0};
+            Expected = {RGB(0x70, 0x80, 0x90), RGB(0xA0, 0xB0, 0xC0), RGB(0x10, 0x20, 0x30), RGB(0x40, 0x50, 0x60)};
+        } else {
+            F.Table.assign(size_t(1) << C.Bits, D);
+            F.Table[0] = A, F.Table[1] = Bc;
+            if (C.Compression != 0) {
+                const uint8_t One = C.Bits == 8 ? 1 : 0x11, Two = C.Bits == 8 ? 2 : 0x22;
+                F = Rle(C.Bits, 2, 2, {0x02, One, 0x00, 0x00, 0x02, Two, 0x00, 0x01});
+                F.HeaderSize = C.HeaderSize;
+                Expected = {Bc, Bc, A, A};
+            } else {
+                const uint8_t Row = C.Bits == 1 ? 0x40 : C.Bits == 4 ? 0x01 : 0x00;
+                F.Pixels = {Row, uint8_t(C.Bits == 8 ? 1 : 0), 0, 0, uint8_t(C.Bits == 1 ? 0xC0 : C.Bits == 4 ? 0x11 : 1), 1, 0, 0};
+                Expected = {Bc, Bc, A, Bc};
+            }
+        }
+        EXPECT_EQ(Colors(*Load(F.Build())), Expected);
+    }
+}
+
 // Hostile run-length data over a large image ends quickly and writes nothing outside.
 TEST(BmpRead, RunLengthFloodStaysInside) {
     TBytes Data;
@@ -334,7 +427,13 @@ TEST(BmpRead, MalformedFilesAreRefused) {
         {"inside the masks", TBytes(Bitfields.begin(), Bitfields.begin() + 60), ReadError},
         {"inside the colour table", TBytes(Paletted.begin(), Paletted.begin() + 80), ReadError},
         {"inside a core colour table", TBytes(Core.begin(), Core.begin() + 26 + 700), ReadError},
-        {"header size 64", With([](TBmpFile& F) { F.HeaderSize = 64; }), Invalid},
+        {"header size 15", With([](TBmpFile& F) { F.HeaderSize = 15; }), Invalid},
+        {"header size 65", With([](TBmpFile& F) { F.HeaderSize = 65; }), Invalid},
+        {"header size 100", With([](TBmpFile& F) { F.HeaderSize = 100; }), Invalid},
+        {"OS/2 Huffman", With([](TBmpFile& F) { F.HeaderSize = 64, F.Bits = 1, F.Compression = 3, F.Table = {A, Bc}; }),
+         Invalid},
+        {"OS/2 with bit fields", With([](TBmpFile& F) { F.HeaderSize = 64, F.Bits = 16, F.Compression = 3; }), Invalid},
+        {"OS/2 RLE24", With([](TBmpFile& F) { F.HeaderSize = 64, F.Compression = 4; }), Invalid},
         {"header size 0", With([](TBmpFile& F) { F.HeaderSize = 0; }), Invalid},
         {"header size 0xFFFFFFFF", With([](TBmpFile& F) { F.HeaderSize = 0xFFFFFFFF; }), Invalid},
         {"planes 0", With([](TBmpFile& F) { F.Planes = 0; }), Invalid},

@@ -178,6 +178,52 @@ TEST(IconRead, AlphaBlendsAndOverridesTheMask) {
     EXPECT_EQ(LoadIcon(MakeIco({MakeDib(D)}))->Width(), 3);
 }
 
+// Handed over as the working image, an icon holds what drawing it onto white gives: the mask
+// leaving white or inverting it, the alpha blending with it. The large picture is read from
+// memory mapped from the kernel, handed back as the rows are decoded.
+TEST(IconRead, ReleasedWorkingBitmapIsTheOneDrawnOnWhite) {
+    struct TCase {
+        const char* Name;
+        int Bits;
+        int Width, Height;
+        bool Alpha, WithMask;
+    };
+    const TCase Cases[] = {
+        {"1 bit", 1, 37, 23, false, true},      {"4 bits", 4, 37, 23, false, true},
+        {"8 bits", 8, 37, 23, false, true},     {"24 bits", 24, 37, 23, false, true},
+        {"32 bits, mask", 32, 37, 23, false, true}, {"32 bits, alpha", 32, 37, 23, true, true},
+        {"32 bits, alpha, no mask", 32, 37, 23, true, false}, {"32 bits, no alpha, no mask", 32, 37, 23, false, false},
+        {"24 bits, large", 24, 1300, 1100, false, true}, {"32 bits, alpha, large", 32, 1100, 1300, true, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Mix = [](int X, int Y) { return uint32_t(X * 2654435761u ^ Y * 40503u) * 2246822519u; };
+        TDib D;
+        D.Width = C.Width, D.Height = C.Height, D.Bits = C.Bits, D.WithMask = C.WithMask;
+        if (C.Bits <= 8)
+            for (int I = 0; I < (1 << C.Bits) - 1; ++I)  // the last index lies past the table: black
+                D.Palette.push_back(TRGBQuad{uint8_t(I * 37), uint8_t(I * 91), uint8_t(I * 13), 0});
+        const bool Alpha = C.Alpha;
+        D.Pixel = [&, Alpha](int X, int Y) {
+            const uint32_t V = Mix(X, Y);
+            return C.Bits <= 8 ? V % (1u << C.Bits) : Alpha ? V : V & 0xFFFFFF;
+        };
+        D.Masked = [&](int X, int Y) { return (Mix(Y, X) >> 7) % 3 == 0; };
+        auto Icon = LoadIcon(MakeIco({MakeDib(D)}));
+        const auto Drawn = DrawOver(*Icon, clWhite);
+        const std::unique_ptr<TBitmap> Released = Icon->ReleaseWorkingBitmap();
+        ASSERT_TRUE(Released);
+        EXPECT_TRUE(Icon->Empty());
+        ASSERT_EQ(Released->PixelFormat(), pf24bit);
+        ASSERT_EQ(Released->Width(), C.Width);
+        ASSERT_EQ(Released->Height(), C.Height);
+        for (int Y = 0; Y < C.Height; ++Y)
+            ASSERT_EQ(0, std::memcmp(Released->ScanLine(Y), Drawn->ScanLine(Y), size_t(C.Width) * 3)) << "row " << Y;
+    }
+    TIcon Empty;
+    EXPECT_FALSE(Empty.ReleaseWorkingBitmap());
+}
+
 TEST(IconRead, KeepsTheLargestPictureThenTheDeepest) {
     auto Icon = LoadIcon(MakeIco({MakeDib(Uniform(16, 32, RGB(1, 1, 1))), MakeDib(Uniform(32, 4, RGB(2, 2, 2))),
                                   MakeDib(Uniform(32, 8, RGB(3, 3, 3))), MakeDib(Uniform(24, 32, RGB(4, 4, 4))),
@@ -299,6 +345,7 @@ class TFakePng : public TGraphic {
     Q_GRAPHIC_CLASS(TFakePng)
 public:
     static inline Bytes LastLoaded;
+    static inline bool HandsOver = false;  // whether it hands its pixels over as the working image
     void Draw(TCanvas& Canvas, const TRect& R) override {
         for (int Y = R.Top; Y < R.Bottom; ++Y)
             for (int X = R.Left; X < R.Right; ++X) Canvas.Bitmap().SetPixel(X, Y, RGB(1, 2, 3));
@@ -314,6 +361,12 @@ public:
             throw EInvalidGraphic("not a PNG");
     }
     void SaveToStream(TStream&) override {}
+    std::unique_ptr<TBitmap> ReleaseWorkingBitmap() override {
+        if (!HandsOver) return nullptr;
+        auto B = std::make_unique<TBitmap>(3, 2, pf24bit);
+        B->SetPixel(2, 1, RGB(4, 5, 6));
+        return B;
+    }
 };
 Q_GRAPHIC_CLASS_IMPL(TFakePng, TGraphic)
 
@@ -349,4 +402,29 @@ TEST(IconRead, PngPicturesAreLoadedAndDrawnByThePngClass) {
     } catch (const EInvalidGraphic& E) {
         EXPECT_EQ(E.Message(), "Image icône incorrecte");
     }
+}
+
+// A PNG picture is handed over by the PNG graphic, when it has it to give and no assigned icon
+// draws it too.
+TEST(IconRead, PngPicturesAreHandedOverByThePngClass) {
+    TFakePngRegistration Fake;
+    const Bytes File = MakeIco({PngEntry(256, 256, "IEND")});
+    for (bool HandsOver : {false, true}) {
+        SCOPED_TRACE(HandsOver);
+        TFakePng::HandsOver = HandsOver;
+        auto Shared = LoadIcon(File);
+        TIcon Copy;
+        Copy.Assign(*Shared);
+        EXPECT_FALSE(Shared->ReleaseWorkingBitmap());
+        EXPECT_FALSE(Shared->Empty());
+
+        auto Alone = LoadIcon(File);
+        const std::unique_ptr<TBitmap> Released = Alone->ReleaseWorkingBitmap();
+        EXPECT_EQ(bool(Released), HandsOver);
+        EXPECT_EQ(Alone->Empty(), HandsOver);
+        if (Released) {
+            EXPECT_EQ(Released->GetPixel(2, 1), RGB(4, 5, 6));
+        }
+    }
+    TFakePng::HandsOver = false;
 }

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
@@ -71,6 +76,94 @@ TEST(BitmapTest, PhotographSizedBitmapsResizeCopyAndMoveLikeSmallOnes) {
         TPixelBuffer Buffer(Size);
         EXPECT_EQ(std::count(Buffer.data(), Buffer.data() + Size, 0), std::ptrdiff_t(Size)) << Size;
     }
+}
+
+// Storage resized in place, from the allocator or mapped from the kernel, across the boundary
+// between them and back: the first bytes stay, bytes that come back after a shrink are zero.
+TEST(BitmapTest, PixelBuffersResizeKeepingTheirBytes) {
+    const size_t Big = size_t(9) << 20;
+    for (const auto& Sizes : std::vector<std::vector<size_t>>{{1000, 3000, 10, 1000},
+                                                              {1000, Big, 7000},
+                                                              {Big, Big + 4096, Big / 3, Big},
+                                                              {Big, Big * 2, 100, Big}}) {
+        TPixelBuffer Buffer(Sizes[0]);
+        for (size_t I = 0; I < Sizes[0]; ++I) Buffer.data()[I] = uint8_t(I * 7 + 1);
+        size_t Kept = Sizes[0];
+        for (size_t N = 1; N < Sizes.size(); ++N) {
+            Buffer.Resize(Sizes[N]);
+            ASSERT_EQ(Buffer.size(), Sizes[N]);
+            Kept = std::min(Kept, Sizes[N]);
+            for (size_t I = 0; I < Sizes[N]; ++I)
+                ASSERT_EQ(Buffer.data()[I], I < Kept ? uint8_t(I * 7 + 1) : 0) << Sizes[N] << " at " << I;
+        }
+    }
+}
+
+// A bitmap handed over as the working image holds what drawing it onto a white 24-bit bitmap
+// gives, in every format: tables short of the indices, monochrome bitmaps, the fourth byte of
+// 32-bit pixels, the top bit of 15-bit ones and transparency. Large bitmaps change storage size
+// through the kernel.
+TEST(BitmapTest, ReleasedWorkingBitmapIsTheDrawnOne) {
+    struct Case {
+        const char* Name;
+        TPixelFormat Format;
+        std::vector<TColor> Table;  // {} keeps the default one; {clNone} empties it
+        bool Transparent;
+    };
+    const std::vector<TColor> Default, NoTable = {clNone};
+    const Case Cases[] = {
+        {"1 bit, black and white", pf1bit, Default, false},
+        {"1 bit, no table", pf1bit, NoTable, false},
+        {"1 bit, no table, transparent", pf1bit, NoTable, true},
+        {"1 bit, two colours", pf1bit, {0x123456, 0xABCDEF}, false},
+        {"4 bits, five colours", pf4bit, {1, 0x800000, 0x008000, 0x000080, 0xC0C0C0}, false},
+        {"4 bits, transparent", pf4bit, Default, true},
+        {"8 bits", pf8bit, Default, false},
+        {"8 bits, transparent", pf8bit, Default, true},
+        {"15 bits", pf15bit, Default, false},
+        {"16 bits, transparent", pf16bit, Default, true},
+        {"24 bits", pf24bit, Default, false},
+        {"24 bits, transparent", pf24bit, Default, true},
+        {"32 bits", pf32bit, Default, false},
+        {"32 bits, transparent", pf32bit, Default, true},
+        {"device", pfDevice, Default, false},
+    };
+    for (const auto& [W, H] : {std::pair{7, 5}, std::pair{2100, 1100}}) {
+        for (const Case& C : Cases) {
+            SCOPED_TRACE(std::string(C.Name) + ", " + std::to_string(W) + " wide");
+            TBitmap Source;
+            Source.SetPixelFormat(C.Format);
+            Source.SetSize(W, H);
+            if (C.Table == NoTable) Source.SetColorTable({});
+            else if (!C.Table.empty()) {
+                std::vector<TRGBQuad> Table;
+                for (TColor Colour : C.Table) Table.push_back(ColorToQuad(Colour));
+                Source.SetColorTable(Table);
+            }
+            uint32_t Seed = 99;
+            for (size_t I = 0; I < Source.Stride() * size_t(H); ++I) {
+                Seed = Seed * 1103515245u + 12345u;
+                Source.Bits_()[I] = uint8_t(Seed >> 16);
+            }
+            Source.SetTransparent(C.Transparent);
+
+            TBitmap Drawn;
+            Drawn.SetPixelFormat(pf24bit);
+            Drawn.SetSize(W, H);
+            Drawn.Canvas().Draw(0, 0, &Source);
+            const std::unique_ptr<TBitmap> Released = Source.ReleaseWorkingBitmap();
+            ASSERT_TRUE(Released);
+            EXPECT_TRUE(Source.Empty());
+            ASSERT_EQ(Released->PixelFormat(), pf24bit);
+            ASSERT_EQ(Released->Width(), W);
+            ASSERT_EQ(Released->Height(), H);
+            ASSERT_EQ(Released->Stride(), Drawn.Stride());
+            for (int Y = 0; Y < H; ++Y)
+                ASSERT_EQ(0, std::memcmp(Released->ScanLine(Y), Drawn.ScanLine(Y), size_t(W) * 3)) << "row " << Y;
+        }
+    }
+    TBitmap Empty;
+    EXPECT_FALSE(Empty.ReleaseWorkingBitmap());
 }
 
 TEST(BitmapTest, ConversionsKeepColoursTheFormatCanHold) {

@@ -49,6 +49,25 @@ def v4_header(data):
     return bytes(out)
 
 
+def with_gap(data, count):
+    """The same file with count bytes between the table and the pixels, bfOffBits pointing past them."""
+    off = le32(data, 10)
+    out = bytearray(data[:off] + b"\x5a" * count + data[off:])
+    struct.pack_into("<II", out, 2, len(out), 0)
+    struct.pack_into("<I", out, 10, off + count)
+    return bytes(out)
+
+
+def os2_header(data):
+    """A 40-byte-header file given the 64-byte OS/2 header: the same fields, then 24 bytes of zeros."""
+    assert le32(data, 14) == 40
+    out = bytearray(data[:54] + bytes(24) + data[54:])
+    struct.pack_into("<I", out, 2, len(out))
+    struct.pack_into("<I", out, 10, le32(data, 10) + 24)
+    struct.pack_into("<I", out, 14, 64)
+    return bytes(out)
+
+
 def rgb555(im):
     """A plain 16-bit file (no bit fields): 5 bits each of red, green, blue, bit 15 set to show it is ignored."""
     stride = (W * 16 + 31) // 32 * 4
@@ -144,6 +163,8 @@ class BmpOracle(unittest.TestCase):
             v5 = f.read()
         with open(self.magick("v5-565.bmp", "BMP", "-define", "bmp:subtype=RGB565"), "rb") as f:
             v5_565 = f.read()
+        with open(self.magick("rle8.bmp", "BMP3", "-type", "Palette", "-compress", "RLE"), "rb") as f:
+            rle8 = f.read()
         # (name, file, (header size, bits, compression), reference decoder, tolerance).
         # 5- and 6-bit channels: Pillow scales with truncation, we repeat the bits; they differ by 1 at most.
         # Pillow refuses 4-4-4-4; ImageMagick shifts 4-bit channels without repeating them (0xF gives
@@ -176,6 +197,11 @@ class BmpOracle(unittest.TestCase):
             ("108-byte header 5-6-5", self.derived("v4-565.bmp", v4_header(v5_565)), (108, 16, 3), "pillow", 1),
             ("top-down 24 bits", self.derived("td24.bmp", top_down(p24)), (40, 24, 0), "pillow", 0),
             ("top-down 8 bits", self.derived("td8.bmp", top_down(p8)), (40, 8, 0), "pillow", 0),
+            ("24 bits after a gap", self.derived("gap24.bmp", with_gap(p24, 10)), (40, 24, 0), "pillow", 0),
+            ("8 bits after a gap", self.derived("gap8.bmp", with_gap(p8, 6)), (40, 8, 0), "pillow", 0),
+            ("RLE8 after a gap", self.derived("gaprle8.bmp", with_gap(rle8, 3)), (40, 8, 1), "magick", 0),
+            ("OS/2 64-byte header 24 bits", self.derived("os2-24.bmp", os2_header(p24)), (64, 24, 0), "pillow", 0),
+            ("OS/2 64-byte header 8 bits", self.derived("os2-8.bmp", os2_header(p8)), (64, 8, 0), "pillow", 0),
         ]
         for name, path, layout, reference, tolerance in cases:
             self.check(name, path, layout, reference, tolerance)
