@@ -271,6 +271,9 @@ public:
     void SetWidth(int Value) override;
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
+    // The pixels Draw puts on white, made band by band while the raster is given back band by
+    // band; the picture is left empty. nullptr without a raster.
+    std::unique_ptr<TBitmap> ReleaseWorkingBitmap() override;
 
     // A pixel as an RGB colour (0 outside the picture); writing outside the picture is ignored.
     virtual TColor GetPixelColor(int X, int Y) const;
