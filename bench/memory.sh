@@ -1,6 +1,7 @@
 #!/bin/bash
 # Peak memory of the command line on small files declaring 2^28 pixels, one per input format and
-# PNG colour type, against the bound of 1.3 times the 24-bit working image plus 64 MiB.
+# PNG colour type, against the bound of 1.3 times the 24-bit working image plus 64 MiB. The load
+# column is the peak of a dry run, which loads the picture and writes no tile.
 # usage: bench/memory.sh [NAME...]   (names as in bench/memory_files.py, all by default)
 #        env: CLI=path/to/quadrillette-cli  KEEP=folder to keep the pictures in between runs
 #             CAP_MIB=N runs every cut under an address-space limit of N MiB
@@ -36,7 +37,17 @@ fi
 WORKING_MIB=768
 BOUND_MIB=$(awk -v w=$WORKING_MIB 'BEGIN { printf "%.0f", 1.3 * w + 64 }')
 
-printf '%-28s %10s %9s %9s  %s\n' file bytes "peak MiB" "bound MiB" verdict
+# Runs the command line on a picture under /usr/bin/time; sets peak (MiB), status and signal.
+measure() {
+    local run=("$CLI" "$@")
+    [ -z "${CAP_MIB:-}" ] || run=(prlimit --as=$((CAP_MIB << 20)) "${run[@]}")
+    status=0
+    /usr/bin/time -v -o "$WORK/time" "${run[@]}" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
+    peak=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$WORK/time")
+    signal=$(sed -n 's/^Command terminated by signal //p' "$WORK/time")
+}
+
+printf '%-28s %10s %9s %9s %9s  %s\n' file bytes "load MiB" "peak MiB" "bound MiB" verdict
 for name in "${NAMES[@]}"; do
     # A picture kept from an earlier run is made again only when the generator changed since.
     path=$(find "$PICTURES" -maxdepth 1 -name "$name.*" -newer "$ROOT/bench/memory_files.py" -print -quit)
@@ -45,12 +56,9 @@ for name in "${NAMES[@]}"; do
     out=$WORK/tiles
     rm -rf "$out"
     mkdir -p "$out"
-    run=("$CLI" "$path" --grid 2x2 --output-dir "$out")
-    [ -z "${CAP_MIB:-}" ] || run=(prlimit --as=$((CAP_MIB << 20)) "${run[@]}")
-    status=0
-    /usr/bin/time -v -o "$WORK/time" "${run[@]}" >"$WORK/stdout" 2>"$WORK/stderr" || status=$?
-    peak=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$WORK/time")
-    signal=$(sed -n 's/^Command terminated by signal //p' "$WORK/time")
+    measure "$path" --grid 2x2 --dry-run
+    load=$peak
+    measure "$path" --grid 2x2 --output-dir "$out"
     if [ -n "$signal" ]; then
         verdict="CRASH (signal $signal)"
     elif [ "$status" -ne 0 ]; then
@@ -60,6 +68,6 @@ for name in "${NAMES[@]}"; do
     else
         verdict=OVER
     fi
-    printf '%-28s %10s %9s %9s  %s\n' "$(basename "$path")" "$bytes" "$peak" "$BOUND_MIB" "$verdict"
+    printf '%-28s %10s %9s %9s %9s  %s\n' "$(basename "$path")" "$bytes" "$load" "$peak" "$BOUND_MIB" "$verdict"
     rm -rf "$out"
 done
