@@ -1,5 +1,5 @@
-// Drawing a PNG picture onto a canvas: opaque pictures are copied (stretched to the rectangle),
-// colour-keyed ones are copied except for their key colour, pictures with alpha are blended at their own size.
+// Drawing a PNG picture onto a canvas (opaque ones copied, colour-keyed ones but for their key,
+// those with alpha blended at their own size), and handing it over drawn on white as a working image.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -165,8 +165,8 @@ void CheckPaletteIndices(const TPNGObject& Image, const TChunkIHDR& H) {
 }
 
 // Hands the pages of a buffer back to the system as it is read from one end to the other, so that
-// what is built from it grows while it shrinks. Only whole pages inside the buffer go; their
-// contents read as zeros afterwards, which nothing does.
+// what is built from it grows while it shrinks. Only whole pages inside the buffer go; the buffer
+// is not read again afterwards (pages given back would read as zeros).
 class TConsumedPages {
 public:
     TConsumedPages(uint8_t* Data, size_t Size, bool FromEnd) : FData(Data), FSize(Size), FFromEnd(FromEnd) {
@@ -195,7 +195,7 @@ private:
     }
     static uintptr_t PageUp(const uint8_t* P) { return (reinterpret_cast<uintptr_t>(P) + PageSize() - 1) / PageSize() * PageSize(); }
     static uintptr_t PageDown(const uint8_t* P) { return reinterpret_cast<uintptr_t>(P) / PageSize() * PageSize(); }
-    // Only advice: memory the system keeps is merely not given back early.
+    // When the system refuses, the pages only go later, with the buffer.
     static void Discard(uintptr_t Start, uintptr_t Length) { madvise(reinterpret_cast<void*>(Start), Length, MADV_DONTNEED); }
 
     uint8_t* FData;
@@ -206,6 +206,32 @@ private:
 
 // Rows of the working image made, and of the raster given back, at a time.
 constexpr size_t ReleaseBandBytes = size_t(4) << 20;
+
+// Rows [Y0, Y1) of a 24-bit picture become, within the raster itself, what drawing them onto
+// white gives: the key colour (or the key mask's pixels) turns white, alpha is blended onto 255.
+void OntoWhiteInPlace(TChunkIHDR& H, TTransparencyKind Kind, TColor Key, int Y0, int Y1) {
+    const uint8_t KeyB = GetBValue(Key), KeyG = GetGValue(Key), KeyR = GetRValue(Key);
+    for (int Y = Y0; Y < Y1; ++Y) {
+        uint8_t* P = H.ImageRow(uint32_t(Y));
+        const size_t First = size_t(Y) * H.Width;
+        if (Kind == tkAlpha) {
+            const uint8_t* Alpha = H.AlphaPlane.data() + First;
+            for (uint32_t X = 0; X < H.Width; ++X, P += 3) {
+                const unsigned A = Alpha[X];
+                P[0] = Blend(P[0], 255, A);
+                P[1] = Blend(P[1], 255, A);
+                P[2] = Blend(P[2], 255, A);
+            }
+        } else if (Kind == tkColorKey && !H.KeyMask.empty()) {
+            const uint8_t* IsKeyPixel = H.KeyMask.data() + First;
+            for (uint32_t X = 0; X < H.Width; ++X, P += 3)
+                if (IsKeyPixel[X]) P[0] = P[1] = P[2] = 255;
+        } else if (Kind == tkColorKey) {
+            for (uint32_t X = 0; X < H.Width; ++X, P += 3)
+                if (P[0] == KeyB && P[1] == KeyG && P[2] == KeyR) P[0] = P[1] = P[2] = 255;
+        }
+    }
+}
 
 }  // namespace
 
@@ -257,29 +283,39 @@ std::unique_ptr<TBitmap> TPNGObject::ReleaseWorkingBitmap() {
     const TTransparencyKind Kind = TransparencyKind();
     const TColor Key = ColorToRGB(KeyColor());
     if (Kind == tkAlpha) CheckPaletteIndices(*this, H);
-    // The rows are made by the drawing's own code onto white, a band at a time; the bands of the
-    // raster, alpha plane and key mask already used are given back, so that the picture and the
-    // working image are never both held whole.
-    auto Working = std::make_unique<TBitmap>();
-    Working->Allocate(W, Ht, pf24bit);
-    TConsumedPages Raster(H.PixelBits.data(), H.PixelBits.size(), true);
+    // A band at a time; the bands of the alpha plane and key mask already used, and of a raster
+    // that is read into a new bitmap, are given back, so that the picture and the working image
+    // are never both held whole.
+    const bool InPlace = H.RasterBits == 24;
+    std::unique_ptr<TBitmap> Working;
+    if (!InPlace) {
+        Working = std::make_unique<TBitmap>();
+        Working->Allocate(W, Ht, pf24bit);
+    }
+    TConsumedPages Raster(InPlace ? nullptr : H.PixelBits.data(), H.PixelBits.size(), true);
     TConsumedPages Alpha(H.AlphaPlane.data(), H.AlphaPlane.size(), false);
     TConsumedPages Mask(H.KeyMask.data(), H.KeyMask.size(), false);
-    const int Band = int(std::clamp<size_t>(ReleaseBandBytes / Working->Stride(), 1, size_t(Ht)));
+    const int Band = int(std::clamp<size_t>(ReleaseBandBytes / RowStride(W, 24), 1, size_t(Ht)));
     for (int Y0 = 0; Y0 < Ht; Y0 += Band) {
         const int Y1 = std::min(Ht, Y0 + Band);
-        const TClip C{0, Y0, W, Y1};
-        if (Kind != tkNone)
-            for (int Y = Y0; Y < Y1; ++Y) std::memset(Working->ScanLine(Y), 0xFF, size_t(W) * 3);
-        switch (Kind) {
-            case tkNone: CopyDirect(H, *Working, 0, 0, nullptr, C); break;
-            case tkColorKey: CopyDirect(H, *Working, 0, 0, &Key, C); break;
-            case tkAlpha: BlendDirect(*this, H, *Working, 0, 0, C); break;
+        if (InPlace) {
+            OntoWhiteInPlace(H, Kind, Key, Y0, Y1);
+        } else {
+            // The drawing's own code, onto white.
+            const TClip C{0, Y0, W, Y1};
+            if (Kind != tkNone)
+                for (int Y = Y0; Y < Y1; ++Y) std::memset(Working->ScanLine(Y), 0xFF, size_t(W) * 3);
+            switch (Kind) {
+                case tkNone: CopyDirect(H, *Working, 0, 0, nullptr, C); break;
+                case tkColorKey: CopyDirect(H, *Working, 0, 0, &Key, C); break;
+                case tkAlpha: BlendDirect(*this, H, *Working, 0, 0, C); break;
+            }
         }
         Raster.Consumed(H.DibRowStride * size_t(Y1));
         Alpha.Consumed(size_t(W) * size_t(Y1));
         Mask.Consumed(size_t(W) * size_t(Y1));
     }
+    if (InPlace) Working = H.PixelBits.Release();
     ClearChunkList();
     Changed(this);
     return Working;

@@ -127,3 +127,19 @@ TEST(PngRelease, PicturesWithoutPixelsOrWithBadIndicesStayAsTheyAre) {
     EXPECT_EQ(Png.GetPixelColor(0, 0), RGB(0, 255, 0));
     EXPECT_EQ(Png.HeaderChunk().ImageRow(0)[1], 3);
 }
+
+TEST(PngRelease, A24BitRasterBecomesTheWorkingImageItself) {
+    // Opaque, key-coloured and alpha pictures alike: no second copy of the pixels is made.
+    using T = TCase;
+    const TCase Cases[] = {
+        {"RGB 8", 9, 5, PNG_COLOR_TYPE_RGB, 8},
+        {"RGB 16 key", 9, 5, PNG_COLOR_TYPE_RGB, 16, false, T::Key},
+        {"RGBA 8", 9, 5, PNG_COLOR_TYPE_RGB_ALPHA, 8},
+    };
+    for (const TCase& C : Cases) {
+        TPNGObject Png;
+        LoadPng(Png, WriteWithLibpng(Make(C)));
+        const uint8_t* Raster = Png.HeaderChunk().PixelBits.data();
+        EXPECT_EQ(Png.ReleaseWorkingBitmap()->Bits_(), Raster) << C.Name;
+    }
+}
