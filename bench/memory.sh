@@ -1,7 +1,7 @@
 #!/bin/bash
 # Peak memory of the command line on small files declaring 2^28 pixels, one per input format and
-# PNG colour type, against the bound of 1.3 times the 24-bit working image plus 64 MiB. The load
-# column is the peak of a dry run, which loads the picture and writes no tile.
+# PNG colour type, against the bound of 1.3 times the 24-bit working image plus 64 MiB.
+# Columns: load is the peak of a dry run (the picture loaded, no tile written), peak that of the cut.
 # usage: bench/memory.sh [NAME...]   (names as in bench/memory_files.py, all by default)
 #        env: CLI=path/to/quadrillette-cli  KEEP=folder to keep the pictures in between runs
 #             CAP_MIB=N runs every cut under an address-space limit of N MiB

@@ -86,12 +86,12 @@ CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
 def make_png(kind, width=SIDE, height=SIDE):
     colour_type, depth, interlaced, extra = PNG_KINDS[kind]
     channels = CHANNELS[colour_type]
-    if colour_type == 3:
-        sample = lambda c: 0  # noqa: E731 - palette index 0
-    elif colour_type in (4, 6):
-        sample = lambda c: 128 if c == channels - 1 else (200, 100, 50)[c % 3]  # noqa: E731 - half transparent
-    else:
-        sample = lambda c: (200, 100, 50)[c]  # noqa: E731 - the key colour where there is one
+    def sample(c):
+        if colour_type == 3:
+            return 0  # palette index 0
+        if colour_type in (4, 6) and c == channels - 1:
+            return 128  # half transparent
+        return (200, 100, 50)[c % 3]  # the key colour where there is one
     header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 1 if interlaced else 0)
     data = png_idat(width, height, depth, channels, sample, interlaced)
     return (bytes([137, 80, 78, 71, 13, 10, 26, 10]) + png_chunk(b"IHDR", header)
