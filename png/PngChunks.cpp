@@ -235,7 +235,7 @@ void TChunkIHDR::AllocateImage() {
 }
 
 void TRasterRows::Allocate(uint32_t Width, uint32_t Height, int Bits) {
-    FBitmap.reset();
+    FBitmap.reset();  // the old rows go first, so that two rasters are never held at once
     auto Rows = std::make_unique<TBitmap>();
     Rows->Allocate(int(Width), int(Height), Bits == 1 ? pf1bit : Bits == 4 ? pf4bit : Bits == 8 ? pf8bit : pf24bit);
     FBitmap = std::move(Rows);
