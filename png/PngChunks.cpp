@@ -230,8 +230,15 @@ void TChunkIHDR::AllocateImage() {
     UsesColorTable = ColorType == COLOR_GRAYSCALE || ColorType == COLOR_PALETTE || ColorType == COLOR_GRAYSCALEALPHA;
     DibRowStride = ((size_t(Width) * size_t(RasterBits) + 31) / 32) * 4;
     if (ColorType == COLOR_GRAYSCALEALPHA || ColorType == COLOR_RGBALPHA) AlphaPlane.Reset(size_t(Width) * Height);
-    PixelBits.Reset(DibRowStride * Height);
+    PixelBits.Allocate(Width, Height, RasterBits);
     OwnerImage->FPaletteHandle.reset();
+}
+
+void TRasterRows::Allocate(uint32_t Width, uint32_t Height, int Bits) {
+    FBitmap.reset();  // the old rows go first, so that two rasters are never held at once
+    auto Rows = std::make_unique<TBitmap>();
+    Rows->Allocate(int(Width), int(Height), Bits == 1 ? pf1bit : Bits == 4 ? pf4bit : Bits == 8 ? pf8bit : pf24bit);
+    FBitmap = std::move(Rows);
 }
 
 void TChunkIHDR::ReleaseImage() {

@@ -114,6 +114,23 @@ protected:
     TChunkIHDR& Header() const;
 };
 
+// The raster's rows, held as the rows of a bitmap of the raster's format (zero-filled when made):
+// a 24-bit raster can then become the working image without being copied.
+class TRasterRows {
+public:
+    void Allocate(uint32_t Width, uint32_t Height, int Bits);
+    void clear() { FBitmap.reset(); }
+    bool empty() const { return !FBitmap || FBitmap->Empty(); }
+    uint8_t* data() { return FBitmap ? FBitmap->Bits_() : nullptr; }
+    const uint8_t* data() const { return FBitmap ? FBitmap->Bits_() : nullptr; }
+    size_t size() const { return FBitmap ? FBitmap->Stride() * size_t(FBitmap->Height()) : 0; }
+    // Gives the rows away as a bitmap; the raster is left empty.
+    std::unique_ptr<TBitmap> Release() { return std::move(FBitmap); }
+
+private:
+    std::unique_ptr<TBitmap> FBitmap;
+};
+
 class TChunkIEND : public TChunk {
     Q_CHUNK_CLASS(TChunkIEND)
     using TChunk::TChunk;
@@ -150,7 +167,7 @@ class TChunkIHDR : public TChunk {
     size_t DibRowStride = 0;
     // Zero-filled as they are made, so that a file declaring a large picture and stopping early
     // costs only the rows it holds.
-    TPixelBuffer PixelBits;
+    TRasterRows PixelBits;
     TPixelBuffer AlphaPlane;
     // For key-coloured grey and RGB pictures whose raster cannot tell the key exactly (16-bit
     // samples, gamma): 1 where the file's pixel is the key colour, 0 elsewhere; top row first.
@@ -271,6 +288,10 @@ public:
     void SetWidth(int Value) override;
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
+    // The pixels Draw puts on white: a 24-bit raster becomes them in place and is handed over,
+    // others are drawn band by band into a new bitmap while their raster is given back. The
+    // picture is left empty; nullptr without a raster.
+    std::unique_ptr<TBitmap> ReleaseWorkingBitmap() override;
 
     // A pixel as an RGB colour (0 outside the picture); writing outside the picture is ignored.
     virtual TColor GetPixelColor(int X, int Y) const;

@@ -1,6 +1,7 @@
 """PNG as a user meets it: pictures written by Pillow open with Pillow's pixels, and PNG tiles from the
 command line are read back by Pillow with the source's exact pixels and the expected layout."""
 import os
+import resource
 import struct
 import subprocess
 import unittest
@@ -18,6 +19,26 @@ def chunks(data):
         out.append((data[pos + 4:pos + 8].decode("latin-1"), data[pos + 8:pos + 8 + length]))
         pos += 12 + length
     return out
+
+
+def png_file(width, height, colour_type, depth, interlaced=False, extra=()):
+    """A PNG whose every pixel holds the samples 7, 8, 9... (8- or 16-bit), in Adam7 passes or not."""
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour_type]
+    passes = ([(0, 0, 8, 8), (0, 4, 8, 8), (4, 0, 8, 4), (0, 2, 4, 4), (2, 0, 4, 2), (0, 1, 2, 2), (1, 0, 2, 1)]
+              if interlaced else [(0, 0, 1, 1)])
+    pixel = bytes(range(7, 7 + channels * depth // 8))
+    raw = bytearray()
+    for start_row, start_col, row_step, col_step in passes:
+        columns = max(0, (width - start_col + col_step - 1) // col_step)
+        rows = max(0, (height - start_row + row_step - 1) // row_step)
+        if columns:
+            raw += (b"\0" + pixel * columns) * rows
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, int(interlaced))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + b"".join(chunk(k, v) for k, v in extra)
+            + chunk(b"IDAT", zlib.compress(bytes(raw), 1)) + chunk(b"IEND", b""))
 
 
 def over_white(im):
@@ -99,6 +120,42 @@ class PngOracleTest(FolderTestCase):
         r = subprocess.run([CLI, path, "--grid", "2x2", "--format", "png"], capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 1)
         self.assertIn("invalid pieces of data (crc error)", r.stderr)
+
+    def test_running_out_of_memory_is_reported_not_a_crash(self):
+        def load(path, cap):
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (cap, resource.RLIM_INFINITY))  # noqa: E731
+            return subprocess.run([CLI, path, "--grid", "2x2", "--dry-run"], capture_output=True, text=True,
+                                  timeout=60, preexec_fn=limit)
+
+        mib = 1 << 20
+        tiny = self.path("tiny.png")
+        with open(tiny, "wb") as f:
+            f.write(png_file(1, 1, 2, 8))
+        base = next(cap for cap in range(mib, 1024 * mib, mib // 4) if load(tiny, cap).returncode == 0)
+        cases = {
+            # Rows of 4 MiB and more are mapped on their own, smaller ones come from the heap.
+            "rgba-interlaced": png_file(1400, 1000, 6, 8, interlaced=True),
+            "rgb16-key": png_file(1400, 1000, 2, 16, extra=[(b"tRNS", bytes(range(7, 13)))]),
+            "grey-alpha": png_file(1400, 1000, 4, 8),
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                path = self.path(name + ".png")
+                with open(path, "wb") as f:
+                    f.write(data)
+                # From the tiny file's needs, a quarter of a mebibyte more each time until the
+                # picture loads twice in a row: on the way the cap lands inside each allocation.
+                results = []
+                for cap in range(base, base + 64 * mib, mib // 4):
+                    r = load(path, cap)
+                    self.assertIn(r.returncode, (0, 1), "cap %d MiB: %s" % (cap // mib, r.stderr))
+                    if r.returncode == 1:
+                        self.assertRegex(r.stderr, r"^quadrillette-cli : [^\n]+\n$")
+                    results.append(r.returncode)
+                    if results[-2:] == [0, 0]:
+                        break
+                self.assertIn(1, results)
+                self.assertEqual(results[-2:], [0, 0])
 
 
 if __name__ == "__main__":
