@@ -130,7 +130,7 @@ class PngOracleTest(FolderTestCase):
         mib = 1 << 20
         tiny = self.path("tiny.png")
         with open(tiny, "wb") as f:
-            f.write(png_file(1, 1, 2, 8))
+            f.write(png_file(2, 2, 2, 8))
         base = next(cap for cap in range(mib, 1024 * mib, mib // 4) if load(tiny, cap).returncode == 0)
         cases = {
             # Rows of 4 MiB and more are mapped on their own, smaller ones come from the heap.
