@@ -368,6 +368,8 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
     };
     int B = NextBlock();
     if (B < 0) return;
+    // The stream does not grow while it is read: its size is asked once, not once a frame.
+    const int64_t Size = Stream.Size();
     while (B != bsTrailer) {
         Stream.Seek(-1, soCurrent);
         if (B != bsExtensionIntroducer && B != bsImageSeparator) {
@@ -377,7 +379,6 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
         auto Frame = std::make_unique<TGIFSubImage>(Owner);
         Frame->LoadFromStream(Stream);
         Add(std::move(Frame));
-        int64_t Size = Stream.Size();
         Owner->NotifyProgress(psRunning, Size > 0 ? int(Stream.Position() * 100 / Size) : 0, sLoading);
         B = NextBlock();
         if (B < 0) return;

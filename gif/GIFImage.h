@@ -269,8 +269,12 @@ public:
             if (FItems[I].get() == Item) return int(I);
         return -1;
     }
+    // Items are freed from the front, each after leaving the list: taking them all out at once
+    // keeps clearing a long list linear.
     void Clear() {
-        while (!FItems.empty()) Delete(0);
+        std::vector<std::unique_ptr<T>> Leaving;
+        Leaving.swap(FItems);
+        for (auto& Item : Leaving) Item.reset();
     }
     int Count() const { return int(FItems.size()); }
     T* operator[](int Index) const { return FItems[size_t(Index)].get(); }

@@ -342,6 +342,30 @@ TEST(GifDecode, BlockStructureWarnings) {
 // ---------------------------------------------------------------------------------------------
 // Hostile files
 
+TEST(GifDecode, TensOfThousandsOfBlocks) {
+    const std::vector<uint8_t> Pixel = CodeData(2, {{4, 3}, {1, 3}, {5, 3}});
+    const std::vector<uint8_t> Comment = {0x21, 0xFE, 1, 'c', 0};
+    std::vector<uint8_t> Comments;
+    for (int I = 0; I < 30000; ++I) Comments.insert(Comments.end(), Comment.begin(), Comment.end());
+    TLoad L = Load(OneFrame(1, 1, 1, Pixel, Comments));
+    ASSERT_EQ(L.Image->Images().Count(), 1);
+    EXPECT_EQ(L.Image->Images()[0]->Extensions().Count(), 30000);
+    EXPECT_EQ(L.Image->Images()[0]->Pixels(0, 0), 1);
+
+    std::vector<uint8_t> Frames = OneFrame(1, 1, 1, Pixel, {}, 0, false);
+    const std::vector<uint8_t> Next(Frames.end() - 10 - long(Pixel.size()), Frames.end());
+    for (int I = 1; I < 30000; ++I) Frames.insert(Frames.end(), Next.begin(), Next.end());
+    Frames.push_back(0x3B);
+    TMemoryStream Stream(Frames);
+    L.Image->LoadFromStream(Stream);
+    ASSERT_EQ(L.Image->Images().Count(), 30000);
+    EXPECT_EQ(L.Image->Images()[29999]->Pixels(0, 0), 1);
+    EXPECT_EQ(Stream.Position(), int64_t(Frames.size()));
+    EXPECT_TRUE(L.Warnings->empty());
+    L.Image->Clear();
+    EXPECT_TRUE(L.Image->Empty());
+}
+
 TEST(GifDecode, PixelLimitBeforeAllocation) {
     std::vector<uint8_t> Huge = OneFrame(1, 1, 1, CodeData(2, {{4, 3}, {5, 3}}));
     Huge[6] = Huge[7] = Huge[8] = Huge[9] = 0xFF;
