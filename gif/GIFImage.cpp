@@ -32,7 +32,7 @@ void PutU16(uint8_t* P, uint16_t V) {
     P[1] = uint8_t(V >> 8);
 }
 
-// Whole GIF files are refused beyond the pixel limit, counting every frame.
+// A screen or a frame beyond the pixel limit refuses the whole file.
 [[noreturn]] void TooLarge(int64_t Width, int64_t Height) {
     GIFError(Format(SPictureTooLarge, {std::to_string(Width), std::to_string(Height)}));
 }
@@ -221,7 +221,8 @@ void TGIFGlobalColorMap::CountUsage(std::array<int, MaxColors>& Counts) const {
     for (int F = 0; F < Image->Images().Count(); ++F) {
         TGIFSubImage* Frame = Image->Images()[F];
         if (&Frame->EffectiveColorMap() != this) continue;
-        const uint8_t* P = Frame->Data();
+        TPixelBuffer Scratch;
+        const uint8_t* P = Frame->ReadablePixels(Scratch);
         for (size_t I = 0, N = Frame->DataSize(); I < N; ++I) ++Counts[P[I]];
     }
 }
@@ -251,7 +252,8 @@ void TGIFLocalColorMap::ContentChanged() {
 
 void TGIFLocalColorMap::CountUsage(std::array<int, MaxColors>& Counts) const {
     Counts.fill(0);
-    const uint8_t* P = FFrame->Data();
+    TPixelBuffer Scratch;
+    const uint8_t* P = FFrame->ReadablePixels(Scratch);
     for (size_t I = 0, N = FFrame->DataSize(); I < N; ++I) ++Counts[P[I]];
 }
 
@@ -401,7 +403,7 @@ int TGIFSubImage::RequiredVersion() const {
     return gv87a;
 }
 
-bool TGIFSubImage::Empty() const { return FPixelData.empty() || Width() == 0 || Height() == 0; }
+bool TGIFSubImage::Empty() const { return (FPixelData.empty() && !FPacked) || Width() == 0 || Height() == 0; }
 
 void TGIFSubImage::FreeBitmaps() {
     FrameBitmap.reset();
@@ -414,6 +416,8 @@ void TGIFSubImage::Clear() {
     FColorMap.Clear();
     FColorMap.ContentChanged();
     FPixelData.clear();
+    FPacked = false;
+    FPackedData.clear();
     SetBounds(Left(), Top(), Width(), 0);
     SetBounds(Left(), Top(), 0, 0);
     HasTransparency = false;
@@ -423,10 +427,44 @@ void TGIFSubImage::Clear() {
 
 void TGIFSubImage::NewImage() {
     size_t Size = size_t(Width()) * size_t(Height());
+    FPacked = false;
+    FPackedData.clear();
     FPixelData.Reset(Size);
 }
 
+void TGIFSubImage::Pack(TStream& Stream, int64_t Start) {
+    if (FPixelData.empty()) return;
+    const int64_t End = Stream.Position();
+    std::vector<uint8_t> Bytes(size_t(End - Start));
+    Stream.SetPosition(Start);
+    ReadExact(Stream, Bytes.data(), Bytes.size());
+    FPackedData = std::move(Bytes);
+    FPackedFill = TransparentIndex();
+    FPackedInterlaced = Interlaced();
+    FPacked = true;
+    FPixelData.clear();
+}
+
+void TGIFSubImage::Unpack() {
+    if (!FPacked) return;
+    TPixelBuffer Pixels(size_t(Width()) * size_t(Height()));
+    TMemoryStream Stream(FPackedData);
+    DecodeInto(Stream, Pixels.data(), FPackedFill, FPackedInterlaced, false);
+    FPixelData = std::move(Pixels);
+    FPacked = false;
+    FPackedData.clear();
+}
+
+const uint8_t* TGIFSubImage::ReadablePixels(TPixelBuffer& Scratch) {
+    if (!FPacked) return FPixelData.data();
+    Scratch.Reset(size_t(Width()) * size_t(Height()));
+    TMemoryStream Stream(FPackedData);
+    DecodeInto(Stream, Scratch.data(), FPackedFill, FPackedInterlaced, false);
+    return Scratch.data();
+}
+
 void TGIFSubImage::Crop(int X, int Y, int NewWidth, int NewHeight) {
+    Unpack();
     TPixelBuffer Kept;
     Kept.Reset(size_t(NewWidth) * size_t(NewHeight));
     for (int Row = 0; Row < NewHeight; ++Row)
@@ -479,6 +517,7 @@ void TGIFSubImage::SetInterlaced(bool Value) {
 
 uint8_t* TGIFSubImage::Scanline(int Y) {
     if (Y < 0 || Y >= Height()) GIFError(sBadPixelCoord);
+    Unpack();
     if (FPixelData.empty()) NewImage();
     if (FPixelData.empty()) GIFError(sImageEmpty);
     return FPixelData.data() + size_t(Y) * size_t(Width());
@@ -549,14 +588,18 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     }
     if (FDescriptor.PackedFields & idLocalColorTable)
         FColorMap.LoadFromStream(Stream, 2 << (FDescriptor.PackedFields & idColorTableSize));
-    if (FImage) {
-        // Every frame holds its own pixels, so the limit counts the frames of the file together.
-        uint64_t Pixels = uint64_t(Width()) * Height();
-        if (!WithinPixelLimit(Width(), Height()) || FImage->LoadedPixels + Pixels > PixelLimit)
-            TooLarge(Width(), Height());
-        FImage->LoadedPixels += Pixels;
-    }
+    if (!WithinPixelLimit(Width(), Height())) TooLarge(Width(), Height());
+    const int64_t DataStart = Stream.Position();
     DecodePixels(Stream);
+    if (!FImage) return;
+    // Frames are decoded one after another, and together they keep decoded no more pixels than
+    // one picture may have: a frame past that keeps its image data as read instead, a few bytes
+    // where its pixels could be hundreds of megabytes, and is decoded again when asked for.
+    const uint64_t Pixels = uint64_t(Width()) * Height();
+    if (FImage->LoadedPixels + Pixels <= PixelLimit)
+        FImage->LoadedPixels += Pixels;
+    else
+        Pack(Stream, DataStart);
 }
 
 // ---------------------------------------------------------------------------------------------

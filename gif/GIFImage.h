@@ -344,9 +344,14 @@ public:
 
     uint8_t* Scanline(int Y);
     uint8_t Pixels(int X, int Y);
-    uint8_t* Data() { return FPixelData.data(); }
-    const uint8_t* Data() const { return FPixelData.data(); }
-    size_t DataSize() const { return FPixelData.size(); }
+    uint8_t* Data() {
+        Unpack();
+        return FPixelData.data();
+    }
+    const uint8_t* Data() const { return const_cast<TGIFSubImage*>(this)->Data(); }
+    size_t DataSize() const { return Packed() ? size_t(Width()) * size_t(Height()) : FPixelData.size(); }
+    // True while the pixels are kept as the image data read from the file, decoded again when asked for.
+    bool Packed() const { return FPacked; }
     // Replaces the pixel buffer by a zero-filled one of Width x Height bytes.
     void NewImage();
     // Keeps only the given part of the pixels, moving the frame by its offset.
@@ -355,6 +360,13 @@ public:
     void CompressData(TStream& Stream);
     // Reads the image data after the descriptor and colour table.
     void DecodePixels(TStream& Stream);
+    // Keeps the image data that DecodePixels read from Start on, and lets the pixels go.
+    void Pack(TStream& Stream, int64_t Start);
+    // Decodes the kept image data again, for good.
+    void Unpack();
+    // The pixels to read: the frame's own, or those of its kept image data decoded into Scratch,
+    // so that reading a packed frame leaves it packed.
+    const uint8_t* ReadablePixels(TPixelBuffer& Scratch);
 
     TGIFLocalColorMap& ColorMap() { return FColorMap; }
     const TGIFLocalColorMap& ColorMap() const { return FColorMap; }
@@ -385,6 +397,8 @@ public:
     void FreeBitmaps();
 
 private:
+    // Decodes image data into Pixels (Width x Height bytes), filled first with Fill.
+    void DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings);
     void PrepareDescriptor();
     void ImportBitmap(const TBitmap& Source);
     std::unique_ptr<TBitmap> RenderIndexed();
@@ -400,6 +414,12 @@ private:
 
     TImageDescriptor FDescriptor;
     TPixelBuffer FPixelData;
+    // The image data of a packed frame as read, with the fill index and row order it was read
+    // with: saving rewrites the descriptor's interlace flag.
+    bool FPacked = false;
+    std::vector<uint8_t> FPackedData;
+    int FPackedFill = 0;
+    bool FPackedInterlaced = false;
     TGIFLocalColorMap FColorMap;
     TGIFExtensionList FExtensions;
 };
@@ -477,7 +497,7 @@ public:
     int PainterPriority = 3;
     int AnimationPace = 100;
     TColor BackdropColor = clNone;
-    // Pixels allocated by the frames of the load under way, held against the pixel limit.
+    // Pixels the frames of the load under way keep decoded, held against the pixel limit.
     uint64_t LoadedPixels = 0;
 
     // Animation: the painter Draw started, and the painters' events.

@@ -104,9 +104,11 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderIndexedPart(const TRect& Part, bool
     const int T = TransparentIndex();
     auto Mask = BuildMask ? std::make_unique<TBitmap>(W, H, pf1bit) : nullptr;
     bool MaskNeeded = false;
+    TPixelBuffer Scratch;
+    const uint8_t* Pixels = ReadablePixels(Scratch);
     for (int Y = 0; Y < H; ++Y) {
         if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, sRendering);
-        const uint8_t* Src = FPixelData.data() + size_t(Part.Top + Y) * size_t(Width()) + size_t(Part.Left);
+        const uint8_t* Src = Pixels + size_t(Part.Top + Y) * size_t(Width()) + size_t(Part.Left);
         std::memcpy(Writer.RowPointer(Y), Src, size_t(W));
         if (!Mask) continue;
         uint8_t* M = Mask->ScanLine(Y);
@@ -139,9 +141,11 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
     }
     auto Mask = BuildMask ? std::make_unique<TBitmap>(W, H, pf1bit) : nullptr;
     bool MaskNeeded = false;
+    TPixelBuffer Scratch;
+    const uint8_t* Pixels = ReadablePixels(Scratch);
     for (int Y = 0; Y < H; ++Y) {
         if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, sRendering);
-        const uint8_t* Src = FPixelData.data() + size_t(Y) * size_t(W);
+        const uint8_t* Src = Pixels + size_t(Y) * size_t(W);
         uint8_t* Dst = Writer.RowPointer(Y);
         uint8_t* M = Mask ? Mask->ScanLine(Y) : nullptr;
         if (M) {
