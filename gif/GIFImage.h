@@ -390,6 +390,9 @@ public:
     // Paints the frame as part of its image, the logical screen being mapped onto R.
     void DrawFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
     void PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
+    // Paints the same pixels as DrawFrame without tiling, rendering a band of rows at a time
+    // instead of the whole frame bitmap.
+    void DrawFrameInBands(TCanvas& Canvas, const TRect& R, bool Transparent);
     TRect MapFrameRect(const TRect& R) const;
     // True when a transparency mask exists (rendering the frame again if it is stale).
     bool EnsureMask();
@@ -444,6 +447,9 @@ public:
     void Draw(TCanvas& Canvas, const TRect& R) override;
     HPALETTE GetPalette() override;
     void AssignTo(TGraphic& Dest) const override;
+    // The first frame drawn on white as Draw draws it with the default flags, straight from the
+    // frame's indices; every frame is let go. nullptr under other flags or paint events.
+    std::unique_ptr<TBitmap> ReleaseWorkingBitmap() override;
     // The whole logical screen with the first frame drawn in; nullptr for an empty image.
     TBitmap* ComposeBitmap();
     TBitmap* NewCompositeBitmap();
