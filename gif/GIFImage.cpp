@@ -591,15 +591,11 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     if (!WithinPixelLimit(Width(), Height())) TooLarge(Width(), Height());
     const int64_t DataStart = Stream.Position();
     DecodePixels(Stream);
-    if (!FImage) return;
-    // Frames are decoded one after another, and together they keep decoded no more pixels than
-    // one picture may have: a frame past that keeps its image data as read instead, a few bytes
-    // where its pixels could be hundreds of megabytes, and is decoded again when asked for.
-    const uint64_t Pixels = uint64_t(Width()) * Height();
-    if (FImage->LoadedPixels + Pixels <= PixelLimit)
-        FImage->LoadedPixels += Pixels;
-    else
-        Pack(Stream, DataStart);
+    // Frames are decoded one after another, and only the first, the one a picture shows, keeps
+    // its pixels: the others keep their image data as read, a few bytes where their pixels can
+    // be hundreds of megabytes, and decode again when asked for. A file thus never has more
+    // than two frames' pixels held at once, however many frames it has.
+    if (FImage && FImage->Images().Count() > 0 && FImage->Images()[0] != this) Pack(Stream, DataStart);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -648,7 +644,6 @@ void TGIFImage::Clear() {
     FHeader.Descriptor.ScreenHeight = 0;
     FHeader.Prepare();
     PaletteCache.reset();
-    LoadedPixels = 0;
 }
 
 int TGIFImage::Add(std::unique_ptr<TGIFSubImage> Frame) {

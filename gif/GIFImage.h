@@ -503,8 +503,6 @@ public:
     int PainterPriority = 3;
     int AnimationPace = 100;
     TColor BackdropColor = clNone;
-    // Pixels the frames of the load under way keep decoded, held against the pixel limit.
-    uint64_t LoadedPixels = 0;
 
     // Animation: the painter Draw started, and the painters' events.
     TGIFPainter* ActivePainter = nullptr;

@@ -91,12 +91,6 @@ std::vector<uint8_t> CodeData(int MinCodeSize, const std::vector<std::pair<int, 
     return D;
 }
 
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> Parts) {
-    std::vector<uint8_t> R;
-    for (const auto& P : Parts) R.insert(R.end(), P.begin(), P.end());
-    return R;
-}
-
 std::vector<uint8_t> RandomIndices(size_t Count, int Colors, uint32_t Seed) {
     std::mt19937 Random(Seed);
     std::vector<uint8_t> R(Count);
@@ -382,17 +376,22 @@ TEST(GifDecode, PixelLimitBeforeAllocation) {
     Frame[Descriptor + 5] = Frame[Descriptor + 7] = 0x20;
     Frame[Descriptor + 6] = Frame[Descriptor + 8] = 0x4E;
     EXPECT_EQ(LoadError(Frame), "Image trop grande (20000 x 20000 pixels ; au plus 268435456 pixels)");
+    // Frames of 12000 x 12000, each within the limit, load however many pixels they make together.
+    std::vector<uint8_t> Many = {'G', 'I', 'F', '8', '9', 'a', 0xE0, 0x2E, 0xE0, 0x2E, 0x80, 0, 0, 0, 0, 0, 9, 9, 9};
+    for (int I = 0; I < 3; ++I) Many.insert(Many.end(), {0x2C, 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 0, 2, 1, 5, 0});
+    Many.push_back(0x3B);
+    TLoad L = Load(Many);
+    ASSERT_EQ(L.Image->Images().Count(), 3);
+    EXPECT_FALSE(L.Image->Images()[0]->Packed());
+    EXPECT_TRUE(L.Image->Images()[1]->Packed());
+    EXPECT_TRUE(L.Image->Images()[2]->Packed());
 }
 
-TEST(GifDecode, FramesPastThePixelLimitTogetherKeepTheirDataUntilAskedFor) {
-    // A first frame of the whole 16384 x 16384 screen, as many pixels as one picture may have:
-    // every frame after it is kept as its image data.
+TEST(GifDecode, FramesAfterTheFirstKeepTheirDataUntilAskedFor) {
+    const gif_oracle::TFixtureFrame First = Frame(0, 0, 50, 30, 16, 10);
     const gif_oracle::TFixtureFrame Interlaced = Frame(7, 3, 23, 17, 16, 11, true, true);
     const gif_oracle::TFixtureFrame Transparent = Frame(0, 0, 40, 9, 16, 12, false, false, 5);
-    std::vector<uint8_t> Bytes = gif_oracle::Write(16384, 16384, Greys(16), {Interlaced, Transparent});
-    ASSERT_EQ(Bytes[10] & 0x87, 0x83);
-    const std::vector<uint8_t> Big = Cat({{0x2C, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 0}, CodeData(4, {{16, 5}, {3, 5}, {17, 5}})});
-    Bytes.insert(Bytes.begin() + 13 + 3 * 16, Big.begin(), Big.end());
+    std::vector<uint8_t> Bytes = gif_oracle::Write(50, 30, Greys(16), {First, Interlaced, Transparent});
     // The file ends inside a last frame, which is filled with its transparent index and warned of once.
     Bytes.pop_back();
     const std::vector<uint8_t> Short = {0x21, 0xF9, 4, 1, 0, 0, 2, 0, 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0, 2, 9, 4 | 1 << 3};
@@ -403,7 +402,7 @@ TEST(GifDecode, FramesPastThePixelLimitTogetherKeepTheirDataUntilAskedFor) {
     ASSERT_EQ(Frames.Count(), 4);
     EXPECT_EQ(*L.Warnings, std::vector<std::string>{"Premature end of data"});
     EXPECT_FALSE(Frames[0]->Packed());
-    EXPECT_EQ(Frames[0]->Pixels(0, 0), 3);
+    EXPECT_EQ(Indices(*Frames[0]), First.Indices);
     for (int I = 1; I < 4; ++I) {
         EXPECT_TRUE(Frames[I]->Packed()) << I;
         EXPECT_FALSE(Frames[I]->Empty()) << I;
