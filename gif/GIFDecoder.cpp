@@ -194,19 +194,24 @@ void TGIFSubImage::DecodePixels(TStream& Stream) {
 void TGIFSubImage::DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings) {
     const int W = Width(), H = Height();
     const size_t Size = size_t(W) * size_t(H);
-    if (Fill > 0 && Size > 0) std::memset(Pixels, Fill, Size);
+    if (Pixels && Fill > 0 && Size > 0) std::memset(Pixels, Fill, Size);
     int MinCodeSize = ReadByteOrEnd(Stream);
     if (MinCodeSize < 0) return;
     if (MinCodeSize > MaxMinCodeSize) GIFError(sBadData);
 
     auto Decoder = std::make_unique<TLZWDecoder>(*this, Stream, MinCodeSize, ReportWarnings);
+    // Without a buffer, every row is decoded into the same one, only to find where the data ends.
+    std::vector<uint8_t> Discarded(Pixels ? 0 : size_t(W));
+    auto RowAt = [&](int Row) { return Pixels ? Pixels + size_t(Row) * size_t(W) : Discarded.data(); };
     bool Complete = true;
-    if (!RowsInterlaced) {
+    if (!RowsInterlaced && Pixels) {
         Complete = Decoder->FillPixels(Pixels, Size);
+    } else if (!RowsInterlaced) {
+        for (int Row = 0; Row < H && Complete; ++Row) Complete = Decoder->FillPixels(Discarded.data(), size_t(W));
     } else {
         int Row = 0, Step = 8, Pass = 0;
         for (int Visited = 0; Visited < H && Complete; ++Visited) {
-            Complete = Decoder->FillPixels(Pixels + size_t(Row) * size_t(W), size_t(W));
+            Complete = Decoder->FillPixels(RowAt(Row), size_t(W));
             if (Visited + 1 == H) break;
             Row += Step;
             while (Row >= H) {

@@ -432,8 +432,11 @@ void TGIFSubImage::NewImage() {
     FPixelData.Reset(Size);
 }
 
-void TGIFSubImage::Pack(TStream& Stream, int64_t Start) {
-    if (FPixelData.empty()) return;
+void TGIFSubImage::ReadPacked(TStream& Stream) {
+    FPixelData.clear();
+    FreeBitmaps();
+    const int64_t Start = Stream.Position();
+    DecodeInto(Stream, nullptr, TransparentIndex(), Interlaced(), true);
     const int64_t End = Stream.Position();
     std::vector<uint8_t> Bytes(size_t(End - Start));
     Stream.SetPosition(Start);
@@ -442,7 +445,6 @@ void TGIFSubImage::Pack(TStream& Stream, int64_t Start) {
     FPackedFill = TransparentIndex();
     FPackedInterlaced = Interlaced();
     FPacked = true;
-    FPixelData.clear();
 }
 
 void TGIFSubImage::Unpack() {
@@ -589,13 +591,14 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     if (FDescriptor.PackedFields & idLocalColorTable)
         FColorMap.LoadFromStream(Stream, 2 << (FDescriptor.PackedFields & idColorTableSize));
     if (!WithinPixelLimit(Width(), Height())) TooLarge(Width(), Height());
-    const int64_t DataStart = Stream.Position();
-    DecodePixels(Stream);
-    // Frames are decoded one after another, and only the first, the one a picture shows, keeps
-    // its pixels: the others keep their image data as read, a few bytes where their pixels can
-    // be hundreds of megabytes, and decode again when asked for. A file thus never has more
-    // than two frames' pixels held at once, however many frames it has.
-    if (FImage && FImage->Images().Count() > 0 && FImage->Images()[0] != this) Pack(Stream, DataStart);
+    // Only the first frame, the one a picture shows, keeps its pixels: the others keep their
+    // image data as read, a few bytes where their pixels can be hundreds of megabytes, and
+    // decode again when asked for. However many frames a file has, loading it holds the pixels
+    // of one.
+    if (FImage && FImage->Images().Count() > 0 && FImage->Images()[0] != this)
+        ReadPacked(Stream);
+    else
+        DecodePixels(Stream);
 }
 
 // ---------------------------------------------------------------------------------------------

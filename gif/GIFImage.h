@@ -360,8 +360,8 @@ public:
     void CompressData(TStream& Stream);
     // Reads the image data after the descriptor and colour table.
     void DecodePixels(TStream& Stream);
-    // Keeps the image data that DecodePixels read from Start on, and lets the pixels go.
-    void Pack(TStream& Stream, int64_t Start);
+    // Reads the image data as DecodePixels does, keeping the data instead of the pixels.
+    void ReadPacked(TStream& Stream);
     // Decodes the kept image data again, for good.
     void Unpack();
     // The pixels to read: the frame's own, or those of its kept image data decoded into Scratch,
@@ -400,7 +400,8 @@ public:
     void FreeBitmaps();
 
 private:
-    // Decodes image data into Pixels (Width x Height bytes), filled first with Fill.
+    // Decodes image data into Pixels (Width x Height bytes), filled first with Fill; with no
+    // Pixels, reads the data through without keeping any.
     void DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings);
     void PrepareDescriptor();
     void ImportBitmap(const TBitmap& Source);
