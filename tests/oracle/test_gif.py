@@ -190,9 +190,9 @@ class GifOracle(unittest.TestCase):
             run = subprocess.run(cut, capture_output=True, text=True, timeout=300, preexec_fn=cap)
             self.assertEqual(run.returncode, 1, (cap_mib, run.stderr))
             self.assertTrue(run.stderr.startswith("quadrillette-cli : "), run.stderr)
-        # The 8-bit frame is let go as the 24-bit working image is drawn from it: at most one of
-        # each is held, far from the two 24-bit copies and the frame bitmap that drawing took. One
-        # tile at a time keeps the export's share small enough to show it.
+        # The working image is drawn straight from the frame's 8-bit indices, which then go: no
+        # 8-bit frame bitmap, no second 24-bit copy. One tile at a time keeps the export's share
+        # of the peak small enough for the bound to tell.
         measure = ("import resource, subprocess, sys\n"
                    "status = subprocess.run(sys.argv[1:]).returncode\n"
                    "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
