@@ -391,7 +391,8 @@ TEST(GifDecode, FramesAfterTheFirstKeepTheirDataUntilAskedFor) {
     const gif_oracle::TFixtureFrame First = Frame(0, 0, 50, 30, 16, 10);
     const gif_oracle::TFixtureFrame Interlaced = Frame(7, 3, 23, 17, 16, 11, true, true);
     const gif_oracle::TFixtureFrame Transparent = Frame(0, 0, 40, 9, 16, 12, false, false, 5);
-    std::vector<uint8_t> Bytes = gif_oracle::Write(50, 30, Greys(16), {First, Interlaced, Transparent});
+    // giflib frees only the last local table it copied: the one local table goes last.
+    std::vector<uint8_t> Bytes = gif_oracle::Write(50, 30, Greys(16), {First, Transparent, Interlaced});
     // The file ends inside a last frame, which is filled with its transparent index and warned of once.
     Bytes.pop_back();
     const std::vector<uint8_t> Short = {0x21, 0xF9, 4, 1, 0, 0, 2, 0, 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0, 2, 9, 4 | 1 << 3};
@@ -408,15 +409,15 @@ TEST(GifDecode, FramesAfterTheFirstKeepTheirDataUntilAskedFor) {
         EXPECT_FALSE(Frames[I]->Empty()) << I;
     }
     Frames.Delete(0);
-    const std::vector<std::vector<uint8_t>> Want = {Interlaced.Indices, Transparent.Indices, {1, 2, 2}};
+    const std::vector<std::vector<uint8_t>> Want = {Transparent.Indices, Interlaced.Indices, {1, 2, 2}};
 
     // Rendering and saving read packed frames without unpacking them.
-    TBitmap* Rendered = Frames[0]->Bitmap();
+    TBitmap* Rendered = Frames[1]->Bitmap();
     ASSERT_NE(Rendered, nullptr);
-    EXPECT_TRUE(Frames[0]->Packed());
+    EXPECT_TRUE(Frames[1]->Packed());
     for (int Y = 0; Y < Interlaced.Height; ++Y)
         ASSERT_EQ(std::vector<uint8_t>(Rendered->ScanLine(Y), Rendered->ScanLine(Y) + Interlaced.Width),
-                  std::vector<uint8_t>(Want[0].begin() + Y * Interlaced.Width, Want[0].begin() + (Y + 1) * Interlaced.Width));
+                  std::vector<uint8_t>(Want[1].begin() + Y * Interlaced.Width, Want[1].begin() + (Y + 1) * Interlaced.Width));
     TMemoryStream Saved;
     L.Image->SaveToStream(Saved);
     TLoad Again = Load(Saved.Bytes());
