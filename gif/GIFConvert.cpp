@@ -188,6 +188,10 @@ void TGIFSubImage::Assign(const TGIFSubImage& Source) {
         FDescriptor = Source.FDescriptor;
         HasTransparency = Source.HasTransparency;
         FPixelData = Source.FPixelData;
+        FPacked = Source.FPacked;
+        FPackedData = Source.FPackedData;
+        FPackedFill = Source.FPackedFill;
+        FPackedInterlaced = Source.FPackedInterlaced;
         FColorMap.Assign(Source.FColorMap);
     }
     // Extensions are copied through their stored form.

@@ -19,8 +19,8 @@ constexpr int EndCodeMet = -2;
 // Lives for one frame; all of it is one block on the stack.
 class TLZWDecoder {
 public:
-    TLZWDecoder(TGIFSubImage& Frame, TStream& Stream, int MinCodeSize)
-        : FFrame(Frame), FStream(Stream), FMinCodeSize(MinCodeSize) {
+    TLZWDecoder(TGIFSubImage& Frame, TStream& Stream, int MinCodeSize, bool ReportWarnings)
+        : FFrame(Frame), FStream(Stream), FMinCodeSize(MinCodeSize), FReportWarnings(ReportWarnings) {
         FClearCode = 1 << MinCodeSize;
         FEndCode = FClearCode + 1;
         FCodeWidth = MinCodeSize + 1;
@@ -50,6 +50,10 @@ public:
     }
 
 private:
+    void Warn(const char* Text) {
+        if (FReportWarnings) FFrame.ReportWarning(Text);
+    }
+
     void Push(int Value) {
         if (FStackTop >= StackSize) GIFError(sCircularEntry);
         FStack[FStackTop++] = uint16_t(Value);
@@ -77,7 +81,7 @@ private:
         }
         while (FBitPos + Width >= FBitLimit) {
             if (FExhausted) {
-                if (FBitPos >= FBitLimit) FFrame.ReportWarning(sBitBufferUnderrun);
+                if (FBitPos >= FBitLimit) Warn(sBitBufferUnderrun);
                 return EndOfData;
             }
             FBuffer[0] = FBuffer[FBytesHeld - 2];
@@ -89,7 +93,7 @@ private:
             } else {
                 int64_t Remaining = FStream.Remaining();
                 if (Remaining < Length) {
-                    FFrame.ReportWarning(sPrematureEnd);
+                    Warn(sPrematureEnd);
                     Length = int(Remaining);
                 }
                 ReadExact(FStream, FBuffer + 2, size_t(Length));
@@ -156,6 +160,7 @@ private:
     TGIFSubImage& FFrame;
     TStream& FStream;
     int FMinCodeSize;
+    bool FReportWarnings;
     int FClearCode;
     int FEndCode;
     int FCodeWidth;
@@ -182,21 +187,31 @@ private:
 void TGIFSubImage::DecodePixels(TStream& Stream) {
     NewImage();
     FreeBitmaps();
-    int Fill = TransparentIndex();
-    if (Fill > 0 && !FPixelData.empty()) std::memset(FPixelData.data(), Fill, FPixelData.size());
+    DecodeInto(Stream, FPixelData.data(), TransparentIndex(), Interlaced(), true);
+}
+
+// Warnings are told the first time the data is read; a packed frame decoding it again is quiet.
+void TGIFSubImage::DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings) {
+    const int W = Width(), H = Height();
+    const size_t Size = size_t(W) * size_t(H);
+    if (Pixels && Fill > 0 && Size > 0) std::memset(Pixels, Fill, Size);
     int MinCodeSize = ReadByteOrEnd(Stream);
     if (MinCodeSize < 0) return;
     if (MinCodeSize > MaxMinCodeSize) GIFError(sBadData);
 
-    auto Decoder = std::make_unique<TLZWDecoder>(*this, Stream, MinCodeSize);
-    const int W = Width(), H = Height();
+    auto Decoder = std::make_unique<TLZWDecoder>(*this, Stream, MinCodeSize, ReportWarnings);
+    // Without a buffer, every row is decoded into the same one, only to find where the data ends.
+    std::vector<uint8_t> Discarded(Pixels ? 0 : size_t(W));
+    auto RowAt = [&](int Row) { return Pixels ? Pixels + size_t(Row) * size_t(W) : Discarded.data(); };
     bool Complete = true;
-    if (!Interlaced()) {
-        Complete = Decoder->FillPixels(FPixelData.data(), FPixelData.size());
+    if (!RowsInterlaced && Pixels) {
+        Complete = Decoder->FillPixels(Pixels, Size);
+    } else if (!RowsInterlaced) {
+        for (int Row = 0; Row < H && Complete; ++Row) Complete = Decoder->FillPixels(Discarded.data(), size_t(W));
     } else {
         int Row = 0, Step = 8, Pass = 0;
         for (int Visited = 0; Visited < H && Complete; ++Visited) {
-            Complete = Decoder->FillPixels(FPixelData.data() + size_t(Row) * size_t(W), size_t(W));
+            Complete = Decoder->FillPixels(RowAt(Row), size_t(W));
             if (Visited + 1 == H) break;
             Row += Step;
             while (Row >= H) {

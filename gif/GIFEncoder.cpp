@@ -301,8 +301,9 @@ void TGIFSubImage::CompressData(TStream& Stream) {
         PaletteSize = 1 << Bits;
     }
     std::unique_ptr<TGIFEncoder> Encoder = CreateEncoder(FImage ? FImage->CompressionKind() : uint8_t(ckLZW));
-    Encoder->EncodeImage(Stream, Bits, PaletteSize, FPixelData.empty() ? nullptr : FPixelData.data(), Interlaced(),
-                         Height(), Width());
+    TPixelBuffer Scratch;
+    const uint8_t* Pixels = ReadablePixels(Scratch);
+    Encoder->EncodeImage(Stream, Bits, PaletteSize, Pixels, Interlaced(), Height(), Width());
 }
 
 }  // namespace q

@@ -50,6 +50,15 @@ void ReadTextBlocks(TStream& Stream, std::vector<std::string>& Text) {
     }
 }
 
+// Steps over data sub-blocks up to their terminator (or the end of the stream).
+void SkipSubBlocks(TStream& Stream) {
+    for (;;) {
+        int Length = ReadByteOrEnd(Stream);
+        if (Length <= 0) return;
+        SkipExact(Stream, Length);
+    }
+}
+
 template <class T>
 std::unique_ptr<TGIFExtension> Make(TGIFSubImage* Frame) {
     return std::make_unique<T>(Frame);
@@ -120,6 +129,14 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Owner) {
         int64_t LabelPos = Stream.Position();
         int Label = ReadByteOrEnd(Stream);
         TGIFExtensionClass Class = Label < 0 ? nullptr : FindExtension(uint8_t(Label));
+        if (Label >= 0 && !Class) {
+            // Extensions of a kind not known here are stepped over, as the format asks of every
+            // reader, so that the pictures around them still load.
+            SkipSubBlocks(Stream);
+            B = ReadByteOrEnd(Stream);
+            if (B < 0) return;
+            continue;
+        }
         // A refinement reads on from where the previous one stopped.
         while (Class) {
             TGIFExtensionClass Refined = Class->RefineClass(Class, Stream);

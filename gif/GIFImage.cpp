@@ -32,7 +32,7 @@ void PutU16(uint8_t* P, uint16_t V) {
     P[1] = uint8_t(V >> 8);
 }
 
-// Whole GIF files are refused beyond the pixel limit, counting every frame.
+// A screen or a frame beyond the pixel limit refuses the whole file.
 [[noreturn]] void TooLarge(int64_t Width, int64_t Height) {
     GIFError(Format(SPictureTooLarge, {std::to_string(Width), std::to_string(Height)}));
 }
@@ -221,7 +221,8 @@ void TGIFGlobalColorMap::CountUsage(std::array<int, MaxColors>& Counts) const {
     for (int F = 0; F < Image->Images().Count(); ++F) {
         TGIFSubImage* Frame = Image->Images()[F];
         if (&Frame->EffectiveColorMap() != this) continue;
-        const uint8_t* P = Frame->Data();
+        TPixelBuffer Scratch;
+        const uint8_t* P = Frame->ReadablePixels(Scratch);
         for (size_t I = 0, N = Frame->DataSize(); I < N; ++I) ++Counts[P[I]];
     }
 }
@@ -251,7 +252,8 @@ void TGIFLocalColorMap::ContentChanged() {
 
 void TGIFLocalColorMap::CountUsage(std::array<int, MaxColors>& Counts) const {
     Counts.fill(0);
-    const uint8_t* P = FFrame->Data();
+    TPixelBuffer Scratch;
+    const uint8_t* P = FFrame->ReadablePixels(Scratch);
     for (size_t I = 0, N = FFrame->DataSize(); I < N; ++I) ++Counts[P[I]];
 }
 
@@ -368,6 +370,8 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
     };
     int B = NextBlock();
     if (B < 0) return;
+    // The stream does not grow while it is read: its size is asked once, not once a frame.
+    const int64_t Size = Stream.Size();
     while (B != bsTrailer) {
         Stream.Seek(-1, soCurrent);
         if (B != bsExtensionIntroducer && B != bsImageSeparator) {
@@ -377,7 +381,6 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
         auto Frame = std::make_unique<TGIFSubImage>(Owner);
         Frame->LoadFromStream(Stream);
         Add(std::move(Frame));
-        int64_t Size = Stream.Size();
         Owner->NotifyProgress(psRunning, Size > 0 ? int(Stream.Position() * 100 / Size) : 0, sLoading);
         B = NextBlock();
         if (B < 0) return;
@@ -400,7 +403,7 @@ int TGIFSubImage::RequiredVersion() const {
     return gv87a;
 }
 
-bool TGIFSubImage::Empty() const { return FPixelData.empty() || Width() == 0 || Height() == 0; }
+bool TGIFSubImage::Empty() const { return (FPixelData.empty() && !FPacked) || Width() == 0 || Height() == 0; }
 
 void TGIFSubImage::FreeBitmaps() {
     FrameBitmap.reset();
@@ -413,6 +416,8 @@ void TGIFSubImage::Clear() {
     FColorMap.Clear();
     FColorMap.ContentChanged();
     FPixelData.clear();
+    FPacked = false;
+    FPackedData.clear();
     SetBounds(Left(), Top(), Width(), 0);
     SetBounds(Left(), Top(), 0, 0);
     HasTransparency = false;
@@ -422,10 +427,46 @@ void TGIFSubImage::Clear() {
 
 void TGIFSubImage::NewImage() {
     size_t Size = size_t(Width()) * size_t(Height());
+    FPacked = false;
+    FPackedData.clear();
     FPixelData.Reset(Size);
 }
 
+void TGIFSubImage::ReadPacked(TStream& Stream) {
+    FPixelData.clear();
+    FreeBitmaps();
+    const int64_t Start = Stream.Position();
+    DecodeInto(Stream, nullptr, TransparentIndex(), Interlaced(), true);
+    const int64_t End = Stream.Position();
+    std::vector<uint8_t> Bytes(size_t(End - Start));
+    Stream.SetPosition(Start);
+    ReadExact(Stream, Bytes.data(), Bytes.size());
+    FPackedData = std::move(Bytes);
+    FPackedFill = TransparentIndex();
+    FPackedInterlaced = Interlaced();
+    FPacked = true;
+}
+
+void TGIFSubImage::Unpack() {
+    if (!FPacked) return;
+    TPixelBuffer Pixels(size_t(Width()) * size_t(Height()));
+    TMemoryStream Stream(FPackedData);
+    DecodeInto(Stream, Pixels.data(), FPackedFill, FPackedInterlaced, false);
+    FPixelData = std::move(Pixels);
+    FPacked = false;
+    FPackedData.clear();
+}
+
+const uint8_t* TGIFSubImage::ReadablePixels(TPixelBuffer& Scratch) {
+    if (!FPacked) return FPixelData.data();
+    Scratch.Reset(size_t(Width()) * size_t(Height()));
+    TMemoryStream Stream(FPackedData);
+    DecodeInto(Stream, Scratch.data(), FPackedFill, FPackedInterlaced, false);
+    return Scratch.data();
+}
+
 void TGIFSubImage::Crop(int X, int Y, int NewWidth, int NewHeight) {
+    Unpack();
     TPixelBuffer Kept;
     Kept.Reset(size_t(NewWidth) * size_t(NewHeight));
     for (int Row = 0; Row < NewHeight; ++Row)
@@ -478,6 +519,7 @@ void TGIFSubImage::SetInterlaced(bool Value) {
 
 uint8_t* TGIFSubImage::Scanline(int Y) {
     if (Y < 0 || Y >= Height()) GIFError(sBadPixelCoord);
+    Unpack();
     if (FPixelData.empty()) NewImage();
     if (FPixelData.empty()) GIFError(sImageEmpty);
     return FPixelData.data() + size_t(Y) * size_t(Width());
@@ -548,14 +590,15 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     }
     if (FDescriptor.PackedFields & idLocalColorTable)
         FColorMap.LoadFromStream(Stream, 2 << (FDescriptor.PackedFields & idColorTableSize));
-    if (FImage) {
-        // Every frame holds its own pixels, so the limit counts the frames of the file together.
-        uint64_t Pixels = uint64_t(Width()) * Height();
-        if (!WithinPixelLimit(Width(), Height()) || FImage->LoadedPixels + Pixels > PixelLimit)
-            TooLarge(Width(), Height());
-        FImage->LoadedPixels += Pixels;
-    }
-    DecodePixels(Stream);
+    if (!WithinPixelLimit(Width(), Height())) TooLarge(Width(), Height());
+    // Only the first frame, the one a picture shows, keeps its pixels: the others keep their
+    // image data as read, a few bytes where their pixels can be hundreds of megabytes, and
+    // decode again when asked for. However many frames a file has, loading it holds the pixels
+    // of one.
+    if (FImage && FImage->Images().Count() > 0 && FImage->Images()[0] != this)
+        ReadPacked(Stream);
+    else
+        DecodePixels(Stream);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -604,7 +647,6 @@ void TGIFImage::Clear() {
     FHeader.Descriptor.ScreenHeight = 0;
     FHeader.Prepare();
     PaletteCache.reset();
-    LoadedPixels = 0;
 }
 
 int TGIFImage::Add(std::unique_ptr<TGIFSubImage> Frame) {

@@ -269,8 +269,12 @@ public:
             if (FItems[I].get() == Item) return int(I);
         return -1;
     }
+    // Items are freed from the front, each after leaving the list: taking them all out at once
+    // keeps clearing a long list linear.
     void Clear() {
-        while (!FItems.empty()) Delete(0);
+        std::vector<std::unique_ptr<T>> Leaving;
+        Leaving.swap(FItems);
+        for (auto& Item : Leaving) Item.reset();
     }
     int Count() const { return int(FItems.size()); }
     T* operator[](int Index) const { return FItems[size_t(Index)].get(); }
@@ -340,9 +344,14 @@ public:
 
     uint8_t* Scanline(int Y);
     uint8_t Pixels(int X, int Y);
-    uint8_t* Data() { return FPixelData.data(); }
-    const uint8_t* Data() const { return FPixelData.data(); }
-    size_t DataSize() const { return FPixelData.size(); }
+    uint8_t* Data() {
+        Unpack();
+        return FPixelData.data();
+    }
+    const uint8_t* Data() const { return const_cast<TGIFSubImage*>(this)->Data(); }
+    size_t DataSize() const { return Packed() ? size_t(Width()) * size_t(Height()) : FPixelData.size(); }
+    // True while the pixels are kept as the image data read from the file, decoded again when asked for.
+    bool Packed() const { return FPacked; }
     // Replaces the pixel buffer by a zero-filled one of Width x Height bytes.
     void NewImage();
     // Keeps only the given part of the pixels, moving the frame by its offset.
@@ -351,6 +360,13 @@ public:
     void CompressData(TStream& Stream);
     // Reads the image data after the descriptor and colour table.
     void DecodePixels(TStream& Stream);
+    // Reads the image data as DecodePixels does, keeping the data instead of the pixels.
+    void ReadPacked(TStream& Stream);
+    // Decodes the kept image data again, for good.
+    void Unpack();
+    // The pixels to read: the frame's own, or those of its kept image data decoded into Scratch,
+    // so that reading a packed frame leaves it packed.
+    const uint8_t* ReadablePixels(TPixelBuffer& Scratch);
 
     TGIFLocalColorMap& ColorMap() { return FColorMap; }
     const TGIFLocalColorMap& ColorMap() const { return FColorMap; }
@@ -374,6 +390,9 @@ public:
     // Paints the frame as part of its image, the logical screen being mapped onto R.
     void DrawFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
     void PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
+    // Paints the same pixels as DrawFrame without tiling, rendering a band of rows at a time
+    // instead of the whole frame bitmap.
+    void DrawFrameInBands(TCanvas& Canvas, const TRect& R, bool Transparent);
     TRect MapFrameRect(const TRect& R) const;
     // True when a transparency mask exists (rendering the frame again if it is stale).
     bool EnsureMask();
@@ -381,6 +400,9 @@ public:
     void FreeBitmaps();
 
 private:
+    // Decodes image data into Pixels (Width x Height bytes), filled first with Fill; with no
+    // Pixels, reads the data through without keeping any.
+    void DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings);
     void PrepareDescriptor();
     void ImportBitmap(const TBitmap& Source);
     std::unique_ptr<TBitmap> RenderIndexed();
@@ -396,6 +418,12 @@ private:
 
     TImageDescriptor FDescriptor;
     TPixelBuffer FPixelData;
+    // The image data of a packed frame as read, with the fill index and row order it was read
+    // with: saving rewrites the descriptor's interlace flag.
+    bool FPacked = false;
+    std::vector<uint8_t> FPackedData;
+    int FPackedFill = 0;
+    bool FPackedInterlaced = false;
     TGIFLocalColorMap FColorMap;
     TGIFExtensionList FExtensions;
 };
@@ -420,6 +448,9 @@ public:
     void Draw(TCanvas& Canvas, const TRect& R) override;
     HPALETTE GetPalette() override;
     void AssignTo(TGraphic& Dest) const override;
+    // The first frame drawn on white as Draw draws it with the default flags, straight from the
+    // frame's indices; every frame is let go. nullptr under other flags or paint events.
+    std::unique_ptr<TBitmap> ReleaseWorkingBitmap() override;
     // The whole logical screen with the first frame drawn in; nullptr for an empty image.
     TBitmap* ComposeBitmap();
     TBitmap* NewCompositeBitmap();
@@ -473,8 +504,6 @@ public:
     int PainterPriority = 3;
     int AnimationPace = 100;
     TColor BackdropColor = clNone;
-    // Pixels allocated by the frames of the load under way, held against the pixel limit.
-    uint64_t LoadedPixels = 0;
 
     // Animation: the painter Draw started, and the painters' events.
     TGIFPainter* ActivePainter = nullptr;

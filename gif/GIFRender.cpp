@@ -104,9 +104,11 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderIndexedPart(const TRect& Part, bool
     const int T = TransparentIndex();
     auto Mask = BuildMask ? std::make_unique<TBitmap>(W, H, pf1bit) : nullptr;
     bool MaskNeeded = false;
+    TPixelBuffer Scratch;
+    const uint8_t* Pixels = ReadablePixels(Scratch);
     for (int Y = 0; Y < H; ++Y) {
         if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, sRendering);
-        const uint8_t* Src = FPixelData.data() + size_t(Part.Top + Y) * size_t(Width()) + size_t(Part.Left);
+        const uint8_t* Src = Pixels + size_t(Part.Top + Y) * size_t(Width()) + size_t(Part.Left);
         std::memcpy(Writer.RowPointer(Y), Src, size_t(W));
         if (!Mask) continue;
         uint8_t* M = Mask->ScanLine(Y);
@@ -139,9 +141,11 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
     }
     auto Mask = BuildMask ? std::make_unique<TBitmap>(W, H, pf1bit) : nullptr;
     bool MaskNeeded = false;
+    TPixelBuffer Scratch;
+    const uint8_t* Pixels = ReadablePixels(Scratch);
     for (int Y = 0; Y < H; ++Y) {
         if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, sRendering);
-        const uint8_t* Src = FPixelData.data() + size_t(Y) * size_t(W);
+        const uint8_t* Src = Pixels + size_t(Y) * size_t(W);
         uint8_t* Dst = Writer.RowPointer(Y);
         uint8_t* M = Mask ? Mask->ScanLine(Y) : nullptr;
         if (M) {
@@ -253,6 +257,19 @@ void TGIFSubImage::PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool T
     }
 }
 
+void TGIFSubImage::DrawFrameInBands(TCanvas& Canvas, const TRect& R, bool Transparent) {
+    const TRect Dest = MapFrameRect(R);
+    const TRect Clip = Canvas.ClipRect();
+    if (Empty() || Dest.Right <= Clip.Left || Dest.Left >= Clip.Right || Dest.Bottom <= Clip.Top || Dest.Top >= Clip.Bottom)
+        return;
+    // A band of about a megabyte of indices: its 8-bit, 24-bit and mask copies stay small.
+    const int BandRows = std::max(1, (1 << 20) / std::max(1, Width()));
+    const TRect Visible = SampledSourceRect(Dest, Rect(0, 0, Width(), Height()), Clip);
+    for (int Top = Visible.Top; Top < Visible.Bottom; Top += BandRows)
+        PaintPart(Canvas, Dest, Rect(Visible.Left, Top, Visible.Right, std::min(Top + BandRows, Visible.Bottom)),
+                  Transparent);
+}
+
 void TGIFSubImage::PaintPart(TCanvas& Canvas, const TRect& R, const TRect& Part, bool Transparent) {
     if (Part.Width() <= 0 || Part.Height() <= 0) return;
     std::unique_ptr<TBitmap> Mask;
@@ -314,6 +331,36 @@ void TGIFImage::AssignTo(TGraphic& Dest) const {
         }
     }
     TGraphic::AssignTo(Dest);
+}
+
+std::unique_ptr<TBitmap> TGIFImage::ReleaseWorkingBitmap() {
+    if (Drawing || DrawFlags != DefaultDrawFlags || FFrames.Count() == 0 || StartPaintHandler || PaintHandler ||
+        AfterPaintHandler || LoopHandler || EndPaintHandler)
+        return nullptr;
+    TGIFSubImage& First = *FFrames[0];
+    bool Paints = true;
+    if (FFrames.Count() > 1) {
+        // An animation is painted into a composite that asks for the image's palette first. Its
+        // painter ends at once on a first frame without pixels, and when some frame disposes to
+        // the background or to the previous picture it paints through a buffer, which shows
+        // nothing of a first frame whose disposal is none of the four it knows.
+        GetPalette();
+        bool Buffered = false;
+        for (int I = 0; I < FFrames.Count(); ++I)
+            if (const TGIFGraphicControlExtension* Control = FFrames[I]->ControlExtension)
+                Buffered = Buffered || Control->Disposal() == 2 || Control->Disposal() == 3;
+        int Disposal = 1;
+        for (int E = 0; E < First.Extensions().Count(); ++E)
+            if (auto* Control = dynamic_cast<TGIFGraphicControlExtension*>(First.Extensions()[E]))
+                Disposal = Control->Disposal();
+        Paints = !First.Empty() && !(Buffered && Disposal > 3);
+    }
+    auto Working = std::make_unique<TBitmap>();
+    Working->SetPixelFormat(pf24bit);
+    Working->SetSize(Width(), Height());
+    if (Paints) First.DrawFrameInBands(Working->Canvas(), Rect(0, 0, Width(), Height()), DrawFlags & PaintTransparent);
+    Clear();
+    return Working;
 }
 
 void TGIFImage::Draw(TCanvas& Canvas, const TRect& R) {

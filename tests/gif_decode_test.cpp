@@ -342,15 +342,97 @@ TEST(GifDecode, BlockStructureWarnings) {
 // ---------------------------------------------------------------------------------------------
 // Hostile files
 
+TEST(GifDecode, TensOfThousandsOfBlocks) {
+    const std::vector<uint8_t> Pixel = CodeData(2, {{4, 3}, {1, 3}, {5, 3}});
+    const std::vector<uint8_t> Comment = {0x21, 0xFE, 1, 'c', 0};
+    std::vector<uint8_t> Comments;
+    for (int I = 0; I < 30000; ++I) Comments.insert(Comments.end(), Comment.begin(), Comment.end());
+    TLoad L = Load(OneFrame(1, 1, 1, Pixel, Comments));
+    ASSERT_EQ(L.Image->Images().Count(), 1);
+    EXPECT_EQ(L.Image->Images()[0]->Extensions().Count(), 30000);
+    EXPECT_EQ(L.Image->Images()[0]->Pixels(0, 0), 1);
+
+    std::vector<uint8_t> Frames = OneFrame(1, 1, 1, Pixel, {}, 0, false);
+    const std::vector<uint8_t> Next(Frames.end() - 10 - long(Pixel.size()), Frames.end());
+    for (int I = 1; I < 30000; ++I) Frames.insert(Frames.end(), Next.begin(), Next.end());
+    Frames.push_back(0x3B);
+    TMemoryStream Stream(Frames);
+    L.Image->LoadFromStream(Stream);
+    ASSERT_EQ(L.Image->Images().Count(), 30000);
+    EXPECT_EQ(L.Image->Images()[29999]->Pixels(0, 0), 1);
+    EXPECT_EQ(Stream.Position(), int64_t(Frames.size()));
+    EXPECT_TRUE(L.Warnings->empty());
+    L.Image->Clear();
+    EXPECT_TRUE(L.Image->Empty());
+}
+
 TEST(GifDecode, PixelLimitBeforeAllocation) {
     std::vector<uint8_t> Huge = OneFrame(1, 1, 1, CodeData(2, {{4, 3}, {5, 3}}));
     Huge[6] = Huge[7] = Huge[8] = Huge[9] = 0xFF;
     EXPECT_NE(LoadError(Huge).find("Image trop grande"), std::string::npos);
-    // Frames of 12000 x 12000 each: the second one passes the limit for the whole file.
+    // A frame is a picture of its own: the message names it, not the screen.
+    std::vector<uint8_t> Frame = OneFrame(1, 1, 1, CodeData(2, {{4, 3}, {5, 3}}));
+    const size_t Descriptor = 13 + 6;
+    Frame[Descriptor + 5] = Frame[Descriptor + 7] = 0x20;
+    Frame[Descriptor + 6] = Frame[Descriptor + 8] = 0x4E;
+    EXPECT_EQ(LoadError(Frame), "Image trop grande (20000 x 20000 pixels ; au plus 268435456 pixels)");
+    // Frames of 12000 x 12000, each within the limit, load however many pixels they make together.
     std::vector<uint8_t> Many = {'G', 'I', 'F', '8', '9', 'a', 0xE0, 0x2E, 0xE0, 0x2E, 0x80, 0, 0, 0, 0, 0, 9, 9, 9};
     for (int I = 0; I < 3; ++I) Many.insert(Many.end(), {0x2C, 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 0, 2, 1, 5, 0});
     Many.push_back(0x3B);
-    EXPECT_NE(LoadError(Many).find("Image trop grande"), std::string::npos);
+    TLoad L = Load(Many);
+    ASSERT_EQ(L.Image->Images().Count(), 3);
+    EXPECT_FALSE(L.Image->Images()[0]->Packed());
+    EXPECT_TRUE(L.Image->Images()[1]->Packed());
+    EXPECT_TRUE(L.Image->Images()[2]->Packed());
+}
+
+TEST(GifDecode, FramesAfterTheFirstKeepTheirDataUntilAskedFor) {
+    const gif_oracle::TFixtureFrame First = Frame(0, 0, 50, 30, 16, 10);
+    const gif_oracle::TFixtureFrame Interlaced = Frame(7, 3, 23, 17, 16, 11, true, true);
+    const gif_oracle::TFixtureFrame Transparent = Frame(0, 0, 40, 9, 16, 12, false, false, 5);
+    // giflib frees only the last local table it copied: the one local table goes last.
+    std::vector<uint8_t> Bytes = gif_oracle::Write(50, 30, Greys(16), {First, Transparent, Interlaced});
+    // The file ends inside a last frame, which is filled with its transparent index and warned of once.
+    Bytes.pop_back();
+    const std::vector<uint8_t> Short = {0x21, 0xF9, 4, 1, 0, 0, 2, 0, 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0, 2, 9, 4 | 1 << 3};
+    Bytes.insert(Bytes.end(), Short.begin(), Short.end());
+
+    TLoad L = Load(Bytes);
+    TGIFImageList& Frames = L.Image->Images();
+    ASSERT_EQ(Frames.Count(), 4);
+    EXPECT_EQ(*L.Warnings, std::vector<std::string>{"Premature end of data"});
+    EXPECT_FALSE(Frames[0]->Packed());
+    EXPECT_EQ(Indices(*Frames[0]), First.Indices);
+    for (int I = 1; I < 4; ++I) {
+        EXPECT_TRUE(Frames[I]->Packed()) << I;
+        EXPECT_FALSE(Frames[I]->Empty()) << I;
+    }
+    Frames.Delete(0);
+    const std::vector<std::vector<uint8_t>> Want = {Transparent.Indices, Interlaced.Indices, {1, 2, 2}};
+
+    // Rendering and saving read packed frames without unpacking them.
+    TBitmap* Rendered = Frames[1]->Bitmap();
+    ASSERT_NE(Rendered, nullptr);
+    EXPECT_TRUE(Frames[1]->Packed());
+    for (int Y = 0; Y < Interlaced.Height; ++Y)
+        ASSERT_EQ(std::vector<uint8_t>(Rendered->ScanLine(Y), Rendered->ScanLine(Y) + Interlaced.Width),
+                  std::vector<uint8_t>(Want[1].begin() + Y * Interlaced.Width, Want[1].begin() + (Y + 1) * Interlaced.Width));
+    TMemoryStream Saved;
+    L.Image->SaveToStream(Saved);
+    TLoad Again = Load(Saved.Bytes());
+    ASSERT_EQ(Again.Image->Images().Count(), 3);
+    for (int I = 0; I < 3; ++I) {
+        EXPECT_TRUE(Frames[I]->Packed()) << I;
+        EXPECT_EQ(Indices(*Again.Image->Images()[I]), Want[size_t(I)]) << I;
+    }
+    // Asking for the pixels decodes them for good, quietly this time.
+    for (int I = 0; I < 3; ++I) {
+        EXPECT_EQ(Frames[I]->DataSize(), Want[size_t(I)].size()) << I;
+        EXPECT_EQ(Indices(*Frames[I]), Want[size_t(I)]) << I;
+        EXPECT_FALSE(Frames[I]->Packed()) << I;
+    }
+    EXPECT_EQ(L.Warnings->size(), 1u);
 }
 
 TEST(GifDecode, DamagedFilesNeverEscapeAsAnythingButErrors) {

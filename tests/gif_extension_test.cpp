@@ -146,13 +146,35 @@ TEST(GifExtension, TextSubBlocks) {
     EXPECT_EQ(Back.Text, std::vector<std::string>{"ab"});
 }
 
+TEST(GifExtension, UnknownLabelsAreSkipped) {
+    // Its sub-blocks hold bytes that would start blocks, and it stands between two known ones.
+    const std::vector<uint8_t> Comment = Cat({{0x21, 0xFE, 2}, Bytes("hi"), {0}});
+    const std::vector<uint8_t> Unknown = {0x21, 0x02, 3, 0x2C, 0x3B, 0x21, 1, 0x00, 0};
+    TLoaded L = Load(WithExtension(Cat({Comment, Unknown, Comment})));
+    ASSERT_EQ(L.Error, "");
+    EXPECT_TRUE(L.Warnings->empty());
+    ASSERT_EQ(L.Image->Images().Count(), 1);
+    TGIFSubImage& Frame = *L.Image->Images()[0];
+    EXPECT_EQ(Frame.Extensions().Count(), 2);
+    EXPECT_EQ(Frame.Pixels(0, 0), 1);
+    EXPECT_EQ(Save(*L.Image), WithExtension(Cat({Comment, Comment})));
+    // One ending the file, its terminator missing, leaves the frames before it as they were.
+    std::vector<uint8_t> File = WithExtension({});
+    File.pop_back();
+    L = Load(Cat({File, {0x21, 0x7F, 2, 1, 2}}));
+    EXPECT_EQ(L.Error, "");
+    ASSERT_EQ(L.Image->Images().Count(), 2);
+    EXPECT_EQ(L.Image->Images()[0]->Pixels(0, 0), 1);
+}
+
 TEST(GifExtension, MalformedExtensions) {
     struct TCase {
         std::vector<uint8_t> Ext;
         const char* Error;
     };
     const std::vector<TCase> Cases = {
-        {{0x21, 0x02, 0}, "Unknown extension type"},
+        {Cat({{0x21, 0xFF, 10}, Bytes("ABC")}), "Unknown extension type"},
+        {{0x21, 0x02, 9, 1, 2}, "Premature end of data"},
         {Cat({{0x21, 0xFF, 9}, Bytes("NETSCAPE2")}), "Unsupported Application Extension block size"},
         {Cat({{0x21, 0xFF, 11}, Bytes("NETSCAPE2.0"), {2, 1, 0, 0}}), "Invalid GIF data"},
         {Cat({{0x21, 0xFF, 11}, Bytes("NETSCAPE2.0"), {4, 2, 0, 0, 0, 0}}), "Invalid GIF data"},

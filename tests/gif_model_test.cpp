@@ -2,6 +2,7 @@
 // logical screen, pixel access, and the errors and warnings they raise.
 #include <gtest/gtest.h>
 
+#include "gif/GIFExtensions.h"
 #include "gif/GIFImage.h"
 
 using namespace q;
@@ -99,4 +100,53 @@ TEST(GifModel, EffectiveTableAndBackground) {
     Frame.ColorMap().Add(clLime);
     EXPECT_EQ(&Frame.EffectiveColorMap(), &Frame.ColorMap());
     EXPECT_EQ(Image.BitsPerPixel(), 1);
+}
+
+namespace {
+
+// Notes, when freed, its place in the order of freeing and whether its list still held it.
+struct TProbe {
+    int Id;
+    const TGIFList<TProbe>* List;
+    std::vector<std::pair<int, bool>>* Freed;
+    ~TProbe() { Freed->push_back({Id, List->IndexOf(this) >= 0}); }
+    void SaveToStream(TStream&) {}
+};
+
+}  // namespace
+
+TEST(GifModel, ClearingFreesFromTheFrontItemsThatLeftTheList) {
+    std::vector<std::pair<int, bool>> Freed;
+    {
+        TGIFList<TProbe> List(nullptr);
+        for (int I = 0; I < 50000; ++I) List.Add(std::unique_ptr<TProbe>(new TProbe{I, &List, &Freed}));
+        List.Delete(7);
+        ASSERT_EQ(Freed, (std::vector<std::pair<int, bool>>{{7, false}}));
+        Freed.clear();
+        List.Clear();
+        EXPECT_EQ(List.Count(), 0);
+        ASSERT_EQ(Freed.size(), 49999u);
+        for (size_t I = 0; I < Freed.size(); ++I) {
+            ASSERT_EQ(Freed[I].first, int(I < 7 ? I : I + 1));
+            ASSERT_FALSE(Freed[I].second) << I;
+        }
+        List.Add(std::unique_ptr<TProbe>(new TProbe{-1, &List, &Freed}));
+        Freed.clear();
+    }
+    // The list frees what it still holds when it goes.
+    EXPECT_EQ(Freed, (std::vector<std::pair<int, bool>>{{-1, false}}));
+}
+
+TEST(GifModel, ClearingAFrameWithManyExtensionsDropsItsControl) {
+    TGIFImage Image;
+    auto Frame = std::make_unique<TGIFSubImage>(&Image);
+    for (int I = 0; I < 20000; ++I) Frame->Extensions().Add(std::make_unique<TGIFCommentExtension>(Frame.get()));
+    auto Control = std::make_unique<TGIFGraphicControlExtension>(Frame.get());
+    Control->SetTransparent(true);
+    Frame->Extensions().Add(std::move(Control));
+    ASSERT_TRUE(Frame->HasTransparency);
+    Frame->Clear();
+    EXPECT_EQ(Frame->Extensions().Count(), 0);
+    EXPECT_FALSE(Frame->HasTransparency);
+    EXPECT_EQ(Frame->ControlExtension, nullptr);
 }

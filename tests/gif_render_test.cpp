@@ -1,11 +1,13 @@
 // Drawing a GIF image onto a bitmap: transparency through the mask, frame placement on the
-// logical screen, scaling, the dithered rendering, and the missing colour table.
+// logical screen, scaling, the dithered rendering, the missing colour table, and the working
+// bitmap an image hands over instead of being drawn.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "gif/GIFExtensions.h"
 #include "gif/GIFImage.h"
+#include "gif_oracle.h"
 #include "platform/Canvas.h"
 
 using namespace q;
@@ -174,4 +176,118 @@ TEST(GifRender, FrameReachingPastTheCanvasPaintsAsWhenRenderedWhole) {
                     ASSERT_EQ(Part->GetPixel(X, Y), Whole->GetPixel(X, Y))
                         << C.W << "x" << C.H << " at " << X << "," << Y << (Transparent ? " transparent" : "");
         }
+}
+
+namespace {
+
+std::vector<uint8_t> Indices(int W, int H, int Colors, int Seed) {
+    std::vector<uint8_t> R(size_t(W) * size_t(H));
+    for (size_t I = 0; I < R.size(); ++I) R[I] = uint8_t((I * 7 + size_t(Seed) * 13 + I / size_t(W) * 5) % size_t(Colors));
+    return R;
+}
+
+gif_oracle::TFixtureFrame Fixture(int Left, int Top, int W, int H, int Colors, int Seed) {
+    gif_oracle::TFixtureFrame F;
+    F.Left = Left;
+    F.Top = Top;
+    F.Width = W;
+    F.Height = H;
+    F.Indices = Indices(W, H, Colors, Seed);
+    return F;
+}
+
+std::vector<uint8_t> Colours(int Count, int Seed) {
+    std::vector<uint8_t> C;
+    for (int I = 0; I < Count; ++I) C.insert(C.end(), {uint8_t(I * 37 + Seed), uint8_t(255 - I * 11), uint8_t(I * 5 * Seed)});
+    return C;
+}
+
+std::unique_ptr<TGIFImage> LoadGif(const std::vector<uint8_t>& Bytes) {
+    auto Image = std::make_unique<TGIFImage>();
+    TMemoryStream Stream(Bytes);
+    Image->LoadFromStream(Stream);
+    return Image;
+}
+
+std::string ErrorOf(const std::function<void()>& Action) {
+    try {
+        Action();
+    } catch (const GIFException& E) {
+        return E.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(GifRender, WorkingBitmapHandedOverIsTheOneDrawnOnWhite) {
+    using gif_oracle::TFixtureFrame;
+    TFixtureFrame Local = Fixture(5, 4, 11, 9, 8, 1);
+    Local.LocalColors = Colours(8, 3);
+    TFixtureFrame Transparent = Fixture(0, 0, 30, 20, 16, 2);
+    Transparent.TransparentIndex = 3;
+    TFixtureFrame Interlaced = Fixture(2, 1, 17, 13, 16, 3);
+    Interlaced.Interlaced = true;
+    Interlaced.TransparentIndex = 0;
+    TFixtureFrame First = Fixture(3, 3, 12, 8, 16, 4), Second = Fixture(0, 0, 30, 20, 16, 5);
+    First.TransparentIndex = 1;
+    TFixtureFrame Unshown = First, Disposing = Second;
+    Unshown.Disposal = 6;
+    Disposing.Disposal = 2;
+    std::vector<uint8_t> Commented = gif_oracle::Write(30, 20, Colours(16, 1), {Transparent});
+    Commented.insert(Commented.end() - 1, {0x21, 0xFE, 3, 'f', 'i', 'n', 0});
+    const std::vector<uint8_t> Outside = {'G', 'I', 'F', '8', '9', 'a', 7, 0, 5, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                          0x2C, 0, 0, 0xE8, 0x03, 0xA0, 0x0F, 0xB8, 0x0B, 0, 2, 1, 5, 0, 0x3B};
+    const std::vector<uint8_t> Past = {'G', 'I', 'F', '8', '9', 'a', 7, 0, 5, 0, 0x80, 0, 0, 10, 200, 30, 0, 0, 0,
+                                       0x2C, 2, 0, 1, 0, 0x20, 0, 0x10, 0, 0, 2, 2, 0x44, 0x0A, 0, 0x3B};
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    } Cases[] = {
+        {"smaller frame, local table", gif_oracle::Write(30, 20, Colours(16, 1), {Local})},
+        {"transparent", gif_oracle::Write(30, 20, Colours(16, 1), {Transparent})},
+        {"interlaced and transparent", gif_oracle::Write(30, 20, Colours(16, 1), {Interlaced})},
+        {"indices past the table", gif_oracle::Write(30, 20, Colours(4, 2), {Fixture(1, 2, 20, 15, 16, 6)})},
+        {"animation", gif_oracle::Write(30, 20, Colours(16, 1), {First, Second}, 0)},
+        {"first frame of unknown disposal", gif_oracle::Write(30, 20, Colours(16, 1), {Unshown, Disposing})},
+        {"trailing comment", Commented},
+        {"frame outside the screen", Outside},
+        {"frame reaching past the screen", Past},
+    };
+    for (const auto& C : Cases) {
+        auto Drawn = LoadGif(C.Bytes), Released = LoadGif(C.Bytes);
+        TBitmap Want(Drawn->Width(), Drawn->Height(), pf24bit);
+        Want.Canvas().Draw(0, 0, Drawn.get());
+        std::unique_ptr<TBitmap> Got = Released->ReleaseWorkingBitmap();
+        ASSERT_NE(Got, nullptr) << C.Name;
+        EXPECT_TRUE(Released->Empty()) << C.Name;
+        ASSERT_EQ(Got->PixelFormat(), pf24bit) << C.Name;
+        ASSERT_EQ(Got->Width(), Want.Width()) << C.Name;
+        ASSERT_EQ(Got->Height(), Want.Height()) << C.Name;
+        for (int Y = 0; Y < Want.Height(); ++Y)
+            ASSERT_EQ(std::memcmp(Got->ScanLine(Y), Want.ScanLine(Y), size_t(Want.Width()) * 3), 0) << C.Name << ", row " << Y;
+    }
+}
+
+TEST(GifRender, WorkingBitmapHandedOverOnlyAsDrawingWouldMakeIt) {
+    // Without any colour table, handing over fails as drawing does.
+    for (int Frames : {1, 2}) {
+        TGIFImage Image;
+        for (int I = 0; I < Frames; ++I) {
+            auto Frame = std::make_unique<TGIFSubImage>(&Image);
+            Frame->SetBounds(0, 0, 2, 2);
+            Image.Add(std::move(Frame));
+        }
+        EXPECT_EQ(ErrorOf([&] { Image.ReleaseWorkingBitmap(); }), "No global or local color table defined") << Frames;
+    }
+    // Other drawing flags, or paint events, are left to Draw.
+    TGIFImage Tiled;
+    MakeImage(Tiled, 4, 4, 1, 1, 2, 2);
+    Tiled.DrawFlags |= PaintTile;
+    EXPECT_EQ(Tiled.ReleaseWorkingBitmap(), nullptr);
+    EXPECT_EQ(Tiled.Images().Count(), 1);
+    TGIFImage Watched;
+    MakeImage(Watched, 4, 4, 1, 1, 2, 2);
+    Watched.PaintHandler = [](TGIFPainter&) {};
+    EXPECT_EQ(Watched.ReleaseWorkingBitmap(), nullptr);
 }

@@ -2,7 +2,10 @@
 # GIF against Pillow and ImageMagick: tiles the command line writes decode with Pillow to the
 # picture's pixels, and GIF files the tools write decode with ours like with Pillow (over white).
 import os
+import resource
+import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -10,6 +13,64 @@ from PIL import Image
 
 DECODE = os.environ.get("QUADRILLETTE_DECODE", "")
 CLI = os.environ.get("QUADRILLETTE_CLI", "")
+
+
+def run_of(index, count, min_code=8):
+    """Image data for count pixels of one index: each code one pixel longer than the one before
+    until the table is full, then the longest string again; a few hundred bytes for a megapixel."""
+    clear, end = 1 << min_code, (1 << min_code) + 1
+    width, free, length, left = min_code + 1, end + 1, 1, count - 1
+    codes = [(clear, width), (index, width)]
+
+    def code(n):
+        return index if n == 1 else end + 1 + (n - 2)
+
+    while left > 0:
+        if free < 4096:
+            if length + 1 <= left:
+                codes.append((free, width))
+                length += 1
+                left -= length
+            else:
+                codes.append((code(left), width))
+                left = 0
+            free += 1
+            if free >= 1 << width and width < 12:
+                width += 1
+        else:
+            take = min(left, length)
+            codes.append((code(take), width))
+            left -= take
+    codes.append((end, width))
+    packed, bits, nbits = bytearray(), 0, 0
+    for value, size in codes:
+        bits |= value << nbits
+        nbits += size
+        while nbits >= 8:
+            packed.append(bits & 255)
+            bits >>= 8
+            nbits -= 8
+    if nbits:
+        packed.append(bits)
+    data = bytearray([min_code])
+    for i in range(0, len(packed), 255):
+        data += bytes([len(packed[i:i + 255])]) + packed[i:i + 255]
+    return bytes(data + b"\0")
+
+
+def gif_of_runs(width, height, frames):
+    """A 256-colour GIF whose frames, each the whole screen, are runs of one index each."""
+    out = bytearray(b"GIF89a" + struct.pack("<HHBBB", width, height, 0xF7, 0, 0))
+    out += bytes(v for i in range(256) for v in (i, 255 - i, i * 7 % 256))
+    if len(frames) > 1:
+        out += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
+    runs = {}
+    for index in frames:
+        if index not in runs:
+            runs[index] = run_of(index, width * height)
+        out += b"\x21\xf9\x04\x00\x05\x00\x00\x00" + b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, 0)
+        out += runs[index]
+    return bytes(out + b"\x3b")
 
 
 class GifOracle(unittest.TestCase):
@@ -99,6 +160,54 @@ class GifOracle(unittest.TestCase):
             pillow = self.path("pillow.gif")
             im.convert("P", palette=Image.ADAPTIVE, colors=64).save(pillow, interlace=False)
             self.assertEqual(self.ours(pillow).tobytes(), self.over_white(pillow).tobytes())
+
+    def test_long_animation_is_cut_from_its_first_frame(self):
+        # 900 frames of 640 x 480: more pixels together than one picture may have, each well within.
+        source = self.path("long.gif")
+        with open(source, "wb") as f:
+            f.write(gif_of_runs(640, 480, [1 + n % 7 for n in range(900)]))
+        self.assertLess(os.path.getsize(source), 1 << 20)
+        self.cut(source, "2x2")
+        with Image.open(source) as im:
+            self.assertEqual(im.n_frames, 900)
+            first = im.convert("RGB")
+        for n in range(4):
+            with Image.open(self.path(f"long_{n:02d}.gif")) as tile:
+                x, y = n % 2 * 320, n // 2 * 240
+                self.assertEqual(tile.convert("RGB").tobytes(), first.crop((x, y, x + 320, y + 240)).tobytes())
+
+    def test_picture_of_the_pixel_limit_in_little_memory(self):
+        with open(CLI, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("AddressSanitizer reserves memory of its own: neither the caps nor the bound apply")
+        source = self.path("huge.gif")
+        with open(source, "wb") as f:
+            f.write(gif_of_runs(16384, 16384, [9]))
+        out = self.path("tiles")
+        os.mkdir(out)
+        cut = [CLI, source, "--grid", "2x2", "--output-dir", out, "--quiet"]
+        # Short of memory, the cut fails with a message at whichever allocation comes first.
+        for cap_mib in (300, 900):
+            def cap(limit=cap_mib << 20):
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            run = subprocess.run(cut, capture_output=True, text=True, timeout=300, preexec_fn=cap)
+            self.assertEqual(run.returncode, 1, (cap_mib, run.stderr))
+            self.assertTrue(run.stderr.startswith("quadrillette-cli : "), run.stderr)
+        # The working image is drawn straight from the frame's 8-bit indices, which then go: no
+        # 8-bit frame bitmap, no second 24-bit copy. One tile at a time keeps the export's share
+        # of the peak small enough for the bound to tell.
+        measure = ("import resource, subprocess, sys\n"
+                   "status = subprocess.run(sys.argv[1:]).returncode\n"
+                   "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        run = subprocess.run([sys.executable, "-c", measure] + cut + ["--jobs", "1"], capture_output=True,
+                             text=True, timeout=600)
+        status, peak_kib = map(int, run.stdout.split())
+        self.assertEqual(status, 0, run.stderr)
+        working_mib = 16384 * 16384 * 3 >> 20
+        self.assertLessEqual(peak_kib >> 10, 1.3 * working_mib + 64)
+        with Image.open(os.path.join(out, "huge_03.bmp")) as tile:
+            self.assertEqual(tile.size, (8192, 8192))
+            self.assertEqual(tile.getpixel((8191, 8191)), (9, 246, 63))
 
 
 if __name__ == "__main__":
