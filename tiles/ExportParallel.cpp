@@ -59,6 +59,9 @@ struct TEncodedTile {
     std::exception_ptr EncodeError;
 };
 
+constexpr size_t MostAheadFloor = size_t(64) << 20;
+constexpr size_t MostAheadCeiling = size_t(256) << 20;
+
 class TTilePool {
 public:
     // Starts up to Jobs workers; fewer when the system refuses more threads, and it raises only
@@ -66,6 +69,9 @@ public:
     TTilePool(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode, int Jobs)
         : FWorking(Working), FOptions(Options), FEncode(Encode), FTotal(Options.Columns * Options.Rows),
           FAhead(2 * Jobs), FAheadBytes(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 16),
+          FMostAheadBytes(std::clamp(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 8, MostAheadFloor,
+                                     MostAheadCeiling)),
+          FTileBytes(RowStride(Working.Width() / Options.Columns, 24) * size_t(Working.Height() / Options.Rows)),
           FTiles(size_t(FTotal)) {
         FThreads.reserve(size_t(Jobs));
         for (int I = 0; I < Jobs; ++I) {
@@ -106,19 +112,26 @@ private:
         for (std::thread& T : FThreads) T.join();
     }
 
+    // Encoded tiles wait in memory for the writer, which waits for the whole picture before its
+    // first file. Small tiles run ahead while they hold a sixteenth of the picture's bytes; a few
+    // tiles always may, within a cap that keeps a huge picture's large tiles from piling up; the
+    // tile the writer waits for always may.
+    bool RoomForNext() const {
+        if (FNext == FTaken) return true;
+        const size_t After = FHeldBytes + FTileBytes;
+        return After <= FAheadBytes || (FNext < FTaken + FAhead && After <= FMostAheadBytes);
+    }
+
     void Work() {
         std::unique_ptr<TBitmap> Tile;  // each worker reuses one, as the one-thread loop does
         for (;;) {
             int Index;
             {
                 std::unique_lock<std::mutex> Lock(FLock);
-                // Encoded tiles wait in memory for the writer, which waits for the whole picture
-                // before its first file: a few tiles, or a sixteenth of the picture's bytes, run ahead.
-                FRoom.wait(Lock, [&] {
-                    return FStop || FNext >= FLast || FNext < FTaken + FAhead || FHeldBytes < FAheadBytes;
-                });
+                FRoom.wait(Lock, [&] { return FStop || FNext >= FLast || RoomForNext(); });
                 if (FStop || FNext >= FLast) return;
                 Index = FNext++;
+                FHeldBytes += FTileBytes;  // until its bytes are known, a tile counts at its raw size
             }
             TEncodedTile Result;
             Result.Ready = true;
@@ -144,7 +157,7 @@ private:
                 // No tile after a failing one is written: none needs encoding.
                 Failed = Result.CutError || Result.EncodeError;
                 if (Failed) FLast = std::min(FLast, Index + 1);
-                FHeldBytes += Result.Bytes.size();
+                FHeldBytes += Result.Bytes.size() - FTileBytes;
                 FTiles[size_t(Index)] = std::move(Result);
             }
             FTileDone.notify_one();  // only the writer waits for tiles
@@ -158,6 +171,8 @@ private:
     const int FTotal;
     const int FAhead;
     const size_t FAheadBytes;
+    const size_t FMostAheadBytes;
+    const size_t FTileBytes;
     size_t FHeldBytes = 0;
     std::mutex FLock;
     std::condition_variable FTileDone;  // the writer waits here for its next tile
