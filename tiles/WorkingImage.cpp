@@ -29,6 +29,14 @@ TJPEGImage* DirectJpeg(TPicture& Holder) {
 
 }  // namespace
 
+std::unique_ptr<TBitmap> WorkingImageOf(TGraphic& Graphic) {
+    // A picture that can hand its own pixels over is never held twice at full size.
+    if (std::unique_ptr<TBitmap> Working = Graphic.ReleaseWorkingBitmap()) return Working;
+    auto Working = WhiteWorkingBitmap(Graphic.Width(), Graphic.Height());
+    Working->Canvas().Draw(0, 0, &Graphic);
+    return Working;
+}
+
 TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName) : FFileName(FileName) {
     try {
         Load();
@@ -56,12 +64,7 @@ void TWorkingImageLoad::Load() {
         }
         return;
     }
-    // A picture that can hand its own pixels over is never held twice at full size.
-    std::unique_ptr<TBitmap> Working = FHolder->Graphic()->ReleaseWorkingBitmap();
-    if (!Working) {
-        Working = WhiteWorkingBitmap(FWidth, FHeight);
-        Working->Canvas().Draw(0, 0, FHolder->Graphic());
-    }
+    std::unique_ptr<TBitmap> Working = WorkingImageOf(*FHolder->Graphic());
     FHolder.reset();
     Finish(std::move(Working), nullptr);
 }

@@ -16,6 +16,11 @@
 
 namespace q {
 
+// The picture drawn onto a white 24-bit bitmap of its size, the graphic's own pixels taken over
+// when it can hand them; the graphic may be left empty. Every road from a picture to its working
+// image goes through here.
+std::unique_ptr<TBitmap> WorkingImageOf(TGraphic& Graphic);
+
 // Loads FileName through the picture registry and draws it onto a white 24-bit bitmap of its
 // size; raises the format's error, or SEmptyPicture for a picture without pixels. A JPEG is
 // decoded once, straight into the result when it decodes to 24 bits, so that only one full-size
