@@ -37,6 +37,7 @@
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "tiles/Export.h"
+#include "tiles/WorkingImage.h"
 
 namespace q {
 
@@ -304,29 +305,18 @@ void TDepart::OpenPicture(const QString& FileName) {
         OutputFolder = LocalPath(WithTrailingSlash(Chosen.absolutePath()));
         {
             TAtExit Hide{[this] { HideProgress(); }};
-            TPicture Picture;
-            Picture.OnProgress = [this](TGraphic*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
-                                        const std::string&) {
-                if (Stage != psEnding) ShowProgress(Percent, 100, QStringLiteral("%p %"));
-            };
-            const std::string Path = LocalPath(Chosen.absoluteFilePath());
+            // Decoded on this thread, so that the bar follows the codec; the picture loaded before
+            // stays until the new one is whole.
             try {
-                Picture.LoadFromFile(Path);
-                // A picture without pixels has nothing to fit or cut: refused, the previous one stays.
-                if (Picture.Width() <= 0 || Picture.Height() <= 0) {
-                    ShowMessage(this, EmptyPictureMessage(FileName));
-                    return;
-                }
-                WorkingBitmap->SetPixelFormat(pf24bit);
-                WorkingBitmap->SetWidth(Picture.Width());
-                WorkingBitmap->SetHeight(Picture.Height());
-                WorkingBitmap->Canvas().Draw(0, 0, Picture.Graphic());
-                Preview.Assign(*WorkingBitmap);
-            } catch (const std::bad_alloc&) {
-                if (Picture.Width() <= 0 || Picture.Height() <= 0) throw EOutOfMemory(Format(SOutOfMemoryForFile, {Path}));
-                throw EOutOfMemory(Format(SOutOfMemoryForPicture, {Path, std::to_string(Picture.Width()),
-                                                                   std::to_string(Picture.Height())}));
+                TWorkingImageLoad Load(
+                    LocalPath(Chosen.absoluteFilePath()),
+                    [this](int Percent) { ShowProgress(Percent, 100, QStringLiteral("%p %")); }, TLoadThread::Caller);
+                WorkingBitmap = Load.Release();
+            } catch (const EEmptyPicture&) {
+                ShowMessage(this, EmptyPictureMessage(FileName));
+                return;
             }
+            Preview.Assign(*WorkingBitmap);
         }
         FitPicture();
         UpdatePreview();

@@ -15,6 +15,7 @@
 #include "formats/Picture.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "tiles/WorkingImage.h"
 
 namespace q {
 
@@ -41,14 +42,7 @@ QStringList NameFiltersFromGraphicFilter(const std::string& Filter) {
 
 std::optional<QImage> LoadPreviewPicture(const QString& FileName) {
     try {
-        TPicture Picture;
-        Picture.LoadFromFile(QFile::encodeName(FileName).toStdString());
-        if (Picture.Width() <= 0 || Picture.Height() <= 0) return std::nullopt;
-        TBitmap Bitmap;
-        Bitmap.SetPixelFormat(pf24bit);
-        Bitmap.SetSize(Picture.Width(), Picture.Height());
-        Bitmap.Canvas().Draw(0, 0, Picture.Graphic());
-        return BitmapToImage(Bitmap);
+        return BitmapToImage(*LoadWorkingImage(QFile::encodeName(FileName).toStdString()));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -131,14 +131,19 @@ void TJPEGImage::SaveToStream(TStream& Stream) {
     if (!Bytes.empty()) Stream.WriteBuffer(Bytes.data(), Bytes.size());
 }
 
-void TJPEGImage::DIBNeeded() {
-    if (FBitmap || Data().empty()) return;
+TJPEGDecodeSettings TJPEGImage::DecodeSettings() const {
     TJPEGDecodeSettings Settings;
     Settings.Performance = Performance;
     Settings.PixelFormat = FPixelFormat;
     Settings.Scale = Scale;
     Settings.Smoothing = Smoothing;
     Settings.Grayscale = FGrayscale;
+    return Settings;
+}
+
+void TJPEGImage::DIBNeeded() {
+    if (FBitmap || Data().empty()) return;
+    TJPEGDecodeSettings Settings = DecodeSettings();
     const TRect Whole = Rect(0, 0, FData->Width, FData->Height);
     Settings.OnProgress = [this, Whole](uint8_t Percent) { Progress(this, psRunning, Percent, false, Whole, ""); };
     Progress(this, psStarting, 0, false, Whole, "");

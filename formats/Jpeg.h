@@ -101,6 +101,8 @@ public:
 
     // Decodes now if there is no bitmap yet.
     void DIBNeeded();
+    // The settings a decode of this image takes from its properties.
+    TJPEGDecodeSettings DecodeSettings() const;
     // Compresses the bitmap now if there is no compressed data yet.
     void JPEGNeeded();
     const TBitmap* Bitmap() const { return FBitmap.get(); }

@@ -1,14 +1,14 @@
 // Fuzz target for one reader: any bytes are loaded by the class registered for FUZZ_EXTENSION
-// and, when that succeeds, drawn into a 24-bit working image as the program does. Built with
+// and, when that succeeds, turned into a 24-bit working image as the program does. Built with
 // FUZZ_NO_CRC, the PNG reader skips its chunk CRCs so that damaged bytes reach the decoders.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 
 #include "formats/Picture.h"
-#include "platform/Canvas.h"
 #include "platform/Stream.h"
 #include "png/PngImage.h"
+#include "tiles/WorkingImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace q;
@@ -24,10 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (Graphic->Width() <= 0 || Graphic->Height() <= 0) return 0;
         // Drawing renders lazily decoded pictures; keep the canvas small enough to stay fast.
         if (int64_t(Graphic->Width()) * Graphic->Height() > 1024 * 1024) return 0;
-        TBitmap Working;
-        Working.SetPixelFormat(pf24bit);
-        Working.SetSize(Graphic->Width(), Graphic->Height());
-        Working.Canvas().Draw(0, 0, Graphic.get());
+        WorkingImageOf(*Graphic);
     } catch (const std::exception&) {
     }
     return 0;

@@ -209,6 +209,11 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     return int64_t(FPosition);
 }
 
+std::vector<uint8_t> TMemoryStream::Release() {
+    FPosition = 0;
+    return std::exchange(FData, {});
+}
+
 void TMemoryStream::Clear() {
     FData.clear();
     FPosition = 0;

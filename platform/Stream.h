@@ -99,6 +99,10 @@ public:
 
     uint8_t* Memory() { return FData.data(); }
     const std::vector<uint8_t>& Bytes() const { return FData; }
+    // Hands the bytes over without a copy, leaving the stream empty.
+    std::vector<uint8_t> Release();
+    // Makes room for Capacity bytes at once, so that writes up to it move nothing.
+    void Reserve(size_t Capacity) { FData.reserve(Capacity); }
     void Clear();
     void SetSize(size_t NewSize);
     void LoadFromStream(TStream& Stream);

@@ -3,7 +3,6 @@
 #include "tiles/ExportParallel.h"
 
 #include <condition_variable>
-#include <cstring>
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -16,39 +15,6 @@
 namespace q {
 
 namespace {
-
-// A memory stream whose bytes can be handed on without a copy, with room for a tile's raw
-// pixels from the start so that the writers' row after row growth moves nothing.
-class TTileBuffer : public TStream {
-public:
-    explicit TTileBuffer(size_t Capacity) { FData.reserve(Capacity); }
-    size_t Read(void* Buffer, size_t Count) override {
-        if (FPosition >= FData.size()) return 0;
-        const size_t N = std::min(Count, FData.size() - FPosition);
-        std::memcpy(Buffer, FData.data() + FPosition, N);
-        FPosition += N;
-        return N;
-    }
-    size_t Write(const void* Buffer, size_t Count) override {
-        if (Count == 0) return 0;
-        if (FData.size() < FPosition + Count) FData.resize(FPosition + Count);
-        std::memcpy(FData.data() + FPosition, Buffer, Count);
-        FPosition += Count;
-        return Count;
-    }
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-        const int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? int64_t(FPosition) : int64_t(FData.size());
-        const int64_t Pos = Base + Offset;
-        FPosition = Pos < 0 ? 0 : size_t(Pos);
-        return int64_t(FPosition);
-    }
-    int64_t Size() override { return int64_t(FData.size()); }
-    std::vector<uint8_t> Release() { return std::move(FData); }
-
-private:
-    std::vector<uint8_t> FData;
-    size_t FPosition = 0;
-};
 
 // One tile as a worker left it. The one-thread loop cuts a tile, creates its file and then
 // encodes into it, so a failed cut comes before the file is created, and a failed encode after.
@@ -141,7 +107,9 @@ private:
                 const int Row = Index / FOptions.Columns;
                 const TBitmap& Rows = FWorking.WaitRows((Row + 1) * Tile->Height());
                 CutTile(Rows, Index % FOptions.Columns, Row, *Tile);
-                TTileBuffer Stream(size_t(Tile->Height()) * Tile->Stride() + 1024);
+                // Room for the tile's raw pixels from the start: the writers grow it row after row.
+                TMemoryStream Stream;
+                Stream.Reserve(size_t(Tile->Height()) * Tile->Stride() + 1024);
                 try {
                     FEncode(*Tile, Index, Stream);
                 } catch (...) {

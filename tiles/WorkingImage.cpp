@@ -37,9 +37,15 @@ std::unique_ptr<TBitmap> WorkingImageOf(TGraphic& Graphic) {
     return Working;
 }
 
-TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName) : FFileName(FileName) {
+TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName, TLoadProgress OnProgress, TLoadThread Thread)
+    : FFileName(FileName), FOnProgress(std::move(OnProgress)) {
+    if (FOnProgress)
+        FHolder->OnProgress = [this](TGraphic*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
+                                     const std::string&) {
+            if (Stage != psEnding) FOnProgress(Percent);
+        };
     try {
-        Load();
+        Load(Thread);
     } catch (const std::bad_alloc&) {
         throw OutOfMemory();
     }
@@ -51,12 +57,16 @@ EOutOfMemory TWorkingImageLoad::OutOfMemory() const {
         Format(SOutOfMemoryForPicture, {FFileName, std::to_string(FWidth), std::to_string(FHeight)}));
 }
 
-void TWorkingImageLoad::Load() {
+void TWorkingImageLoad::Load(TLoadThread Thread) {
     FHolder->LoadFromFile(FFileName);
     FWidth = FHolder->Width();
     FHeight = FHolder->Height();
-    if (FWidth <= 0 || FHeight <= 0) throw Exception(SEmptyPicture);
+    if (FWidth <= 0 || FHeight <= 0) throw EEmptyPicture(SEmptyPicture);
     if (DirectJpeg(*FHolder)) {
+        if (Thread == TLoadThread::Caller) {
+            Decode();
+            return;
+        }
         try {
             FDecoder = std::thread([this] { Decode(); });
         } catch (const std::system_error&) {
@@ -76,12 +86,11 @@ TWorkingImageLoad::~TWorkingImageLoad() {
 void TWorkingImageLoad::Decode() {
     try {
         TJPEGImage& Jpeg = *DirectJpeg(*FHolder);
-        TJPEGDecodeSettings Settings;
-        Settings.Performance = Jpeg.Performance;
-        Settings.PixelFormat = Jpeg.PixelFormat();
-        Settings.Scale = Jpeg.Scale;
-        Settings.Smoothing = Jpeg.Smoothing;
-        Settings.Grayscale = Jpeg.Grayscale();
+        TJPEGDecodeSettings Settings = Jpeg.DecodeSettings();
+        if (FOnProgress) {
+            FOnProgress(0);
+            Settings.OnProgress = [this](uint8_t Percent) { FOnProgress(Percent); };
+        }
         // Rows are handed over only when they are the working image's own.
         Settings.OnRowsDecoded = [this](const TBitmap& Bitmap, int Rows) {
             if (Bitmap.PixelFormat() == pf24bit && Bitmap.Width() == FWidth && Bitmap.Height() == FHeight)

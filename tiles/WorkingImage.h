@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,12 +28,22 @@ std::unique_ptr<TBitmap> WorkingImageOf(TGraphic& Graphic);
 // copy of the pixels is ever held.
 std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName);
 
-// The same load, with a JPEG decoded on a thread of its own while the export cuts the tiles of
-// the rows already there. The file is read and its size known when the constructor returns;
-// errors found later come out of WaitRows.
+// A picture without pixels: nothing to fit or cut.
+Q_EXCEPTION_CLASS(EEmptyPicture, Exception)
+
+// Told the share of the picture loaded, in percent, on the thread that decodes it.
+using TLoadProgress = std::function<void(int Percent)>;
+// Where a JPEG is decoded: on a thread of its own, so that tiles are cut from the rows already
+// there, or on the caller's, which then hears the progress.
+enum class TLoadThread { Background, Caller };
+
+// The same load, a JPEG decoded on a thread of its own (by default) while the export cuts the
+// tiles of the rows already there. The file is read and its size known when the constructor
+// returns; errors found later come out of WaitRows. A picture without pixels raises EEmptyPicture.
 class TWorkingImageLoad final : public TWorkingRows {
 public:
-    explicit TWorkingImageLoad(const std::string& FileName);
+    explicit TWorkingImageLoad(const std::string& FileName, TLoadProgress OnProgress = nullptr,
+                               TLoadThread Thread = TLoadThread::Background);
     ~TWorkingImageLoad() override;
     TWorkingImageLoad(const TWorkingImageLoad&) = delete;
     TWorkingImageLoad& operator=(const TWorkingImageLoad&) = delete;
@@ -44,7 +55,7 @@ public:
     std::unique_ptr<TBitmap> Release();
 
 private:
-    void Load();
+    void Load(TLoadThread Thread);
     void Decode();
     // The allocation failure told with the picture's name and, once known, its size.
     EOutOfMemory OutOfMemory() const;
@@ -52,6 +63,7 @@ private:
     void Finish(std::unique_ptr<TBitmap> Bitmap, std::exception_ptr Error);
 
     std::string FFileName;
+    TLoadProgress FOnProgress;
     std::unique_ptr<TPicture> FHolder = std::make_unique<TPicture>();
     int FWidth = 0;
     int FHeight = 0;

@@ -69,7 +69,9 @@ private slots:
         if (!GetFileFormats().FindExt("probe")) GetFileFormats().Add("probe", "Sonde", 0, TProbeGraphic::StaticClass());
     }
 
-    void TransparentPictureKeepsThePreviousOneInTheOverlap() {
+    // The new picture is drawn on white, as the command line draws it: nothing of the picture
+    // loaded before shows through its transparent pixels, nor reaches its tiles.
+    void TransparentPixelsOfANewPictureAreWhite() {
         TMessageRecorder Messages;
         TDepart Depart;
         Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("photo.bmp"), 40, 30));
@@ -80,20 +82,23 @@ private slots:
         QCOMPARE(Working.Height(), 50);
         QCOMPARE(Working.PixelFormat(), pf24bit);
         QCOMPARE(Working.GetPixel(3, 40), ProbeColour);           // drawn
-        QCOMPARE(Working.GetPixel(15, 7), PatternColour(15, 7));  // the photo, inside the overlap
-        QCOMPARE(Working.GetPixel(15, 40), clWhite);              // new pixels are white
-        QCOMPARE(Depart.Preview.GetPixel(15, 7), PatternColour(15, 7));
+        QCOMPARE(Working.GetPixel(15, 7), clWhite);  // inside the old photo's place too
+        QCOMPARE(Working.GetPixel(15, 40), clWhite);
+        QCOMPARE(Depart.Preview.GetPixel(15, 7), clWhite);
     }
 
-    void PictureFailingWhileDrawnHasResizedTheWorkingImage() {
+    // A picture that fails while it is drawn leaves the picture loaded before whole: the tiles are
+    // cut from what the preview shows.
+    void PictureFailingWhileDrawnKeepsThePreviousOne() {
         TMessageRecorder Messages;
         TDepart Depart;
         Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("photo.bmp"), 40, 30));
         const QRect Fitted = Depart.IM->geometry();
         Depart.OpenPicture(WriteProbe(QStringLiteral("broken.probe"), "12 8 fail"));
         QCOMPARE(Messages.Shown, QStringList{QString::fromUtf8(SProbeBroken)});
-        QCOMPARE(Depart.WorkingBitmap->Width(), 12);
-        QCOMPARE(Depart.WorkingBitmap->Height(), 8);
+        QCOMPARE(Depart.WorkingBitmap->Width(), 40);
+        QCOMPARE(Depart.WorkingBitmap->Height(), 30);
+        QCOMPARE(Depart.WorkingBitmap->GetPixel(15, 7), PatternColour(15, 7));
         QCOMPARE(Depart.Preview.Width(), 40);
         QCOMPARE(Depart.IM->geometry(), Fitted);
         QVERIFY(Depart.PictureLoaded);

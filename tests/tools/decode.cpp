@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/Picture.h"
-#include "platform/Canvas.h"
+#include "tiles/WorkingImage.h"
 
 int main(int Argc, char** Argv) {
     if (Argc != 3) {
@@ -12,12 +11,8 @@ int main(int Argc, char** Argv) {
         return 2;
     }
     try {
-        q::TPicture Picture;
-        Picture.LoadFromFile(Argv[1]);
-        q::TBitmap Working;
-        Working.SetPixelFormat(q::pf24bit);
-        Working.SetSize(Picture.Width(), Picture.Height());
-        Working.Canvas().Draw(0, 0, Picture.Graphic());
+        const std::unique_ptr<q::TBitmap> Loaded = q::LoadWorkingImage(Argv[1]);
+        const q::TBitmap& Working = *Loaded;
         std::FILE* Out = std::fopen(Argv[2], "wb");
         if (!Out) return 1;
         std::fprintf(Out, "P6\n%d %d\n255\n", Working.Width(), Working.Height());
