@@ -1,16 +1,16 @@
 // BMP files: every Windows and OS/2 variant is read into a bitmap of the file's own pixel format,
 // and bitmaps are written as BMP (24-bit tiles in the fixed 54-byte layout).
+#include "formats/Bmp.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "platform/Bitmap.h"
 #include "platform/ByteReader.h"
 #include "platform/Checked.h"
 #include "platform/Exceptions.h"
-#include "platform/Stream.h"
 
 namespace q {
 
@@ -440,5 +440,14 @@ void WriteBmp(const TBitmap& Bitmap, TStream& Stream) {
         Stream.WriteBuffer(Row.data(), Row.size());
     }
 }
+
+namespace {
+constexpr TBitmapStreamFormat BmpStreamFormat{ReadBmp, WriteBmp};
+}  // namespace
+
+// Installs BMP as the bitmap's format before main. Nothing else needs to refer to this file, so
+// the build names this symbol to the linker as undefined: every program linking the core then
+// takes the file out of the library, installer included.
+extern "C" const bool QuadrilletteBmpInstalled = (TBitmap::InstallStreamFormat(BmpStreamFormat), true);
 
 }  // namespace q

@@ -3,7 +3,9 @@
 #include "platform/Bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "platform/Canvas.h"
@@ -51,6 +53,15 @@ std::vector<TRGBQuad> MakeDefaultPalette(TPixelFormat Format) {
         }
     }
     return P;
+}
+
+// Constant-initialised, so that a format installed by any static initialiser is never overwritten.
+constinit std::atomic<const TBitmapStreamFormat*> InstalledFormat{nullptr};
+
+const TBitmapStreamFormat& StreamFormat() {
+    const TBitmapStreamFormat* Format = InstalledFormat.load(std::memory_order_acquire);
+    if (!Format) throw std::logic_error("TBitmap: no stream format installed");
+    return *Format;
 }
 
 bool IsPaletted(TPixelFormat F) { return F == pf1bit || F == pf4bit || F == pf8bit; }
@@ -437,11 +448,15 @@ std::unique_ptr<TBitmap> TBitmap::ReleaseWorkingBitmap() {
     return Working;
 }
 
+void TBitmap::InstallStreamFormat(const TBitmapStreamFormat& Format) {
+    InstalledFormat.store(&Format, std::memory_order_release);
+}
+
 void TBitmap::LoadFromStream(TStream& Stream) {
-    ReadBmp(*this, Stream);
+    StreamFormat().Read(*this, Stream);
     Changed(this);
 }
 
-void TBitmap::SaveToStream(TStream& Stream) { WriteBmp(*this, Stream); }
+void TBitmap::SaveToStream(TStream& Stream) { StreamFormat().Write(*this, Stream); }
 
 }  // namespace q

@@ -1,5 +1,6 @@
 // The platform's raster picture: size, pixel format, palette and bottom-up rows padded to 4 bytes.
-// Its file format is BMP; the reader and writer live with the other formats.
+// Its file format is BMP, but the reader and writer live with the other formats, which hand them
+// to the bitmap through TBitmapStreamFormat: the platform depends on no format.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,14 @@ size_t RowStride(int Width, int Bits);
 const std::vector<TRGBQuad>& DefaultPalette(TPixelFormat Format);
 
 class TCanvas;
+class TBitmap;
+
+// How a bitmap reads and writes itself as a file. Read replaces the bitmap by the picture at the
+// stream's position without announcing a change: LoadFromStream announces it once, at the end.
+struct TBitmapStreamFormat {
+    void (*Read)(TBitmap& Bitmap, TStream& Stream);
+    void (*Write)(const TBitmap& Bitmap, TStream& Stream);
+};
 
 class TBitmap : public TGraphic {
     Q_GRAPHIC_CLASS(TBitmap)
@@ -46,8 +55,12 @@ public:
     void SetHeight(int Value) override;
     HPALETTE GetPalette() override;
     void SetPalette(HPALETTE Value) override;
+    // Through the installed stream format; without one they fail with std::logic_error.
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
+    // Makes Format the one every bitmap loads and saves with; Format must outlive them all. The
+    // BMP format installs itself before main in every program that links the core.
+    static void InstallStreamFormat(const TBitmapStreamFormat& Format);
     // Converts the pixels to 24 bits inside their own storage, which grows or shrinks to fit.
     std::unique_ptr<TBitmap> ReleaseWorkingBitmap() override;
 
@@ -56,6 +69,9 @@ public:
     // Replaces the pixels by Width x Height of Format with every byte zero and the format's
     // default palette, for decoders that fill every row themselves and need no white first.
     void Allocate(int Width, int Height, TPixelFormat Format);
+    // The same with Table (cut to 256 entries) as colour table, and without announcing a change:
+    // for readers, whose caller announces it once every row is in.
+    void Reallocate(int Width, int Height, TPixelFormat Format, const std::vector<TRGBQuad>& Table);
     // Converts the pixels; a paletted target without a palette takes DefaultPalette.
     void SetPixelFormat(TPixelFormat Value);
     TPixelFormat PixelFormat() const { return FPixelFormat; }
@@ -91,9 +107,6 @@ public:
     bool Monochrome() const { return FPixelFormat == pf1bit; }
 
 private:
-    void Reallocate(int Width, int Height, TPixelFormat Format, const std::vector<TRGBQuad>& Table);
-    friend void ReadBmp(TBitmap& Bitmap, TStream& Stream);
-
     int FWidth = 0;
     int FHeight = 0;
     TPixelFormat FPixelFormat = pfDevice;
@@ -103,9 +116,5 @@ private:
     TColor FTransparentColor = clDefault;
     std::unique_ptr<TCanvas> FCanvas;
 };
-
-// Reads and writes BMP files (defined with the other formats).
-void ReadBmp(TBitmap& Bitmap, TStream& Stream);
-void WriteBmp(const TBitmap& Bitmap, TStream& Stream);
 
 }  // namespace q

@@ -112,6 +112,35 @@ TEST(BmpRead, EmptyStreamGivesEmptyBitmap) {
     EXPECT_EQ(B->Height(), 0);
 }
 
+// Whatever the file, a load is one change to whoever watches the bitmap, and a palette read
+// from the file is no palette edit.
+TEST(BmpRead, LoadIsOneChange) {
+    TBmpFile Direct;
+    Direct.Pixels = {1, 2, 3, 0};
+    TBmpFile Paletted;
+    Paletted.Bits = 8, Paletted.ClrUsed = 2, Paletted.Table = {A, Bc}, Paletted.Pixels = {1, 0, 0, 0};
+    TBmpFile Rle = Paletted;
+    Rle.Compression = 1, Rle.Pixels = {1, 1, 0, 1};
+    const std::vector<std::pair<const char*, TBytes>> Cases = {
+        {"empty stream", {}},
+        {"24 bits", Direct.Build()},
+        {"8 bits", Paletted.Build()},
+        {"RLE8", Rle.Build()},
+    };
+    for (const auto& [Name, Bytes] : Cases) {
+        SCOPED_TRACE(Name);
+        TBitmap Bitmap(3, 2, pf4bit);
+        Bitmap.SetModified(false);
+        int Changes = 0;
+        Bitmap.OnChange = [&](TGraphic*) { ++Changes; };
+        TMemoryStream Stream(Bytes);
+        Bitmap.LoadFromStream(Stream);
+        EXPECT_EQ(Changes, 1);
+        EXPECT_TRUE(Bitmap.Modified());
+        EXPECT_FALSE(Bitmap.PaletteModified());
+    }
+}
+
 // Uncompressed depths with their tables and row orders; each case names the colours it must give.
 TEST(BmpRead, UncompressedVariants) {
     struct TCase {
