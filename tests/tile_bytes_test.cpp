@@ -52,10 +52,8 @@ uint64_t FolderDigest(const fs::path& Folder) {
 }
 
 void ChooseWriter(TExportOptions& O, const std::string& Name, int Quality) {
-    static const std::map<std::string, TTileFormat> Formats = {
-        {"bmp", TTileFormat::Bmp}, {"jpg", TTileFormat::Jpg}, {"gif", TTileFormat::Gif}, {"png", TTileFormat::Png}};
-    O.Format = Formats.at(Name);
-    O.JpegQuality = Quality;
+    O.Writer = GetTileWriters().Find(Name);
+    O.WriterOptions.JpegQuality = Quality;
 }
 
 }  // namespace
