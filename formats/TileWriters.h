@@ -36,7 +36,7 @@ struct TTileWriterOptions {
 using TTileEncode = void (*)(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream);
 
 struct TTileWriter {
-    std::string Name;                  // lower case, as the command line takes it
+    std::string Name;                  // as the command line takes it
     std::vector<std::string> Aliases;  // other names it answers to
     std::string Extension;             // of the tile files, with its "."
     TTileEncode Encode;
@@ -50,7 +50,7 @@ class TTileWritersList {
 public:
     // Entries keep their address for the program's life: options hold them by pointer.
     const TTileWriter& Add(TTileWriter Writer);
-    // By name or alias, in any case; nullptr when none.
+    // By name or alias, as written; nullptr when none.
     const TTileWriter* Find(const std::string& Name) const;
     const std::deque<TTileWriter>& Entries() const { return FEntries; }
 
