@@ -45,34 +45,33 @@ std::string Usage() {
 }
 
 std::string Help() {
-    return
-    "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
-    "dans un fichier image.\n\n"
-    "  IMAGE...              image(s) à découper (bmp, jpg, jpeg, gif, png, ico), chacune avec\n"
-    "                        les mêmes options\n"
-    "  --grid CxR            C colonnes et R rangées, de 1 à 100 chacune (obligatoire)\n"
-    "  --format F            format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
-    "  --quality Q           qualité JPEG de " + std::to_string(Quality.Min) + " à " + std::to_string(Quality.Max) +
-    " (défaut " + std::to_string(Quality.Default) + ")\n"
-    "  --prefix TEXTE        préfixe des noms de tuiles (défaut : le nom de l'image)\n"
-    "  --numbering N         linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
-    "  --output-dir DOSSIER  dossier des tuiles (défaut : le dossier de l'image)\n"
-    "  --jobs N              nombre de tuiles préparées en même temps, de 1 à 256\n"
-    "                        (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
-    "                        dans l'ordre\n"
-    "  --dry-run             liste les tuiles (nom et rectangle) sans rien écrire\n"
-    "  --quiet               n'affiche que les erreurs\n"
-    "  --help, --version     cette aide, la version\n\n"
-    "Les dernières colonnes et rangées de pixels qui ne remplissent pas une tuile entière ne sont\n"
-    "pas exportées. Les fichiers existants sont remplacés ; chaque tuile est écrite entière ou pas\n"
-    "du tout. Une grille plus fine que l'image, ou une tuile qui porterait le nom de l'image, est\n"
-    "refusée avant toute écriture.\n\n"
-    "Exemples :\n"
-    "  quadrillette-cli photo.jpg --grid 3x2\n"
-    "  quadrillette-cli photo.jpg --grid 10x10 --format png --prefix carte --numbering xy\n"
-    "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
-    "Code de sortie : 0 si toutes les images ont été découpées, 1 si l'une a échoué,\n"
-    "2 pour une mauvaise utilisation.\n";
+    return "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
+           "dans un fichier image.\n\n"
+           "  IMAGE...              image(s) à découper (bmp, jpg, jpeg, gif, png, ico), chacune avec\n"
+           "                        les mêmes options\n"
+           "  --grid CxR            C colonnes et R rangées, de 1 à 100 chacune (obligatoire)\n"
+           "  --format F            format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
+           "  --quality Q           qualité JPEG de " + std::to_string(Quality.Min) + " à " + std::to_string(Quality.Max) +
+           " (défaut " + std::to_string(Quality.Default) + ")\n"
+           "  --prefix TEXTE        préfixe des noms de tuiles (défaut : le nom de l'image)\n"
+           "  --numbering N         linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
+           "  --output-dir DOSSIER  dossier des tuiles (défaut : le dossier de l'image)\n"
+           "  --jobs N              nombre de tuiles préparées en même temps, de 1 à 256\n"
+           "                        (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
+           "                        dans l'ordre\n"
+           "  --dry-run             liste les tuiles (nom et rectangle) sans rien écrire\n"
+           "  --quiet               n'affiche que les erreurs\n"
+           "  --help, --version     cette aide, la version\n\n"
+           "Les dernières colonnes et rangées de pixels qui ne remplissent pas une tuile entière ne sont\n"
+           "pas exportées. Les fichiers existants sont remplacés ; chaque tuile est écrite entière ou pas\n"
+           "du tout. Une grille plus fine que l'image, ou une tuile qui porterait le nom de l'image, est\n"
+           "refusée avant toute écriture.\n\n"
+           "Exemples :\n"
+           "  quadrillette-cli photo.jpg --grid 3x2\n"
+           "  quadrillette-cli photo.jpg --grid 10x10 --format png --prefix carte --numbering xy\n"
+           "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
+           "Code de sortie : 0 si toutes les images ont été découpées, 1 si l'une a échoué,\n"
+           "2 pour une mauvaise utilisation.\n";
 }
 
 struct TArgs {
