@@ -20,7 +20,7 @@ namespace {
 
 constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 274;
-constexpr int InitialQuality = 85;
+constexpr TTileSetting Quality = TTileWriterOptions::JpegQualityRange;
 
 QRadioButton* MakeRadio(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
     auto* Radio = new QRadioButton(QString::fromUtf8(Caption), Parent);
@@ -83,14 +83,14 @@ Tpartage::Tpartage(QWidget* Parent) : QDialog(Parent) {
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     TB = new QSlider(Qt::Horizontal, GroupBox3);
     TB->setGeometry(8, 88, 145, 25);
-    TB->setRange(0, 100);
-    TB->setValue(InitialQuality);
+    TB->setRange(Quality.Min, Quality.Max);
+    TB->setValue(Quality.Default);
     TB->setTickPosition(QSlider::TicksBelow);
     TB->setTickInterval(10);
     TB->setSingleStep(1);
     TB->setPageStep(2);
     TB->setEnabled(false);
-    Label3 = new QLabel(QString::number(InitialQuality), GroupBox3);
+    Label3 = new QLabel(QString::number(Quality.Default), GroupBox3);
     Label3->setGeometry(56, 120, 49, 25);
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label3->setFont(SansSerifFont(19));
@@ -136,11 +136,9 @@ void Tpartage::ReadChoices(TExportOptions& Options) const {
     Options.PrefixText = Lautre->text().toStdString();
     Options.Numbering = Rxy->isChecked() ? TNumbering::ColumnRow : TNumbering::Linear;
     // The buttons are tested in the order BMP, JPG, GIF, PNG; exactly one is ever selected.
-    if (Rbmp->isChecked()) Options.Format = TTileFormat::Bmp;
-    else if (Rjpg->isChecked()) Options.Format = TTileFormat::Jpg;
-    else if (Rgif->isChecked()) Options.Format = TTileFormat::Gif;
-    else Options.Format = TTileFormat::Png;
-    Options.JpegQuality = TB->value();
+    const char* Writer = Rbmp->isChecked() ? "bmp" : Rjpg->isChecked() ? "jpg" : Rgif->isChecked() ? "gif" : "png";
+    Options.Writer = GetTileWriters().Find(Writer);
+    Options.WriterOptions.JpegQuality = TB->value();
 }
 
 }  // namespace q

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/TileWriters.h"
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
-#include "tiles/Export.h"
 
 using namespace q;
 using Clock = std::chrono::steady_clock;
@@ -116,7 +116,7 @@ int main(int Argc, char** Argv) {
         TBitmap B;
         B.LoadFromFile(Name + ".bmp");
         TFileStream Out(Name + "_ours.gif", fmCreate);
-        EncodeTile(B, TTileFormat::Gif, 85, Out);
+        GetTileWriters().Find("gif")->Write(B, TTileWriterOptions(), Out);
         Out.Close();
     }
     const double Ours = Seconds(T);

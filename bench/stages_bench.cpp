@@ -10,6 +10,7 @@
 #include <string>
 
 #include "formats/Jpeg.h"
+#include "formats/TileWriters.h"
 #include "gif/GIFDither.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFQuantizer.h"
@@ -77,19 +78,20 @@ void Cut(benchmark::State& State) {
     }
 }
 
-void EncodeAs(benchmark::State& State, TTileFormat Format) {
+void EncodeAs(benchmark::State& State, const char* WriterName) {
+    const TTileWriter& Writer = *GetTileWriters().Find(WriterName);
     for (auto _ : State) {
         TMemoryStream Out;
-        EncodeTile(Tile(), Format, 85, Out);
+        Writer.Write(Tile(), TTileWriterOptions(), Out);
         benchmark::DoNotOptimize(Out.Memory());
     }
     State.SetItemsProcessed(State.iterations() * 600 * 400);
 }
 
-void BmpWrite(benchmark::State& State) { EncodeAs(State, TTileFormat::Bmp); }
-void JpegEncode(benchmark::State& State) { EncodeAs(State, TTileFormat::Jpg); }
-void PngFilterAndDeflate(benchmark::State& State) { EncodeAs(State, TTileFormat::Png); }
-void GifWholeTile(benchmark::State& State) { EncodeAs(State, TTileFormat::Gif); }
+void BmpWrite(benchmark::State& State) { EncodeAs(State, "bmp"); }
+void JpegEncode(benchmark::State& State) { EncodeAs(State, "jpg"); }
+void PngFilterAndDeflate(benchmark::State& State) { EncodeAs(State, "png"); }
+void GifWholeTile(benchmark::State& State) { EncodeAs(State, "gif"); }
 
 void GifOctree(benchmark::State& State) {
     for (auto _ : State) {

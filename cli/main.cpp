@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/TileWriters.h"
 #include "platform/Exceptions.h"
 #include "platform/PixelBuffer.h"
 #include "tiles/Export.h"
@@ -20,39 +21,58 @@ using namespace q;
 
 namespace {
 
-const char* const Usage =
-    "usage : quadrillette-cli IMAGE... --grid CxR [--format bmp|jpg|gif|png] [--quality 0-100]\n"
-    "                         [--prefix TEXTE] [--numbering linear|xy] [--output-dir DOSSIER]\n"
-    "                         [--jobs N] [--dry-run] [--quiet]\n"
-    "        quadrillette-cli --help | --version\n";
+constexpr TTileSetting Quality = TTileWriterOptions::JpegQualityRange;
 
-const char* const Help =
-    "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
-    "dans un fichier image.\n\n"
-    "  IMAGE...              image(s) à découper (bmp, jpg, jpeg, gif, png, ico), chacune avec\n"
-    "                        les mêmes options\n"
-    "  --grid CxR            C colonnes et R rangées, de 1 à 100 chacune (obligatoire)\n"
-    "  --format F            format des tuiles : bmp (défaut), jpg, gif ou png\n"
-    "  --quality Q           qualité JPEG de 0 à 100 (défaut 85)\n"
-    "  --prefix TEXTE        préfixe des noms de tuiles (défaut : le nom de l'image)\n"
-    "  --numbering N         linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
-    "  --output-dir DOSSIER  dossier des tuiles (défaut : le dossier de l'image)\n"
-    "  --jobs N              nombre de tuiles préparées en même temps, de 1 à 256\n"
-    "                        (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
-    "                        dans l'ordre\n"
-    "  --dry-run             liste les tuiles (nom et rectangle) sans rien écrire\n"
-    "  --quiet               n'affiche que les erreurs\n"
-    "  --help, --version     cette aide, la version\n\n"
-    "Les dernières colonnes et rangées de pixels qui ne remplissent pas une tuile entière ne sont\n"
-    "pas exportées. Les fichiers existants sont remplacés ; chaque tuile est écrite entière ou pas\n"
-    "du tout. Une grille plus fine que l'image, ou une tuile qui porterait le nom de l'image, est\n"
-    "refusée avant toute écriture.\n\n"
-    "Exemples :\n"
-    "  quadrillette-cli photo.jpg --grid 3x2\n"
-    "  quadrillette-cli photo.jpg --grid 10x10 --format png --prefix carte --numbering xy\n"
-    "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
-    "Code de sortie : 0 si toutes les images ont été découpées, 1 si l'une a échoué,\n"
-    "2 pour une mauvaise utilisation.\n";
+// The registered writers' names, the last one joined by Last.
+std::string WriterNames(const std::string& Separator, const std::string& Last, bool MarkDefault) {
+    const auto& Writers = GetTileWriters().Entries();
+    std::string Names;
+    for (size_t I = 0; I < Writers.size(); ++I) {
+        if (I > 0) Names += I + 1 == Writers.size() ? Last : Separator;
+        Names += Writers[I].Name;
+        if (MarkDefault && &Writers[I] == &DefaultTileWriter()) Names += " (défaut)";
+    }
+    return Names;
+}
+
+std::string Usage() {
+    return "usage : quadrillette-cli IMAGE... --grid CxR [--format " + WriterNames("|", "|", false) +
+           "] [--quality " + std::to_string(Quality.Min) + "-" + std::to_string(Quality.Max) +
+           "]\n"
+           "                         [--prefix TEXTE] [--numbering linear|xy] [--output-dir DOSSIER]\n"
+           "                         [--jobs N] [--dry-run] [--quiet]\n"
+           "        quadrillette-cli --help | --version\n";
+}
+
+std::string Help() {
+    return "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
+           "dans un fichier image.\n\n"
+           "  IMAGE...              image(s) à découper (bmp, jpg, jpeg, gif, png, ico), chacune avec\n"
+           "                        les mêmes options\n"
+           "  --grid CxR            C colonnes et R rangées, de 1 à 100 chacune (obligatoire)\n"
+           "  --format F            format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
+           "  --quality Q           qualité JPEG de " + std::to_string(Quality.Min) + " à " + std::to_string(Quality.Max) +
+           " (défaut " + std::to_string(Quality.Default) + ")\n"
+           "  --prefix TEXTE        préfixe des noms de tuiles (défaut : le nom de l'image)\n"
+           "  --numbering N         linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
+           "  --output-dir DOSSIER  dossier des tuiles (défaut : le dossier de l'image)\n"
+           "  --jobs N              nombre de tuiles préparées en même temps, de 1 à 256\n"
+           "                        (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
+           "                        dans l'ordre\n"
+           "  --dry-run             liste les tuiles (nom et rectangle) sans rien écrire\n"
+           "  --quiet               n'affiche que les erreurs\n"
+           "  --help, --version     cette aide, la version\n\n"
+           "Les dernières colonnes et rangées de pixels qui ne remplissent pas une tuile entière ne sont\n"
+           "pas exportées. Les fichiers existants sont remplacés ; chaque tuile est écrite entière ou pas\n"
+           "du tout. Une grille plus fine que l'image, ou une tuile qui porterait le nom de l'image, est\n"
+           "refusée avant toute écriture.\n\n"
+           "Exemples :\n"
+           "  quadrillette-cli photo.jpg --grid 3x2\n"
+           "  quadrillette-cli photo.jpg --grid 10x10 --format png --prefix carte --numbering xy\n"
+           "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
+           "Code de sortie : 0 si toutes les images ont été découpées, 1 si l'une a échoué,\n"
+           "2 pour une mauvaise utilisation.\n";
+}
 
 struct TArgs {
     std::vector<std::string> Pictures;
@@ -65,7 +85,7 @@ struct TArgs {
 };
 
 [[noreturn]] void UsageError(const std::string& Why) {
-    std::cerr << "quadrillette-cli : " << Why << "\n" << Usage;
+    std::cerr << "quadrillette-cli : " << Why << "\n" << Usage();
     std::exit(2);
 }
 
@@ -86,7 +106,7 @@ TArgs ParseArgs(int Argc, char** Argv) {
             return Argv[++I];
         };
         if (Arg == "--help" || Arg == "-h") {
-            std::cout << Usage << "\n" << Help;
+            std::cout << Usage() << "\n" << Help();
             std::exit(0);
         } else if (Arg == "--version") {
             std::cout << "quadrillette-cli " << QUADRILLETTE_VERSION << "\n";
@@ -102,15 +122,14 @@ TArgs ParseArgs(int Argc, char** Argv) {
             HaveGrid = true;
         } else if (Arg == "--format") {
             const std::string V = Value();
-            if (V == "bmp") A.Options.Format = TTileFormat::Bmp;
-            else if (V == "jpg" || V == "jpeg") A.Options.Format = TTileFormat::Jpg;
-            else if (V == "gif") A.Options.Format = TTileFormat::Gif;
-            else if (V == "png") A.Options.Format = TTileFormat::Png;
-            else UsageError("format inconnu : " + V + " (bmp, jpg, gif ou png)");
+            const TTileWriter* Writer = GetTileWriters().Find(V);
+            if (!Writer) UsageError("format inconnu : " + V + " (" + WriterNames(", ", " ou ", false) + ")");
+            A.Options.Writer = Writer;
         } else if (Arg == "--quality") {
-            std::optional<int> Q = ParseCount(Value(), 0, 100);
-            if (!Q) UsageError("--quality attend un nombre de 0 à 100");
-            A.Options.JpegQuality = *Q;
+            std::optional<int> Q = ParseCount(Value(), Quality.Min, Quality.Max);
+            if (!Q) UsageError("--quality attend un nombre de " + std::to_string(Quality.Min) + " à " +
+                               std::to_string(Quality.Max));
+            A.Options.WriterOptions.JpegQuality = *Q;
         } else if (Arg == "--prefix") {
             A.Options.CustomPrefix = true;
             A.Options.PrefixText = Value();

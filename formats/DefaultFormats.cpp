@@ -1,8 +1,10 @@
 // The formats the program knows, registered in start-up order: the built-in ones, then PNG,
-// GIF and JPEG. A later registration of an extension hides an earlier one.
+// GIF and JPEG. A later registration of an extension hides an earlier one. The tile writers
+// follow in the order the options dialog shows them, BMP first as the default.
 #include "formats/Icon.h"
 #include "formats/Jpeg.h"
 #include "formats/Picture.h"
+#include "formats/TileWriters.h"
 #include "gif/GIFImage.h"
 #include "png/PngImage.h"
 
@@ -15,6 +17,40 @@ void RegisterDefaultFormats(TFileFormatsList& List) {
     List.Add("GIF", "GIF Image", 0, TGIFImage::StaticClass());
     List.Add("jpeg", "Fichier image JPEG", 0, TJPEGImage::StaticClass());
     List.Add("jpg", "Fichier image JPEG", 0, TJPEGImage::StaticClass());
+}
+
+namespace {
+
+void WriteBmpTile(const TBitmap& Tile, const TTileWriterOptions&, TStream& Stream) { WriteBmp(Tile, Stream); }
+
+void WriteJpegTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream) {
+    SaveJpegTile(Tile, Options.JpegQuality, Stream);
+}
+
+// The GIF and PNG objects are created for one tile and released after it, as they expect.
+void WriteGifTile(const TBitmap& Tile, const TTileWriterOptions&, TStream& Stream) {
+    TGIFImage Gif;
+    Gif.SetReductionMethod(crOctree);
+    Gif.SetReductionBitCount(8);
+    Gif.SetDitherKind(dkFloydSteinberg);
+    Gif.Assign(Tile);
+    Gif.SaveToStream(Stream);
+}
+
+void WritePngTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream) {
+    TPNGObject Png;
+    Png.Assign(Tile);
+    Png.SetDeflateLevel(uint8_t(Options.DeflateLevel));
+    Png.SaveToStream(Stream);
+}
+
+}  // namespace
+
+void RegisterDefaultTileWriters(TTileWritersList& List) {
+    List.Add({"bmp", {}, ".bmp", WriteBmpTile});
+    List.Add({"jpg", {"jpeg"}, ".jpg", WriteJpegTile});
+    List.Add({"gif", {}, ".gif", WriteGifTile});
+    List.Add({"png", {}, ".png", WritePngTile});
 }
 
 }  // namespace q

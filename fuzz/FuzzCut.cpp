@@ -1,13 +1,14 @@
 // Fuzz target for the whole path of the command line: the first byte picks the reader, the rest
-// is loaded through the registry, drawn into the working image and cut 2 x 2 in every format.
+// is loaded through the registry, drawn into the working image and cut 2 x 2 by every tile writer.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 
 #include "formats/Picture.h"
+#include "formats/TileWriters.h"
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
-#include "tiles/Export.h"
+#include "tiles/WorkingImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace q;
@@ -21,16 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         Graphic->LoadFromStream(Stream);
         if (Graphic->Width() <= 0 || Graphic->Height() <= 0) return 0;
         if (int64_t(Graphic->Width()) * Graphic->Height() > 512 * 512) return 0;
-        TBitmap Working;
-        Working.SetPixelFormat(pf24bit);
-        Working.SetSize(Graphic->Width(), Graphic->Height());
-        Working.Canvas().Draw(0, 0, Graphic.get());
-        TBitmap Tile(Working.Width() / 2, Working.Height() / 2, pf24bit);
-        for (TTileFormat Format : {TTileFormat::Bmp, TTileFormat::Jpg, TTileFormat::Gif, TTileFormat::Png}) {
-            StretchBlt(Tile, Rect(0, 0, Working.Width(), Working.Height()), Working,
-                       Bounds(Tile.Width(), Tile.Height(), Working.Width(), Working.Height()), cmSrcCopy);
+        const std::unique_ptr<TBitmap> Working = WorkingImageOf(*Graphic);
+        TBitmap Tile(Working->Width() / 2, Working->Height() / 2, pf24bit);
+        TTileWriterOptions Options;
+        Options.JpegQuality = 75;
+        for (const TTileWriter& Writer : GetTileWriters().Entries()) {
+            StretchBlt(Tile, Rect(0, 0, Working->Width(), Working->Height()), *Working,
+                       Bounds(Tile.Width(), Tile.Height(), Working->Width(), Working->Height()), cmSrcCopy);
             TMemoryStream Out;
-            EncodeTile(Tile, Format, 75, Out);
+            Writer.Write(Tile, Options, Out);
         }
     } catch (const std::exception&) {
     }

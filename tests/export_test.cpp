@@ -52,18 +52,18 @@ TEST(ExportTest, NamesFollowPrefixNumberingAndZeroFill) {
         const char* Prefix;
         const char* Picture;
         TNumbering Numbering;
-        TTileFormat Format;
+        const char* Writer;
         int Column, Row, Linear;
         const char* Name;
     };
     const Case Cases[] = {
-        {false, "", "/p/vue.jpg", TNumbering::Linear, TTileFormat::Gif, 1, 0, 1, "vue_01.gif"},
-        {false, "", "/p/photo.final.jpg", TNumbering::Linear, TTileFormat::Bmp, 0, 0, 7, "photo.final_07.bmp"},
-        {false, "", "/p/scan", TNumbering::Linear, TTileFormat::Png, 0, 0, 42, "scan_42.png"},
-        {false, "", "/p/scan.old.png", TNumbering::Linear, TTileFormat::Jpg, 0, 0, 105, "scan.old_105.jpg"},
-        {false, "", "/p.d/vue.jpg", TNumbering::ColumnRow, TTileFormat::Bmp, 2, 1, 5, "vue_02_01.bmp"},
-        {true, "Image", "/p/vue.jpg", TNumbering::ColumnRow, TTileFormat::Bmp, 1, 0, 1, "Image_01_00.bmp"},
-        {true, " ", "/p/vue.jpg", TNumbering::Linear, TTileFormat::Bmp, 0, 0, 0, " _00.bmp"},
+        {false, "", "/p/vue.jpg", TNumbering::Linear, "gif", 1, 0, 1, "vue_01.gif"},
+        {false, "", "/p/photo.final.jpg", TNumbering::Linear, "bmp", 0, 0, 7, "photo.final_07.bmp"},
+        {false, "", "/p/scan", TNumbering::Linear, "png", 0, 0, 42, "scan_42.png"},
+        {false, "", "/p/scan.old.png", TNumbering::Linear, "jpg", 0, 0, 105, "scan.old_105.jpg"},
+        {false, "", "/p.d/vue.jpg", TNumbering::ColumnRow, "bmp", 2, 1, 5, "vue_02_01.bmp"},
+        {true, "Image", "/p/vue.jpg", TNumbering::ColumnRow, "bmp", 1, 0, 1, "Image_01_00.bmp"},
+        {true, " ", "/p/vue.jpg", TNumbering::Linear, "bmp", 0, 0, 0, " _00.bmp"},
     };
     for (const Case& C : Cases) {
         TExportOptions O;
@@ -71,7 +71,7 @@ TEST(ExportTest, NamesFollowPrefixNumberingAndZeroFill) {
         O.PrefixText = C.Prefix;
         O.PictureFileName = C.Picture;
         O.Numbering = C.Numbering;
-        O.Format = C.Format;
+        O.Writer = GetTileWriters().Find(C.Writer);
         EXPECT_EQ(TileName(O, C.Column, C.Row, C.Linear), C.Name);
     }
 }
@@ -113,8 +113,8 @@ TEST(ExportTest, GridsFinerThanThePictureAreRefusedBeforeWriting) {
     O.Rows = 11;
     O.PictureFileName = "pic.bmp";
     O.OutputFolder = T.Folder();
-    for (TTileFormat Format : {TTileFormat::Bmp, TTileFormat::Png}) {
-        O.Format = Format;
+    for (const char* Writer : {"bmp", "png"}) {
+        O.Writer = GetTileWriters().Find(Writer);
         try {
             ExportTiles(Picture(5, 30), O);
             ADD_FAILURE() << "empty tiles written";

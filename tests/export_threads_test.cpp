@@ -139,11 +139,11 @@ private:
     std::thread FLoader;
 };
 
-TExportOptions Grid(int Columns, int Rows, TTileFormat Format) {
+TExportOptions Grid(int Columns, int Rows, const std::string& Writer) {
     TExportOptions O;
     O.Columns = Columns;
     O.Rows = Rows;
-    O.Format = Format;
+    O.Writer = GetTileWriters().Find(Writer);
     return O;
 }
 
@@ -151,23 +151,23 @@ TExportOptions Grid(int Columns, int Rows, TTileFormat Format) {
 
 TEST_F(ExportThreadsTest, EveryFormatWritesTheSameBytesAsOneThread) {
     struct Case {
-        TTileFormat Format;
+        const char* Writer;
         int W, H, Columns, Rows;
         TPixelFormat Working;
         size_t Files;  // fewer than the tiles when one fails
     };
     const Case Cases[] = {
-        {TTileFormat::Bmp, 97, 61, 4, 3, pf24bit, 12},  {TTileFormat::Jpg, 130, 90, 5, 3, pf24bit, 15},
-        {TTileFormat::Png, 121, 77, 3, 4, pf24bit, 12}, {TTileFormat::Gif, 150, 100, 3, 3, pf24bit, 9},
-        {TTileFormat::Bmp, 40, 30, 3, 2, pf8bit, 6},    {TTileFormat::Gif, 60, 60, 7, 1, pf32bit, 7},
-        {TTileFormat::Jpg, 7, 5, 10, 10, pf24bit, 0},  // tiles would be empty: refused, nothing written
-        {TTileFormat::Png, 7, 5, 10, 10, pf24bit, 0},
+        {"bmp", 97, 61, 4, 3, pf24bit, 12},  {"jpg", 130, 90, 5, 3, pf24bit, 15},
+        {"png", 121, 77, 3, 4, pf24bit, 12}, {"gif", 150, 100, 3, 3, pf24bit, 9},
+        {"bmp", 40, 30, 3, 2, pf8bit, 6},    {"gif", 60, 60, 7, 1, pf32bit, 7},
+        {"jpg", 7, 5, 10, 10, pf24bit, 0},  // tiles would be empty: refused, nothing written
+        {"png", 7, 5, 10, 10, pf24bit, 0},
 
     };
     for (const Case& C : Cases) {
-        SCOPED_TRACE(TileExtension(C.Format) + " " + std::to_string(C.W) + "x" + std::to_string(C.H));
+        SCOPED_TRACE(std::string(C.Writer) + " " + std::to_string(C.W) + "x" + std::to_string(C.H));
         const TBitmap Picture = Photo(C.W, C.H, C.Working);
-        const TExportOptions O = Grid(C.Columns, C.Rows, C.Format);
+        const TExportOptions O = Grid(C.Columns, C.Rows, C.Writer);
         const TRun One = Run(Picture, O, 1);
         EXPECT_EQ(One.Error.empty(), C.Files == size_t(C.Columns * C.Rows)) << One.Error;
         ASSERT_EQ(One.Files.size(), C.Files);
@@ -183,9 +183,9 @@ TEST_F(ExportThreadsTest, EveryFormatWritesTheSameBytesAsOneThread) {
 // A writer that fails on chosen tiles after writing a few bytes; the failing tile may take its
 // time so that later tiles are done first on other threads.
 TTileEncoder FailingEncoder(std::vector<int> Failing, int SlowTile) {
-    return [Failing, SlowTile](TBitmap& Tile, int Index, TStream& Stream) {
+    return [Failing, SlowTile](const TBitmap& Tile, int Index, TStream& Stream) {
         if (Index == SlowTile) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EncodeTile(Tile, TTileFormat::Bmp, 85, Stream);
+        GetTileWriters().Find("bmp")->Write(Tile, TTileWriterOptions(), Stream);
         if (std::find(Failing.begin(), Failing.end(), Index) != Failing.end()) {
             Stream.Seek(10, soBeginning);
             Stream.WriteBuffer("!", 1);
@@ -220,7 +220,7 @@ TEST_F(ExportThreadsTest, AFailureLeavesTheSameFilesAndErrorAsOneThread) {
         auto Prepare = [&](const fs::path& P) {
             if (C.BlockedFile >= 0) fs::create_directory(P / ("pic_" + ZeroFill(C.BlockedFile) + ".bmp"));
         };
-        const TExportOptions O = Grid(4, 4, TTileFormat::Bmp);
+        const TExportOptions O = Grid(4, 4, "bmp");
         const TRun One = Run(Picture, O, 1, FailingEncoder(C.Failing, C.SlowTile), Prepare, C.ThrowInProgressAt);
         EXPECT_EQ(One.Error.substr(0, C.Error.size()), C.Error);
         EXPECT_EQ(One.Files.size(), C.Files);
@@ -238,8 +238,8 @@ TEST_F(ExportThreadsTest, AFailureLeavesTheSameFilesAndErrorAsOneThread) {
 // own error.
 TEST_F(ExportThreadsTest, TilesWaitForTheirRowsAndAFailingLoadWritesNothing) {
     const TBitmap Picture = Photo(90, 64);
-    for (TTileFormat Format : {TTileFormat::Bmp, TTileFormat::Gif}) {
-        SCOPED_TRACE(TileExtension(Format));
+    for (const char* Format : {"bmp", "gif"}) {
+        SCOPED_TRACE(Format);
         const TExportOptions O = Grid(3, 4, Format);
         const TRun Whole = Run(Picture, O, 1);
         ASSERT_EQ(Whole.Files.size(), 12u);

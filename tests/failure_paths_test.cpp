@@ -51,13 +51,13 @@ std::vector<char> Bytes(const fs::path& P) {
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
-TExportOptions Options(const std::string& Folder, TTileFormat Format) {
+TExportOptions Options(const std::string& Folder, const char* Writer) {
     TExportOptions O;
     O.Columns = 3;
     O.Rows = 1;
     O.PictureFileName = "/elsewhere/photo.png";
     O.OutputFolder = Folder;
-    O.Format = Format;
+    O.Writer = GetTileWriters().Find(Writer);
     return O;
 }
 
@@ -72,7 +72,6 @@ std::string Failure(F Action) {
     return "";
 }
 
-const TTileFormat AllFormats[] = {TTileFormat::Bmp, TTileFormat::Jpg, TTileFormat::Gif, TTileFormat::Png};
 
 }  // namespace
 
@@ -83,7 +82,7 @@ TEST(FailurePaths, AnOutputFolderThatCannotHoldTilesEndsWithTheCreateMessage) {
     // fail for everyone.
     for (const std::string& Folder : {T.Folder() + "missing/", T.Folder() + "afile/"}) {
         SCOPED_TRACE(Folder);
-        EXPECT_EQ(Failure([&] { ExportTiles(Noise(30, 10), Options(Folder, TTileFormat::Png)); }),
+        EXPECT_EQ(Failure([&] { ExportTiles(Noise(30, 10), Options(Folder, "png")); }),
                   "Impossible de créer le fichier " + Folder + "photo_00.png");
     }
     EXPECT_FALSE(fs::exists(T.Path / "missing"));
@@ -97,13 +96,13 @@ TEST(FailurePaths, AnOutputFolderThatCannotHoldTilesEndsWithTheCreateMessage) {
 // disk without any privilege.
 TEST(FailurePaths, ADiskFillingUpMidTileEndsTheExportWithTheWriteError) {
     const TBitmap Picture = Noise(240, 80);
-    for (TTileFormat Format : AllFormats) {
-        SCOPED_TRACE(TileExtension(Format));
+    for (const TTileWriter& Writer : GetTileWriters().Entries()) {
+        SCOPED_TRACE(Writer.Name);
         TFolder Reference, Full;
-        ExportTiles(Picture, Options(Reference.Folder(), Format));
-        const std::string First = "photo_00" + TileExtension(Format);
+        ExportTiles(Picture, Options(Reference.Folder(), Writer.Name.c_str()));
+        const std::string First = "photo_00" + Writer.Extension;
         const auto FirstBytes = Bytes(Reference.Path / First);
-        const auto SecondSize = fs::file_size(Reference.Path / ("photo_01" + TileExtension(Format)));
+        const auto SecondSize = fs::file_size(Reference.Path / ("photo_01" + Writer.Extension));
         ASSERT_GT(SecondSize, 600u);
 
         int Pipe[2];
@@ -118,7 +117,7 @@ TEST(FailurePaths, ADiskFillingUpMidTileEndsTheExportWithTheWriteError) {
                 setrlimit(RLIMIT_FSIZE, &L);
             };
             const std::string Message =
-                Failure([&] { ExportTiles(Picture, Options(Full.Folder(), Format), FillTheDisk); });
+                Failure([&] { ExportTiles(Picture, Options(Full.Folder(), Writer.Name.c_str()), FillTheDisk); });
             (void)!write(Pipe[1], Message.data(), Message.size());
             _exit(0);
         }
@@ -130,7 +129,7 @@ TEST(FailurePaths, ADiskFillingUpMidTileEndsTheExportWithTheWriteError) {
         int Status = 0;
         waitpid(Child, &Status, 0);
         ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-        EXPECT_EQ(Message, q::Format(SFWriteError, {Full.Folder() + "photo_01" + TileExtension(Format),
+        EXPECT_EQ(Message, q::Format(SFWriteError, {Full.Folder() + "photo_01" + Writer.Extension,
                                                  "fichier trop volumineux"}));
         EXPECT_EQ(Bytes(Full.Path / First), FirstBytes);
         EXPECT_EQ(std::distance(fs::directory_iterator(Full.Path), fs::directory_iterator()), 1);
@@ -203,7 +202,7 @@ TEST(FailurePaths, LinksNamedLikeTilesAreReplacedNotFollowed) {
         fs::create_symlink(Outside.Path / "precious", T.Path / "photo_00.bmp");
         fs::create_symlink(Outside.Path / "created", T.Path / "photo_01.bmp");
         const TBitmap Picture = Noise(30, 10);
-        ExportTiles(Picture, Options(T.Folder(), TTileFormat::Bmp), nullptr, Jobs);
+        ExportTiles(Picture, Options(T.Folder(), "bmp"), nullptr, Jobs);
         EXPECT_EQ(Bytes(Outside.Path / "precious").size(), 6u);
         EXPECT_FALSE(fs::exists(Outside.Path / "created"));
         for (const char* Tile : {"photo_00.bmp", "photo_01.bmp", "photo_02.bmp"}) {
@@ -236,7 +235,7 @@ TEST(FailurePaths, TheTilesNeverReplaceThePictureTheyAreCutFrom) {
     for (const TCase& C : Cases)
         for (int Jobs : {1, 2}) {
             SCOPED_TRACE(std::string(C.Name) + " " + std::to_string(Jobs));
-            TExportOptions O = Options(C.Folder, TTileFormat::Bmp);
+            TExportOptions O = Options(C.Folder, "bmp");
             O.PictureFileName = Picture;
             O.CustomPrefix = true;
             O.PrefixText = C.Prefix;

@@ -15,7 +15,7 @@ namespace {
 
 std::vector<uint8_t> TileBytes(TBitmap& Tile) {
     TMemoryStream Stream;
-    EncodeTile(Tile, TTileFormat::Gif, 85, Stream);
+    GetTileWriters().Find("gif")->Write(Tile, TTileWriterOptions(), Stream);
     return Stream.Bytes();
 }
 

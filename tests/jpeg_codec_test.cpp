@@ -131,7 +131,9 @@ std::unique_ptr<TBitmap> TileFrom(const Bytes& Rgb, int Width, int Height) {
 
 Bytes SaveTile(TBitmap& Tile, int Quality) {
     TMemoryStream S;
-    EncodeTile(Tile, TTileFormat::Jpg, Quality, S);
+    TTileWriterOptions Options;
+    Options.JpegQuality = Quality;
+    GetTileWriters().Find("jpg")->Write(Tile, Options, S);
     return S.Bytes();
 }
 

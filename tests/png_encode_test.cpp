@@ -37,7 +37,7 @@ std::unique_ptr<TBitmap> PatternTile(int W, int H, uint32_t Seed = 1) {
 
 Bytes EncodeTileBytes(TBitmap& Tile) {
     TMemoryStream Stream;
-    EncodeTile(Tile, TTileFormat::Png, 85, Stream);
+    GetTileWriters().Find("png")->Write(Tile, TTileWriterOptions(), Stream);
     return Stream.Bytes();
 }
 
@@ -308,7 +308,7 @@ TEST(PngEncode, AssignReplacesEverythingAndRefusesEmptyBitmaps) {
     TBitmap Empty;
     EXPECT_THROW(Png.Assign(Empty), EPNGEmptyBitmap);
     TMemoryStream Out;
-    EXPECT_THROW(EncodeTile(Empty, TTileFormat::Png, 85, Out), EPNGEmptyBitmap);
+    EXPECT_THROW(GetTileWriters().Find("png")->Write(Empty, TTileWriterOptions(), Out), EPNGEmptyBitmap);
 }
 
 TEST(PngEncode, GammaIsUndoneWhenWritingBack) {

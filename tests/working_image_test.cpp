@@ -127,7 +127,7 @@ TEST(WorkingImageTest, TilesCutWhileDecodingAreThoseOfTheLoadedPicture) {
         TExportOptions O;
         O.Columns = 4;
         O.Rows = 5;
-        O.Format = TTileFormat::Png;
+        O.Writer = GetTileWriters().Find("png");
         O.PictureFileName = Good;
         O.OutputFolder = Tiles.string() + "/";
         ExportTiles(Rows, O, nullptr, Jobs);

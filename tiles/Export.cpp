@@ -1,5 +1,5 @@
 // The split: checks, tile names and the one-thread loop that copies each cell into one reusable
-// tile bitmap and hands it to the writer of the chosen format.
+// tile bitmap and hands it to the chosen writer.
 #include "tiles/Export.h"
 
 #include <sys/stat.h>
@@ -44,16 +44,6 @@ void CheckPictureSpared(const TExportOptions& Options) {
         }
 }
 
-std::string TileExtension(TTileFormat Format) {
-    switch (Format) {
-        case TTileFormat::Bmp: return ".bmp";
-        case TTileFormat::Jpg: return ".jpg";
-        case TTileFormat::Gif: return ".gif";
-        case TTileFormat::Png: return ".png";
-    }
-    return "";
-}
-
 std::string ZeroFill(int Number) {
     std::string S = std::to_string(Number);
     while (S.size() < 2) S.insert(S.begin(), '0');
@@ -77,7 +67,7 @@ std::string TileName(const TExportOptions& Options, int Column, int Row, int Lin
         Name += '_';
         Name += ZeroFill(Row);
     }
-    Name += TileExtension(Options.Format);
+    Name += Options.Writer->Extension;
     return Name;
 }
 
@@ -100,10 +90,11 @@ int DefaultExportJobs() { return std::max(1, int(std::thread::hardware_concurren
 
 namespace {
 
-TTileEncoder FormatEncoder(const TExportOptions& Options) {
-    const TTileFormat Format = Options.Format;
-    const int Quality = Options.JpegQuality;
-    return [Format, Quality](TBitmap& Tile, int, TStream& Stream) { EncodeTile(Tile, Format, Quality, Stream); };
+TTileEncoder WriterEncoder(const TExportOptions& Options) {
+    return [&Writer = *Options.Writer, WriterOptions = Options.WriterOptions](const TBitmap& Tile, int,
+                                                                               TStream& Stream) {
+        Writer.Write(Tile, WriterOptions, Stream);
+    };
 }
 
 }  // namespace
@@ -111,11 +102,11 @@ TTileEncoder FormatEncoder(const TExportOptions& Options) {
 void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileProgressEvent& OnTile,
                  int Jobs) {
     TReadyRows Working(WorkingBitmap);
-    ExportTilesWith(Working, Options, FormatEncoder(Options), OnTile, Jobs);
+    ExportTilesWith(Working, Options, WriterEncoder(Options), OnTile, Jobs);
 }
 
 void ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileProgressEvent& OnTile, int Jobs) {
-    ExportTilesWith(Working, Options, FormatEncoder(Options), OnTile, Jobs);
+    ExportTilesWith(Working, Options, WriterEncoder(Options), OnTile, Jobs);
 }
 
 void ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,

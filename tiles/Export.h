@@ -1,4 +1,4 @@
-// Cutting the working image into a grid of equal tiles and writing each tile in the chosen format.
+// Cutting the working image into a grid of equal tiles and writing each tile with the chosen writer.
 // Shared by the window and the command line: the checks, the names and the writing loop.
 #pragma once
 
@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "formats/TileWriters.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 
 namespace q {
 
-enum class TTileFormat { Bmp, Jpg, Gif, Png };
 enum class TNumbering { Linear, ColumnRow };
 
 inline constexpr const char* SSingleHole = "Une quadrillette à un seul trou ?";
@@ -28,12 +28,12 @@ inline constexpr const char* SOutOfMemoryForFile = "Mémoire insuffisante pour l
 struct TExportOptions {
     int Columns = 1;
     int Rows = 1;
-    bool CustomPrefix = false;       // Rautre: PrefixText; Rnom: the picture's name
+    bool CustomPrefix = false;       // true: PrefixText; false: the picture's name
     std::string PrefixText = "Image";
     TNumbering Numbering = TNumbering::Linear;
-    TTileFormat Format = TTileFormat::Bmp;
-    int JpegQuality = 85;
-    std::string PictureFileName;     // the file last chosen: gives the prefix with Rnom
+    const TTileWriter* Writer = &DefaultTileWriter();  // an entry of GetTileWriters()
+    TTileWriterOptions WriterOptions;
+    std::string PictureFileName;     // the file last chosen: gives the prefix when it is not custom
     std::string OutputFolder;        // ends with "/"
 };
 
@@ -47,7 +47,6 @@ std::optional<std::string> CheckTileSize(int Columns, int Rows, int Width, int H
 // a link named like a tile is replaced, not followed, so it is no danger.
 void CheckPictureSpared(const TExportOptions& Options);
 
-std::string TileExtension(TTileFormat Format);
 // "7" -> "07", "42" -> "42", "105" -> "105".
 std::string ZeroFill(int Number);
 // The picture's name without folder and without everything from its last ".".
@@ -57,10 +56,6 @@ std::string TileName(const TExportOptions& Options, int Column, int Row, int Lin
 // Full path of a tile; raises EFCreateError for a custom prefix that would leave the folder.
 std::string TilePath(const TExportOptions& Options, int Column, int Row, int LinearIndex);
 
-// Encodes one 24-bit tile in the chosen format into Stream (a tile of width or height 0 writes
-// what the format's writer writes for it).
-void EncodeTile(TBitmap& Tile, TTileFormat Format, int JpegQuality, TStream& Stream);
-
 struct TTileProgress {
     int Done;      // tiles written so far
     int Total;
@@ -69,7 +64,7 @@ struct TTileProgress {
 using TTileProgressEvent = std::function<void(const TTileProgress&)>;
 
 // Writes one tile into Stream; Index is the tile's place in writing order.
-using TTileEncoder = std::function<void(TBitmap& Tile, int Index, TStream& Stream)>;
+using TTileEncoder = std::function<void(const TBitmap& Tile, int Index, TStream& Stream)>;
 
 // The number of threads an export uses when given 0 jobs: one per core.
 int DefaultExportJobs();
@@ -112,7 +107,7 @@ void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options,
 // final, so a picture that fails to load writes nothing and raises its own error.
 void ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileProgressEvent& OnTile = nullptr,
                  int Jobs = 0);
-// The same export with any tile writer (ExportTiles gives EncodeTile with the options' format).
+// The same export with any tile encoder (ExportTiles gives the options' writer and its options).
 void ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
                      const TTileProgressEvent& OnTile, int Jobs);
 void ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,

@@ -156,26 +156,26 @@ private slots:
     }
 
     void EveryFormatWritesItsTiles_data() {
-        QTest::addColumn<int>("Format");
+        QTest::addColumn<int>("Button");  // in the order BMP, JPG, GIF, PNG
+        QTest::addColumn<QString>("Extension");
         QTest::addColumn<int>("Tolerance");  // largest mean difference per channel
-        QTest::newRow("BMP") << int(TTileFormat::Bmp) << 0;
-        QTest::newRow("JPG") << int(TTileFormat::Jpg) << 16;
-        QTest::newRow("GIF") << int(TTileFormat::Gif) << 1;  // octree merges a few close colours
-        QTest::newRow("PNG") << int(TTileFormat::Png) << 0;
+        QTest::newRow("BMP") << 0 << QStringLiteral(".bmp") << 0;
+        QTest::newRow("JPG") << 1 << QStringLiteral(".jpg") << 16;
+        QTest::newRow("GIF") << 2 << QStringLiteral(".gif") << 1;  // octree merges a few close colours
+        QTest::newRow("PNG") << 3 << QStringLiteral(".png") << 0;
     }
     void EveryFormatWritesItsTiles() {
-        QFETCH(int, Format);
+        QFETCH(int, Button);
+        QFETCH(QString, Extension);
         QFETCH(int, Tolerance);
-        const TTileFormat F = TTileFormat(Format);
         const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 40, 10);
         Depart->cols->Step(+1);
-        QVERIFY(ClickSave(*Depart, [F](Tpartage& D) {
+        QVERIFY(ClickSave(*Depart, [Button](Tpartage& D) {
             QRadioButton* Buttons[] = {D.Rbmp, D.Rjpg, D.Rgif, D.Rpng};
-            Buttons[int(F)]->click();
+            Buttons[Button]->click();
             D.SpeedButton1->click();
         }));
         QCOMPARE(Messages->Shown, QStringList());
-        const QString Extension = QString::fromStdString(TileExtension(F));
         QCOMPARE(FilesIn(Sub), (QStringList{"vue.bmp", "vue_00" + Extension, "vue_01" + Extension}));
         // The second tile read back as the program reads pictures: x 20-39 of the picture.
         TPicture Picture;
@@ -265,8 +265,8 @@ private slots:
 
         TExportOptions Options;
         D.ReadChoices(Options);
-        QCOMPARE(int(Options.Format), int(TTileFormat::Jpg));
-        QCOMPARE(Options.JpegQuality, 3);
+        QCOMPARE(Options.Writer, GetTileWriters().Find("jpg"));
+        QCOMPARE(Options.WriterOptions.JpegQuality, 3);
         QVERIFY(!Options.CustomPrefix);
     }
 

@@ -46,6 +46,28 @@ class CliTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)),
                          ["Image_00_00.bmp", "Image_00_01.bmp", "Image_01_00.bmp", "Image_01_01.bmp"])
 
+    def test_each_format_name_writes_its_files_and_quality_reaches_jpeg(self):
+        cases = [("bmp", ".bmp", "BMP"), ("jpg", ".jpg", "JPEG"), ("gif", ".gif", "GIF"), ("png", ".png", "PNG")]
+        for name, extension, read_as in cases:
+            with self.subTest(name=name):
+                out = tempfile.mkdtemp(dir=self.dir)
+                r = run(self.picture, "--grid", "2x1", "--output-dir", out, "--quiet", "--format", name)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(sorted(os.listdir(out)), ["photo_00" + extension, "photo_01" + extension])
+                with Image.open(os.path.join(out, "photo_01" + extension)) as tile:
+                    self.assertEqual(tile.format, read_as)
+
+        def tiles(*args):
+            out = tempfile.mkdtemp(dir=self.dir)
+            r = run(self.picture, "--grid", "2x1", "--output-dir", out, "--quiet", "--format", *args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return [open(os.path.join(out, name), "rb").read() for name in sorted(os.listdir(out))]
+
+        self.assertEqual(tiles("jpeg"), tiles("jpg"))
+        self.assertEqual(tiles("jpg"), tiles("jpg", "--quality", "85"))
+        self.assertEqual(tiles("jpg", "--quality", "0"), tiles("jpg", "--quality", "1"))
+        self.assertNotEqual(tiles("jpg", "--quality", "1"), tiles("jpg", "--quality", "100"))
+
     def test_errors_use_the_programs_messages(self):
         cases = [
             ((self.picture, "--grid", "1x1"), 1, "Une quadrillette à un seul trou ?"),
@@ -57,6 +79,8 @@ class CliTest(unittest.TestCase):
             ((self.picture, "--grid", "101x2"), 2, "usage"),
             ((self.picture,), 2, "--grid"),
             ((self.picture, "--grid", "2x2", "--quality", "101"), 2, "usage"),
+            ((self.picture, "--grid", "2x2", "--format", "tiff"), 2, "format inconnu : tiff (bmp, jpg, gif ou png)"),
+            ((self.picture, "--grid", "2x2", "--format", "JPG"), 2, "format inconnu : JPG (bmp, jpg, gif ou png)"),
             ((self.picture, "--grid", "2x2", "--bogus"), 2, "option inconnue"),
         ]
         for args, code, text in cases:

@@ -1,0 +1,65 @@
+// The registry of tile writers, beside the registry of picture readers: each writer turns one
+// 24-bit tile into a file's bytes, under a name the front ends show and accept.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+#include "platform/Stream.h"
+
+namespace q {
+
+// A value the user chooses, with what it may be and what it is when not chosen.
+struct TTileSetting {
+    int Min;
+    int Max;
+    int Default;
+    int Clamp(int Value) const { return std::clamp(Value, Min, Max); }
+};
+
+// Every writer's settings in one place; each writer reads those it knows.
+struct TTileWriterOptions {
+    // JPEG has no quality 0: it writes the file of quality 1.
+    static constexpr TTileSetting JpegQualityRange{0, 100, 85};
+    static constexpr TTileSetting DeflateLevelRange{0, 9, 9};
+
+    int JpegQuality = JpegQualityRange.Default;
+    int DeflateLevel = DeflateLevelRange.Default;
+
+    // The same options with each value brought within its range.
+    TTileWriterOptions Clamped() const;
+};
+
+using TTileEncode = void (*)(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream);
+
+struct TTileWriter {
+    std::string Name;                  // as the command line takes it
+    std::vector<std::string> Aliases;  // other names it answers to
+    std::string Extension;             // of the tile files, with its "."
+    TTileEncode Encode;
+
+    // Encodes Tile into Stream with the options clamped to their ranges (a tile of width or
+    // height 0 writes what the format's writer writes for it).
+    void Write(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream) const;
+};
+
+class TTileWritersList {
+public:
+    // Entries keep their address for the program's life: options hold them by pointer.
+    const TTileWriter& Add(TTileWriter Writer);
+    // By name or alias, as written; nullptr when none.
+    const TTileWriter* Find(const std::string& Name) const;
+    const std::deque<TTileWriter>& Entries() const { return FEntries; }
+
+private:
+    std::deque<TTileWriter> FEntries;
+};
+
+// The program's tile writers, filled on first use; the first registered is the default.
+TTileWritersList& GetTileWriters();
+const TTileWriter& DefaultTileWriter();
+
+}  // namespace q
