@@ -1,6 +1,7 @@
 // The formats the program knows, registered in start-up order: the built-in ones, then PNG,
 // GIF and JPEG. A later registration of an extension hides an earlier one. The tile writers
 // follow in the order the options dialog shows them, BMP first as the default.
+#include "formats/Bmp.h"
 #include "formats/Icon.h"
 #include "formats/Jpeg.h"
 #include "formats/Picture.h"
