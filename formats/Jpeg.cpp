@@ -141,6 +141,14 @@ TJPEGDecodeSettings TJPEGImage::DecodeSettings() const {
     return Settings;
 }
 
+void TJPEGImage::DecodeRowsInto(TBitmap& Target, const TRowsDecoded& OnRows, const TPercentDone& OnProgress) {
+    TJPEGDecodeSettings Settings = DecodeSettings();
+    Settings.OnProgress = OnProgress;
+    Settings.OnRowsDecoded = OnRows;
+    if (OnProgress) OnProgress(0);
+    DecodeJpegInto(Data(), Settings, Target);
+}
+
 void TJPEGImage::DIBNeeded() {
     if (FBitmap || Data().empty()) return;
     TJPEGDecodeSettings Settings = DecodeSettings();

@@ -43,10 +43,10 @@ struct TJPEGHeader {
 };
 
 // Told the share of rows done while a picture is decoded or compressed.
-using TJPEGRowsProgress = std::function<void(uint8_t PercentDone)>;
+using TJPEGRowsProgress = TPercentDone;
 
 // Told, from the decoding thread, that the top Rows rows of Bitmap hold their final pixels.
-using TJPEGRowsDecoded = std::function<void(const TBitmap& Bitmap, int Rows)>;
+using TJPEGRowsDecoded = TRowsDecoded;
 
 struct TJPEGDecodeSettings {
     TJPEGPerformance Performance = jpBestQuality;
@@ -103,6 +103,9 @@ public:
     void DIBNeeded();
     // The settings a decode of this image takes from its properties.
     TJPEGDecodeSettings DecodeSettings() const;
+    // Decoded once, without keeping a bitmap of its own, when drawn at full size.
+    bool DecodesRows() const override { return Scale == jsFullSize && !Data().empty(); }
+    void DecodeRowsInto(TBitmap& Target, const TRowsDecoded& OnRows, const TPercentDone& OnProgress) override;
     // Compresses the bitmap now if there is no compressed data yet.
     void JPEGNeeded();
     const TBitmap* Bitmap() const { return FBitmap.get(); }

@@ -21,6 +21,10 @@ void TGraphic::Assign(const TGraphic& Source) { Source.AssignTo(*this); }
 
 std::unique_ptr<TBitmap> TGraphic::ReleaseWorkingBitmap() { return nullptr; }
 
+void TGraphic::DecodeRowsInto(TBitmap&, const TRowsDecoded&, const TPercentDone&) {
+    throw EInvalidGraphicOperation(Format(SAssignError, {ClassName(), "TBitmap"}));
+}
+
 void TGraphic::Changed(TGraphic*) {
     FModified = true;
     if (OnChange) OnChange(this);

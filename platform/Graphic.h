@@ -32,6 +32,10 @@ enum TProgressStage { psStarting, psRunning, psEnding };
 using TNotifyEvent = std::function<void(TGraphic* Sender)>;
 using TProgressEvent = std::function<void(TGraphic* Sender, TProgressStage Stage, uint8_t PercentDone,
                                           bool RedrawNow, const TRect& R, const std::string& Msg)>;
+// Told, from the thread that decodes, that the top Rows rows of Bitmap hold their final pixels.
+using TRowsDecoded = std::function<void(const TBitmap& Bitmap, int Rows)>;
+// Told the share of a decode done, in percent.
+using TPercentDone = std::function<void(uint8_t PercentDone)>;
 
 class TGraphic {
 public:
@@ -65,6 +69,12 @@ public:
     // when that takes no second full-size copy of its pixels; the graphic is left empty. Answers
     // nullptr when the picture is to be drawn instead: the default.
     virtual std::unique_ptr<TBitmap> ReleaseWorkingBitmap();
+    // Whether DecodeRowsInto serves: a picture whose pixels come out a band of rows at a time.
+    virtual bool DecodesRows() const { return false; }
+    // Decodes the bitmap that Draw would show at the picture's size into Target, which the caller
+    // keeps alive however the decode ends, telling OnRows as rows become final. Only where
+    // DecodesRows answers true; the base raises.
+    virtual void DecodeRowsInto(TBitmap& Target, const TRowsDecoded& OnRows, const TPercentDone& OnProgress);
 
     bool Empty() const { return GetEmpty(); }
     int Width() const { return GetWidth(); }

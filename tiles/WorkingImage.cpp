@@ -2,7 +2,6 @@
 // a JPEG decoded on its own thread and handed over a band of rows at a time.
 #include "tiles/WorkingImage.h"
 
-#include "formats/Jpeg.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 
@@ -18,13 +17,6 @@ std::unique_ptr<TBitmap> WhiteWorkingBitmap(int Width, int Height) {
     Working->SetPixelFormat(pf24bit);
     Working->SetSize(Width, Height);
     return Working;
-}
-
-// A JPEG keeps its decoded bitmap besides the one it is drawn onto; decoding it here with the
-// settings its drawing uses gives the same pixels without that second copy.
-TJPEGImage* DirectJpeg(TPicture& Holder) {
-    auto* Jpeg = dynamic_cast<TJPEGImage*>(Holder.Graphic());
-    return Jpeg && Jpeg->Scale == jsFullSize && !Jpeg->Data().empty() ? Jpeg : nullptr;
 }
 
 }  // namespace
@@ -62,7 +54,9 @@ void TWorkingImageLoad::Load(TLoadThread Thread) {
     FWidth = FHolder->Width();
     FHeight = FHolder->Height();
     if (FWidth <= 0 || FHeight <= 0) throw EEmptyPicture(SEmptyPicture);
-    if (DirectJpeg(*FHolder)) {
+    // A picture that decodes itself a band at a time goes straight into the working image, once,
+    // without a bitmap of its own besides.
+    if (FHolder->Graphic()->DecodesRows()) {
         if (Thread == TLoadThread::Caller) {
             Decode();
             return;
@@ -85,20 +79,15 @@ TWorkingImageLoad::~TWorkingImageLoad() {
 
 void TWorkingImageLoad::Decode() {
     try {
-        TJPEGImage& Jpeg = *DirectJpeg(*FHolder);
-        TJPEGDecodeSettings Settings = Jpeg.DecodeSettings();
-        if (FOnProgress) {
-            FOnProgress(0);
-            Settings.OnProgress = [this](uint8_t Percent) { FOnProgress(Percent); };
-        }
         // Rows are handed over only when they are the working image's own.
-        Settings.OnRowsDecoded = [this](const TBitmap& Bitmap, int Rows) {
+        const TRowsDecoded OnRows = [this](const TBitmap& Bitmap, int Rows) {
             if (Bitmap.PixelFormat() == pf24bit && Bitmap.Width() == FWidth && Bitmap.Height() == FHeight)
                 Publish(&Bitmap, Rows);
         };
+        const TPercentDone OnProgress = [this](uint8_t Percent) { FOnProgress(Percent); };
         // The rows handed over live in FDecoded, which outlives every worker: a decode that fails
         // after workers took rows must not free them under their feet.
-        DecodeJpegInto(Jpeg.Data(), Settings, *FDecoded);
+        FHolder->Graphic()->DecodeRowsInto(*FDecoded, OnRows, FOnProgress ? OnProgress : TPercentDone());
         FHolder.reset();  // the file's bytes are not needed while the tiles are cut
         if (FDecoded->PixelFormat() == pf24bit && FDecoded->Width() == FWidth && FDecoded->Height() == FHeight) {
             Finish(std::move(FDecoded), nullptr);

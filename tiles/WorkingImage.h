@@ -69,7 +69,7 @@ private:
     int FHeight = 0;
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::unique_ptr<TBitmap> FDecoded = std::make_unique<TBitmap>();  // what a JPEG decodes into
+    std::unique_ptr<TBitmap> FDecoded = std::make_unique<TBitmap>();  // what a banded decode fills
     const TBitmap* FPartial = nullptr;  // FDecoded, once it holds rows
     int FRowsReady = 0;
     bool FDone = false;
