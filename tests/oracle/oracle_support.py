@@ -7,6 +7,13 @@ DECODE = os.environ["QUADRILLETTE_DECODE"]
 CLI = os.environ["QUADRILLETTE_CLI"]
 
 
+def sanitized_build():
+    """AddressSanitizer reserves memory of its own: caps on the address space and bounds on the
+    memory a cut takes say nothing of such a build."""
+    with open(CLI, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class FolderTestCase(unittest.TestCase):
     """Each test gets a folder of its own, removed afterwards."""
 

@@ -11,6 +11,8 @@ import unittest
 
 from PIL import Image
 
+from oracle_support import sanitized_build
+
 DECODE = os.environ.get("QUADRILLETTE_DECODE", "")
 CLI = os.environ.get("QUADRILLETTE_CLI", "")
 
@@ -177,9 +179,8 @@ class GifOracle(unittest.TestCase):
                 self.assertEqual(tile.convert("RGB").tobytes(), first.crop((x, y, x + 320, y + 240)).tobytes())
 
     def test_picture_of_the_pixel_limit_in_little_memory(self):
-        with open(CLI, "rb") as f:
-            if b"__asan_init" in f.read():
-                self.skipTest("AddressSanitizer reserves memory of its own: neither the caps nor the bound apply")
+        if sanitized_build():
+            self.skipTest("a sanitized build reserves memory of its own: neither the caps nor the bound apply")
         source = self.path("huge.gif")
         with open(source, "wb") as f:
             f.write(gif_of_runs(16384, 16384, [9]))

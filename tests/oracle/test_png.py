@@ -9,7 +9,7 @@ import zlib
 
 from PIL import Image
 
-from oracle_support import CLI, DECODE, FolderTestCase
+from oracle_support import CLI, DECODE, FolderTestCase, sanitized_build
 
 
 def chunks(data):
@@ -122,6 +122,8 @@ class PngOracleTest(FolderTestCase):
         self.assertIn("invalid pieces of data (crc error)", r.stderr)
 
     def test_running_out_of_memory_is_reported_not_a_crash(self):
+        if sanitized_build():
+            self.skipTest("a sanitized build reserves memory of its own")
         def load(path, cap):
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (cap, resource.RLIM_INFINITY))  # noqa: E731
             return subprocess.run([CLI, path, "--grid", "2x2", "--dry-run"], capture_output=True, text=True,
