@@ -1,13 +1,14 @@
 // Fuzz target for the whole path of the command line: the first byte picks the reader, the rest
-// is loaded through the registry, drawn into the working image and cut 2 x 2 by every tile writer.
+// is loaded through the registry, turned into the working image and cut 2 x 2 into memory by the
+// export, once with every tile writer.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 
 #include "formats/Picture.h"
 #include "formats/TileWriters.h"
-#include "platform/Canvas.h"
 #include "platform/Stream.h"
+#include "tiles/Export.h"
 #include "tiles/WorkingImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -23,14 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (Graphic->Width() <= 0 || Graphic->Height() <= 0) return 0;
         if (int64_t(Graphic->Width()) * Graphic->Height() > 512 * 512) return 0;
         const std::unique_ptr<TBitmap> Working = WorkingImageOf(*Graphic);
-        TBitmap Tile(Working->Width() / 2, Working->Height() / 2, pf24bit);
-        TTileWriterOptions Options;
-        Options.JpegQuality = 75;
         for (const TTileWriter& Writer : GetTileWriters().Entries()) {
-            StretchBlt(Tile, Rect(0, 0, Working->Width(), Working->Height()), *Working,
-                       Bounds(Tile.Width(), Tile.Height(), Working->Width(), Working->Height()), cmSrcCopy);
-            TMemoryStream Out;
-            Writer.Write(Tile, Options, Out);
+            TMemoryTileSink Sink;
+            TExportOptions Options;
+            Options.Columns = 2;
+            Options.Rows = 2;
+            Options.Writer = &Writer;
+            Options.WriterOptions.JpegQuality = 75;
+            Options.Sink = &Sink;
+            ExportTiles(*Working, Options, nullptr, 1);
         }
     } catch (const std::exception&) {
     }

@@ -39,6 +39,12 @@ uint64_t Fnv1a(uint64_t Hash, const std::string& Bytes) {
     return Hash;
 }
 
+uint64_t Digest(const std::map<std::string, std::string>& Files) {
+    uint64_t Hash = 0xcbf29ce484222325ull;
+    for (const auto& [Name, Bytes] : Files) Hash = Fnv1a(Fnv1a(Hash, Name), Bytes);
+    return Hash;
+}
+
 // Every file of the folder, name and bytes, in name order.
 uint64_t FolderDigest(const fs::path& Folder) {
     std::map<std::string, std::string> Files;
@@ -46,9 +52,15 @@ uint64_t FolderDigest(const fs::path& Folder) {
         std::ifstream In(E.path(), std::ios::binary);
         Files[E.path().filename().string()] = std::string(std::istreambuf_iterator<char>(In), {});
     }
-    uint64_t Hash = 0xcbf29ce484222325ull;
-    for (const auto& [Name, Bytes] : Files) Hash = Fnv1a(Fnv1a(Hash, Name), Bytes);
-    return Hash;
+    return Digest(Files);
+}
+
+// The same digest over tiles kept in memory.
+uint64_t MemoryDigest(const TMemoryTileSink& Sink) {
+    std::map<std::string, std::string> Files;
+    for (const auto& [Path, Bytes] : Sink.Tiles())
+        Files[fs::path(Path).filename().string()] = std::string(Bytes.begin(), Bytes.end());
+    return Digest(Files);
 }
 
 void ChooseWriter(TExportOptions& O, const std::string& Name, int Quality) {
@@ -95,6 +107,16 @@ TEST(TileBytesTest, EveryWriterKeepsItsBytesWithAnyNumberOfJobs) {
             ChooseWriter(O, C.Writer, C.Quality);
             ExportTiles(P, O, nullptr, Jobs);
             EXPECT_EQ(FolderDigest(Folder), C.Digest) << std::hex << FolderDigest(Folder);
+            // Tiles kept in memory are the files' bytes, under the same names, in writing order.
+            TMemoryTileSink Memory;
+            O.Sink = &Memory;
+            std::vector<std::string> Written;
+            ExportTiles(P, O, [&](const TTileProgress& T) { Written.push_back(T.FileName); }, Jobs);
+            EXPECT_EQ(MemoryDigest(Memory), C.Digest);
+            ASSERT_EQ(Memory.Tiles().size(), Written.size());
+            for (size_t I = 0; I < Written.size(); ++I) EXPECT_EQ(Memory.Tiles()[I].first, Written[I]);
+            EXPECT_EQ(std::distance(fs::directory_iterator(Folder), fs::directory_iterator()),
+                      std::ptrdiff_t(Written.size()));  // nothing more on the disk
         }
     }
     fs::remove_all(Folder);

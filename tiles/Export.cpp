@@ -14,6 +14,25 @@
 
 namespace q {
 
+TStream& TFileTileSink::Begin(const std::string& Path) {
+    FFile.reset();
+    FFile = std::make_unique<TSafeFileStream>(Path);
+    return *FFile;
+}
+
+void TFileTileSink::Commit() {
+    FFile->Commit();
+    FFile.reset();
+}
+
+TStream& TMemoryTileSink::Begin(const std::string& Path) {
+    FPath = Path;
+    FCurrent.Clear();
+    return FCurrent;
+}
+
+void TMemoryTileSink::Commit() { FTiles.emplace_back(FPath, FCurrent.Release()); }
+
 std::optional<std::string> CheckGrid(int Columns, int Rows, bool PictureLoaded) {
     if (Columns == 1 && Rows == 1) return SSingleHole;
     if (!PictureLoaded) return SNothingToCut;
@@ -125,7 +144,7 @@ constexpr size_t ParallelTileBudget = size_t(256) << 20;
 constexpr int WorkersPerCore = 4;
 
 void ExportTilesOneByOne(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
-                         const TTileProgressEvent& OnTile) {
+                         const TTileProgressEvent& OnTile, TTileSink& Sink) {
     const int Total = Options.Columns * Options.Rows;
     TBitmap Tile(WorkingBitmap.Width() / Options.Columns, WorkingBitmap.Height() / Options.Rows, pf24bit);
     int Linear = 0;
@@ -133,9 +152,8 @@ void ExportTilesOneByOne(const TBitmap& WorkingBitmap, const TExportOptions& Opt
         for (int C = 0; C < Options.Columns; ++C) {
             CutTile(WorkingBitmap, C, R, Tile);
             const std::string Path = TilePath(Options, C, R, Linear);
-            TSafeFileStream File(Path);
-            Encode(Tile, Linear, File);
-            File.Commit();
+            Encode(Tile, Linear, Sink.Begin(Path));
+            Sink.Commit();
             ++Linear;
             if (OnTile) OnTile(TTileProgress{Linear, Total, Path});
         }
@@ -157,8 +175,10 @@ void ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const
         if (Jobs <= 0) Jobs = DefaultExportJobs();
         Jobs = std::min({Jobs, Total, WorkersPerCore * DefaultExportJobs(),
                          int(std::max<size_t>(1, ParallelTileBudget / (2 * TileBytes)))});
-        if (Jobs > 1 && ExportTilesInParallel(Working, Options, Encode, OnTile, Jobs)) return;
-        ExportTilesOneByOne(Working.WaitRows(Working.Height()), Options, Encode, OnTile);
+        TFileTileSink Files;
+        TTileSink& Sink = Options.Sink ? *Options.Sink : Files;
+        if (Jobs > 1 && ExportTilesInParallel(Working, Options, Encode, OnTile, Jobs, Sink)) return;
+        ExportTilesOneByOne(Working.WaitRows(Working.Height()), Options, Encode, OnTile, Sink);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(Format(SOutOfMemoryForPicture, {Options.PictureFileName,
                                                            std::to_string(Working.Width()),

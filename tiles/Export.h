@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/TileWriters.h"
 #include "platform/Bitmap.h"
@@ -25,6 +28,40 @@ inline constexpr const char* STileIsPicture = "Impossible de créer le fichier %
 inline constexpr const char* SOutOfMemoryForPicture = "Mémoire insuffisante pour l'image %s de %d × %d pixels";
 inline constexpr const char* SOutOfMemoryForFile = "Mémoire insuffisante pour l'image %s";
 
+// Where the tiles go. Each tile is begun, written and committed in turn; a tile begun and not
+// committed leaves nothing.
+class TTileSink {
+public:
+    virtual ~TTileSink() = default;
+    // The stream of the tile named Path; raises when it cannot be created.
+    virtual TStream& Begin(const std::string& Path) = 0;
+    // Puts the tile begun last in place.
+    virtual void Commit() = 0;
+};
+
+// Tiles as files, each written whole or not at all.
+class TFileTileSink final : public TTileSink {
+public:
+    TStream& Begin(const std::string& Path) override;
+    void Commit() override;
+
+private:
+    std::unique_ptr<TSafeFileStream> FFile;
+};
+
+// Tiles kept in memory, by name in writing order: for tests, fuzzing and benchmarks.
+class TMemoryTileSink final : public TTileSink {
+public:
+    TStream& Begin(const std::string& Path) override;
+    void Commit() override;
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Tiles() const { return FTiles; }
+
+private:
+    std::string FPath;
+    TMemoryStream FCurrent;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> FTiles;
+};
+
 struct TExportOptions {
     int Columns = 1;
     int Rows = 1;
@@ -35,6 +72,7 @@ struct TExportOptions {
     TTileWriterOptions WriterOptions;
     std::string PictureFileName;     // the file last chosen: gives the prefix when it is not custom
     std::string OutputFolder;        // ends with "/"
+    TTileSink* Sink = nullptr;       // files in OutputFolder when none is given
 };
 
 // The checks that come before the options: the 1 x 1 grid first, then a missing picture.

@@ -156,7 +156,7 @@ private:
 }  // namespace
 
 bool ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
-                           const TTileProgressEvent& OnTile, int Jobs) {
+                           const TTileProgressEvent& OnTile, int Jobs, TTileSink& Sink) {
     const int Total = Options.Columns * Options.Rows;
     std::optional<TTilePool> Pool;
     try {
@@ -170,10 +170,10 @@ bool ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options,
         if (Tile.CutError) std::rethrow_exception(Tile.CutError);
         const std::string Path = TilePath(Options, Linear % Options.Columns, Linear / Options.Columns, Linear);
         // A tile whose encoding failed is not written at all, as with one thread.
-        TSafeFileStream File(Path);
+        TStream& Out = Sink.Begin(Path);
         if (Tile.EncodeError) std::rethrow_exception(Tile.EncodeError);
-        File.WriteBuffer(Tile.Bytes.data(), Tile.Bytes.size());
-        File.Commit();
+        Out.WriteBuffer(Tile.Bytes.data(), Tile.Bytes.size());
+        Sink.Commit();
         if (OnTile) OnTile(TTileProgress{Linear + 1, Total, Path});
     }
     return true;

@@ -14,6 +14,6 @@ void CutTile(const TBitmap& WorkingBitmap, int Column, int Row, TBitmap& Tile);
 // before the whole picture has loaded. Fewer threads serve when the system refuses more; answers
 // false, having done nothing, when it refuses every one.
 bool ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
-                           const TTileProgressEvent& OnTile, int Jobs);
+                           const TTileProgressEvent& OnTile, int Jobs, TTileSink& Sink);
 
 }  // namespace q
