@@ -237,3 +237,24 @@ TEST(WorkingImageTest, AJpegAskingTooMuchMemoryIsToldWithItsSize) {
     EXPECT_EQ(Error, "Mémoire insuffisante pour l'image " + File + " de 16384 × 16384 pixels");
     fs::remove_all(Folder);
 }
+
+// A load is stopped by its progress call raising: the load raises that error, on either thread,
+// and keeps nothing half made.
+TEST(WorkingImageTest, AProgressCallThatRaisesStopsTheLoad) {
+    const fs::path Folder = fs::temp_directory_path() / ("quadrillette-stop-" + std::to_string(::getpid()));
+    fs::create_directories(Folder);
+    const std::string File = (Folder / "stop.jpg").string();
+    WriteFile(File, EncodeJpeg(Gradient(64, 48), TJPEGEncodeSettings{}));
+    const auto Stop = [](int) { throw Exception("arrêt demandé"); };
+    for (TLoadThread Thread : {TLoadThread::Caller, TLoadThread::Background}) {
+        std::string Error;
+        try {
+            TWorkingImageLoad Load(File, Stop, Thread);
+            Load.Release();
+        } catch (const Exception& E) {
+            Error = E.Message();
+        }
+        EXPECT_EQ(Error, "arrêt demandé") << (Thread == TLoadThread::Caller ? "caller" : "background");
+    }
+    fs::remove_all(Folder);
+}

@@ -31,7 +31,8 @@ std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName);
 // A picture without pixels: nothing to fit or cut.
 Q_EXCEPTION_CLASS(EEmptyPicture, Exception)
 
-// Told the share of the picture loaded, in percent, on the thread that decodes it.
+// Told the share of the picture loaded, in percent, on the thread that decodes it; raising stops
+// the load, which then raises that error.
 using TLoadProgress = std::function<void(int Percent)>;
 // Where a JPEG is decoded: on a thread of its own, so that tiles are cut from the rows already
 // there, or on the caller's, which then hears the progress.
