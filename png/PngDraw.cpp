@@ -170,7 +170,8 @@ void CheckPaletteIndices(const TPNGObject& Image, const TChunkIHDR& H) {
 class TConsumedPages {
 public:
     TConsumedPages(uint8_t* Data, size_t Size, bool FromEnd) : FData(Data), FSize(Size), FFromEnd(FromEnd) {
-        FDone = FromEnd ? PageDown(Data + Size) : PageUp(Data);
+        // An empty buffer has no address to count from, and nothing to give back.
+        FDone = !Data ? 0 : FromEnd ? PageDown(Data + Size) : PageUp(Data);
     }
 
     // The first Bytes bytes from the reading end are no longer needed.
