@@ -46,7 +46,8 @@ inline constexpr const char* SAssignError = "Impossible d'affecter %s à %s";
 // A file that could not be written whole: the file, then the system's reason.
 inline constexpr const char* SFWriteError = "Erreur d'écriture du fichier %s : %s";
 
-// The system's text for an error number, in the user's language where the system has one.
+// The reason for an error number: in French for those met when writing files, in the system's
+// words for any other.
 std::string SystemReason(int Error);
 
 // Replaces each %s (and %d) of Pattern in order by the arguments.

@@ -93,8 +93,9 @@ void TWorkingImageLoad::Decode() {
             Finish(std::move(FDecoded), nullptr);
             return;
         }
-        auto Working = WhiteWorkingBitmap(FWidth, FHeight);
-        if (!FDecoded->Empty()) Working->Canvas().StretchDraw(Rect(0, 0, FWidth, FHeight), FDecoded.get());
+        // Decoded to fewer bits (grey or quantized pictures): turned into the working image as any
+        // bitmap is, within its own storage.
+        std::unique_ptr<TBitmap> Working = WorkingImageOf(*FDecoded);
         FDecoded.reset();
         Finish(std::move(Working), nullptr);
     } catch (const std::bad_alloc&) {
