@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -15,6 +16,12 @@
 namespace q {
 
 TStream& TFileTileSink::Begin(const std::string& Path) {
+    if (!FFolder.empty()) {
+        std::error_code Error;
+        std::filesystem::create_directories(FFolder, Error);
+        if (Error) throw EFCreateError(Format(SFolderCreateError, {FFolder, Error.message()}));
+        FFolder.clear();
+    }
     FFile.reset();
     FFile = std::make_unique<TSafeFileStream>(Path);
     return *FFile;
@@ -44,28 +51,55 @@ std::optional<std::string> CheckPrefix(const TExportOptions& Options) {
     return std::nullopt;
 }
 
+std::optional<std::string> CheckPrefixFolder(const TExportOptions& Options) {
+    if (Options.CustomPrefix && Options.PrefixText.find('/') != std::string::npos) return SPrefixLeavesFolder;
+    return std::nullopt;
+}
+
 std::optional<std::string> CheckTileSize(int Columns, int Rows, int Width, int Height) {
-    if (Width / Columns > 0 && Height / Rows > 0) return std::nullopt;
-    return Format(SGridTooFine, {std::to_string(Columns), std::to_string(Rows), std::to_string(Width),
-                                 std::to_string(Height)});
+    return CheckTileGrid(GridByCount(Columns, Rows, Width, Height));
+}
+
+TTileGrid ExportGrid(const TExportOptions& Options, int Width, int Height) {
+    if (Options.TileWidth > 0 && Options.TileHeight > 0)
+        return GridBySize(Options.TileWidth, Options.TileHeight, Width, Height);
+    return GridByCount(Options.Columns, Options.Rows, Width, Height);
+}
+
+TExportOptions OnGrid(const TExportOptions& Options, const TTileGrid& Grid) {
+    TExportOptions O = Options;
+    O.Columns = Grid.Columns;
+    O.Rows = Grid.Rows;
+    O.TileWidth = Grid.TileWidth;
+    O.TileHeight = Grid.TileHeight;
+    return O;
 }
 
 void CheckPictureSpared(const TExportOptions& Options) {
-    struct stat Picture;
-    if (Options.PictureFileName.empty() || ::stat(Options.PictureFileName.c_str(), &Picture) != 0) return;
+    CheckFilesSpared(Options, {Options.PictureFileName}, STileIsPicture);
+}
+
+void CheckFilesSpared(const TExportOptions& Options, const std::vector<std::string>& Files, const char* Message) {
+    std::vector<struct stat> Spared;
+    for (const std::string& File : Files) {
+        struct stat S;
+        if (!File.empty() && ::stat(File.c_str(), &S) == 0) Spared.push_back(S);
+    }
+    if (Spared.empty()) return;
     int Linear = 0;
     for (int R = 0; R < Options.Rows; ++R)
         for (int C = 0; C < Options.Columns; ++C) {
             const std::string Path = TilePath(Options, C, R, Linear++);
             struct stat Tile;
-            if (::lstat(Path.c_str(), &Tile) == 0 && Tile.st_dev == Picture.st_dev && Tile.st_ino == Picture.st_ino)
-                throw EFCreateError(Format(STileIsPicture, {Path}));
+            if (::lstat(Path.c_str(), &Tile) != 0) continue;
+            for (const struct stat& S : Spared)
+                if (Tile.st_dev == S.st_dev && Tile.st_ino == S.st_ino) throw EFCreateError(Format(Message, {Path}));
         }
 }
 
-std::string ZeroFill(int Number) {
+std::string ZeroFill(int Number, int Digits) {
     std::string S = std::to_string(Number);
-    while (S.size() < 2) S.insert(S.begin(), '0');
+    if (S.size() < size_t(Digits)) S.insert(S.begin(), size_t(Digits) - S.size(), '0');
     return S;
 }
 
@@ -79,12 +113,18 @@ std::string PicturePrefix(const std::string& PictureFileName) {
 std::string TileName(const TExportOptions& Options, int Column, int Row, int LinearIndex) {
     std::string Name = Options.CustomPrefix ? Options.PrefixText : PicturePrefix(Options.PictureFileName);
     Name += '_';
-    if (Options.Numbering == TNumbering::Linear) {
-        Name += ZeroFill(LinearIndex);
+    const bool Linear = Options.Numbering == TNumbering::Linear;
+    int Digits = Options.Digits;
+    // Names sort in tile order when every number is as wide as the largest.
+    if (Digits == TExportOptions::AutoDigits)
+        Digits = int(std::to_string(Linear ? Options.Columns * Options.Rows - 1
+                                           : std::max(Options.Columns, Options.Rows) - 1).size());
+    if (Linear) {
+        Name += ZeroFill(LinearIndex, Digits);
     } else {
-        Name += ZeroFill(Column);
+        Name += ZeroFill(Column, Digits);
         Name += '_';
-        Name += ZeroFill(Row);
+        Name += ZeroFill(Row, Digits);
     }
     Name += Options.Writer->Extension;
     return Name;
@@ -92,9 +132,9 @@ std::string TileName(const TExportOptions& Options, int Column, int Row, int Lin
 
 std::string TilePath(const TExportOptions& Options, int Column, int Row, int LinearIndex) {
     const std::string Path = Options.OutputFolder + TileName(Options, Column, Row, LinearIndex);
-    // A typed prefix must not lead the tiles out of the picture's folder.
-    const std::string& P = Options.PrefixText;
-    if (Options.CustomPrefix && (P.find('/') != std::string::npos || P == "." || P == ".."))
+    // A typed prefix must not lead the tiles out of the picture's folder; "." or ".." only begins a
+    // file name there.
+    if (Options.CustomPrefix && Options.PrefixText.find('/') != std::string::npos)
         throw EFCreateError(Format(SFCreateError, {Path}));
     return Path;
 }
@@ -109,6 +149,24 @@ int DefaultExportJobs() { return std::max(1, int(std::thread::hardware_concurren
 
 namespace {
 
+// Each worker holds a tile bitmap and its encoded bytes: large tiles take fewer workers, so that
+// cutting a huge picture in a few tiles does not hold several of them at once.
+constexpr size_t ParallelTileBudget = size_t(256) << 20;
+// Workers only compute, so more of them than a few per core would only wait, each with its stack
+// and the allocator's arena: asked for more, this many serve.
+constexpr int WorkersPerCore = 4;
+
+}  // namespace
+
+int ExportJobs(const TTileGrid& Grid, int Jobs) {
+    const size_t TileBytes = RowStride(Grid.TileWidth, 24) * size_t(Grid.TileHeight);
+    if (Jobs <= 0) Jobs = DefaultExportJobs();
+    return std::max(1, std::min({Jobs, Grid.Count(), WorkersPerCore * DefaultExportJobs(),
+                                 int(std::max<size_t>(1, ParallelTileBudget / std::max<size_t>(1, 2 * TileBytes)))}));
+}
+
+namespace {
+
 TTileEncoder WriterEncoder(const TExportOptions& Options) {
     return [&Writer = *Options.Writer, WriterOptions = Options.WriterOptions](const TBitmap& Tile, int,
                                                                                TStream& Stream) {
@@ -118,35 +176,28 @@ TTileEncoder WriterEncoder(const TExportOptions& Options) {
 
 }  // namespace
 
-void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileProgressEvent& OnTile,
-                 int Jobs) {
+int ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileProgressEvent& OnTile,
+                int Jobs) {
     TReadyRows Working(WorkingBitmap);
-    ExportTilesWith(Working, Options, WriterEncoder(Options), OnTile, Jobs);
+    return ExportTilesWith(Working, Options, WriterEncoder(Options), OnTile, Jobs);
 }
 
-void ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileProgressEvent& OnTile, int Jobs) {
-    ExportTilesWith(Working, Options, WriterEncoder(Options), OnTile, Jobs);
+int ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileProgressEvent& OnTile, int Jobs) {
+    return ExportTilesWith(Working, Options, WriterEncoder(Options), OnTile, Jobs);
 }
 
-void ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
-                     const TTileProgressEvent& OnTile, int Jobs) {
+int ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+                    const TTileProgressEvent& OnTile, int Jobs) {
     TReadyRows Working(WorkingBitmap);
-    ExportTilesWith(Working, Options, Encode, OnTile, Jobs);
+    return ExportTilesWith(Working, Options, Encode, OnTile, Jobs);
 }
 
 namespace {
 
-// Each worker holds a tile bitmap and its encoded bytes: large tiles take fewer workers, so that
-// cutting a huge picture in a few tiles does not hold several of them at once.
-constexpr size_t ParallelTileBudget = size_t(256) << 20;
-// Workers only compute, so more of them than a few per core would only wait, each with its stack
-// and the allocator's arena: asked for more, this many serve.
-constexpr int WorkersPerCore = 4;
-
 void ExportTilesOneByOne(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
                          const TTileProgressEvent& OnTile, TTileSink& Sink) {
     const int Total = Options.Columns * Options.Rows;
-    TBitmap Tile(WorkingBitmap.Width() / Options.Columns, WorkingBitmap.Height() / Options.Rows, pf24bit);
+    TBitmap Tile(Options.TileWidth, Options.TileHeight, pf24bit);
     int Linear = 0;
     for (int R = 0; R < Options.Rows; ++R) {
         for (int C = 0; C < Options.Columns; ++C) {
@@ -162,23 +213,20 @@ void ExportTilesOneByOne(const TBitmap& WorkingBitmap, const TExportOptions& Opt
 
 }  // namespace
 
-void ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
-                     const TTileProgressEvent& OnTile, int Jobs) {
-    if (auto Refusal = CheckTileSize(Options.Columns, Options.Rows, Working.Width(), Working.Height()))
-        throw Exception(*Refusal);
+int ExportTilesWith(TWorkingRows& Working, const TExportOptions& Asked, const TTileEncoder& Encode,
+                    const TTileProgressEvent& OnTile, int Jobs) {
+    const TTileGrid Grid = ExportGrid(Asked, Working.Width(), Working.Height());
+    if (auto Refusal = CheckTileGrid(Grid)) throw Exception(*Refusal);
+    const TExportOptions Options = OnGrid(Asked, Grid);
     CheckPictureSpared(Options);
-    const int TileWidth = Working.Width() / Options.Columns;
-    const int TileHeight = Working.Height() / Options.Rows;
     try {
-        const int Total = Options.Columns * Options.Rows;
-        const size_t TileBytes = RowStride(TileWidth, 24) * size_t(TileHeight);
-        if (Jobs <= 0) Jobs = DefaultExportJobs();
-        Jobs = std::min({Jobs, Total, WorkersPerCore * DefaultExportJobs(),
-                         int(std::max<size_t>(1, ParallelTileBudget / (2 * TileBytes)))});
-        TFileTileSink Files;
+        Jobs = ExportJobs(Grid, Jobs);
+        TFileTileSink Files(Options.CreateFolder ? Options.OutputFolder : std::string());
         TTileSink& Sink = Options.Sink ? *Options.Sink : Files;
-        if (Jobs > 1 && ExportTilesInParallel(Working, Options, Encode, OnTile, Jobs, Sink)) return;
+        if (Jobs > 1)
+            if (const int Served = ExportTilesInParallel(Working, Options, Encode, OnTile, Jobs, Sink)) return Served;
         ExportTilesOneByOne(Working.WaitRows(Working.Height()), Options, Encode, OnTile, Sink);
+        return 1;
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(Format(SOutOfMemoryForPicture, {Options.PictureFileName,
                                                            std::to_string(Working.Width()),

@@ -12,6 +12,7 @@
 #include "formats/TileWriters.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
+#include "tiles/Grid.h"
 
 namespace q {
 
@@ -21,10 +22,10 @@ inline constexpr const char* SSingleHole = "Une quadrillette à un seul trou ?";
 inline constexpr const char* SNothingToCut = "Pas d'image à mouliner...";
 // A picture without pixels cannot be cut; it is refused when loaded.
 inline constexpr const char* SEmptyPicture = "Cette image est vide (largeur ou hauteur nulle) : rien à découper.";
-// A grid with more columns or rows than the picture has pixels would give empty tiles.
-inline constexpr const char* SGridTooFine =
-    "Grille trop fine (%d × %d) pour une image de %d × %d pixels : les tuiles seraient vides.";
 inline constexpr const char* STileIsPicture = "Impossible de créer le fichier %s : c'est l'image à découper";
+inline constexpr const char* STileIsOtherPicture = "Impossible de créer le fichier %s : c'est une autre image à découper";
+inline constexpr const char* SPrefixLeavesFolder = "Le préfixe ne peut pas contenir « / » : les tuiles quitteraient leur dossier.";
+inline constexpr const char* SFolderCreateError = "Impossible de créer le dossier %s : %s";
 inline constexpr const char* SOutOfMemoryForPicture = "Mémoire insuffisante pour l'image %s de %d × %d pixels";
 inline constexpr const char* SOutOfMemoryForFile = "Mémoire insuffisante pour l'image %s";
 
@@ -42,10 +43,14 @@ public:
 // Tiles as files, each written whole or not at all.
 class TFileTileSink final : public TTileSink {
 public:
+    // Folder, when given, is created with its parents before the first tile, not before: a
+    // picture that fails to load leaves no folder behind.
+    explicit TFileTileSink(std::string Folder = {}) : FFolder(std::move(Folder)) {}
     TStream& Begin(const std::string& Path) override;
     void Commit() override;
 
 private:
+    std::string FFolder;
     std::unique_ptr<TSafeFileStream> FFile;
 };
 
@@ -63,8 +68,15 @@ private:
 };
 
 struct TExportOptions {
+    // Numbers have at least this many digits; AutoDigits gives every number the largest one's.
+    static constexpr TTileSetting DigitsRange{1, 9, 2};
+    static constexpr int AutoDigits = 0;
+
     int Columns = 1;
     int Rows = 1;
+    int TileWidth = 0;               // with TileHeight, when set: as many tiles of that size as fit
+    int TileHeight = 0;
+    int Digits = DigitsRange.Default;
     bool CustomPrefix = false;       // true: PrefixText; false: the picture's name
     std::string PrefixText = "Image";
     TNumbering Numbering = TNumbering::Linear;
@@ -72,6 +84,7 @@ struct TExportOptions {
     TTileWriterOptions WriterOptions;
     std::string PictureFileName;     // the file last chosen: gives the prefix when it is not custom
     std::string OutputFolder;        // ends with "/"
+    bool CreateFolder = false;       // true: OutputFolder and its parents are made when missing
     TTileSink* Sink = nullptr;       // files in OutputFolder when none is given
 };
 
@@ -79,14 +92,24 @@ struct TExportOptions {
 std::optional<std::string> CheckGrid(int Columns, int Rows, bool PictureLoaded);
 // The check after the options: a custom prefix with an empty text.
 std::optional<std::string> CheckPrefix(const TExportOptions& Options);
+// A custom prefix holding "/", which would lead the tiles out of their folder.
+std::optional<std::string> CheckPrefixFolder(const TExportOptions& Options);
 // A grid finer than the picture of Width x Height, whose tiles would hold no pixel.
 std::optional<std::string> CheckTileSize(int Columns, int Rows, int Width, int Height);
+// The grid the options lay over a picture of Width x Height: by tile size when one is set.
+TTileGrid ExportGrid(const TExportOptions& Options, int Width, int Height);
+// The options with Grid's columns, rows and tile size, as the export names and cuts the tiles.
+TExportOptions OnGrid(const TExportOptions& Options, const TTileGrid& Grid);
+// How many tiles an export of Grid prepares at once when asked for Jobs (0: one per core).
+int ExportJobs(const TTileGrid& Grid, int Jobs);
 // Raises STileIsPicture when a tile name is the picture file itself, under any path or hard link;
 // a link named like a tile is replaced, not followed, so it is no danger.
 void CheckPictureSpared(const TExportOptions& Options);
+// Raises Message (naming the tile) when a tile name is one of Files; Options are on their grid.
+void CheckFilesSpared(const TExportOptions& Options, const std::vector<std::string>& Files, const char* Message);
 
-// "7" -> "07", "42" -> "42", "105" -> "105".
-std::string ZeroFill(int Number);
+// With 2 digits: "7" -> "07", "42" -> "42", "105" -> "105".
+std::string ZeroFill(int Number, int Digits = TExportOptions::DigitsRange.Default);
 // The picture's name without folder and without everything from its last ".".
 std::string PicturePrefix(const std::string& PictureFileName);
 // File name (without folder) of tile (Column, Row), LinearIndex being its place in writing order.
@@ -138,17 +161,17 @@ private:
 // the tiles before it stay. With more than one job the
 // tiles are cut and encoded on that many threads while the calling thread writes the files in
 // order, so the files, their order, the progress calls and any failure are those of one job.
-// Jobs 0 takes DefaultExportJobs().
-void ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options,
-                 const TTileProgressEvent& OnTile = nullptr, int Jobs = 0);
+// Jobs 0 takes DefaultExportJobs(). Returns how many tiles were prepared at once.
+int ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options,
+                const TTileProgressEvent& OnTile = nullptr, int Jobs = 0);
 // The same export from rows that may still be arriving: no file is written before every row is
 // final, so a picture that fails to load writes nothing and raises its own error.
-void ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileProgressEvent& OnTile = nullptr,
-                 int Jobs = 0);
+int ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileProgressEvent& OnTile = nullptr,
+                int Jobs = 0);
 // The same export with any tile encoder (ExportTiles gives the options' writer and its options).
-void ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
-                     const TTileProgressEvent& OnTile, int Jobs);
-void ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
-                     const TTileProgressEvent& OnTile, int Jobs);
+int ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
+                    const TTileProgressEvent& OnTile, int Jobs);
+int ExportTilesWith(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
+                    const TTileProgressEvent& OnTile, int Jobs);
 
 }  // namespace q

@@ -37,7 +37,7 @@ public:
           FAhead(2 * Jobs), FAheadBytes(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 16),
           FMostAheadBytes(std::clamp(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 8, MostAheadFloor,
                                      MostAheadCeiling)),
-          FTileBytes(RowStride(Working.Width() / Options.Columns, 24) * size_t(Working.Height() / Options.Rows)),
+          FTileBytes(RowStride(Options.TileWidth, 24) * size_t(Options.TileHeight)),
           FTiles(size_t(FTotal)) {
         FThreads.reserve(size_t(Jobs));
         for (int I = 0; I < Jobs; ++I) {
@@ -51,6 +51,8 @@ public:
     }
 
     ~TTilePool() { Stop(); }
+
+    int Workers() const { return int(FThreads.size()); }
 
     // Waits for tile Index and hands it over; the tile's slot is then released.
     TEncodedTile Take(int Index) {
@@ -102,8 +104,7 @@ private:
             TEncodedTile Result;
             Result.Ready = true;
             try {
-                if (!Tile) Tile = std::make_unique<TBitmap>(FWorking.Width() / FOptions.Columns,
-                                                            FWorking.Height() / FOptions.Rows, pf24bit);
+                if (!Tile) Tile = std::make_unique<TBitmap>(FOptions.TileWidth, FOptions.TileHeight, pf24bit);
                 const int Row = Index / FOptions.Columns;
                 const TBitmap& Rows = FWorking.WaitRows((Row + 1) * Tile->Height());
                 CutTile(Rows, Index % FOptions.Columns, Row, *Tile);
@@ -155,14 +156,14 @@ private:
 
 }  // namespace
 
-bool ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
+int ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
                            const TTileProgressEvent& OnTile, int Jobs, TTileSink& Sink) {
     const int Total = Options.Columns * Options.Rows;
     std::optional<TTilePool> Pool;
     try {
         Pool.emplace(Working, Options, Encode, Jobs);
     } catch (const std::system_error&) {
-        return false;
+        return 0;
     }
     Working.WaitRows(Working.Height());
     for (int Linear = 0; Linear < Total; ++Linear) {
@@ -176,7 +177,7 @@ bool ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options,
         Sink.Commit();
         if (OnTile) OnTile(TTileProgress{Linear + 1, Total, Path});
     }
-    return true;
+    return Pool->Workers();
 }
 
 }  // namespace q

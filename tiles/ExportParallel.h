@@ -12,8 +12,8 @@ void CutTile(const TBitmap& WorkingBitmap, int Column, int Row, TBitmap& Tile);
 // Jobs (at least 2) threads encode, each tile as soon as its rows are final; the files, the
 // progress calls and the first failure are those of the one-thread loop, and no file is written
 // before the whole picture has loaded. Fewer threads serve when the system refuses more; answers
-// false, having done nothing, when it refuses every one.
-bool ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
+// how many served, or 0, having done nothing, when it refuses every one. Options are on their grid.
+int ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
                            const TTileProgressEvent& OnTile, int Jobs, TTileSink& Sink);
 
 }  // namespace q
