@@ -1,0 +1,284 @@
+// Options as command-line users expect them: long ones with a value after a space or "=", short
+// ones alone, bundled or with the value attached, and "--" before pictures that begin with "-".
+#include "cli/Arguments.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+
+namespace q {
+
+namespace {
+
+constexpr TTileSetting Quality = TTileWriterOptions::JpegQualityRange;
+constexpr TTileSetting Compression = TTileWriterOptions::DeflateLevelRange;
+constexpr TTileSetting Digits = TExportOptions::DigitsRange;
+constexpr TTileSetting Jobs{1, 256, 0};
+// A tile side may be as long as the longest picture.
+constexpr TTileSetting TileSide{1, 1 << 28, 0};
+
+enum class TOptionId { Grid, TileSize, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
+                       DryRun, Quiet, Help, Version };
+
+struct TOption {
+    TOptionId Id;
+    const char* Long;
+    char Short;  // 0: none
+    bool TakesValue;
+};
+
+constexpr TOption Options[] = {
+    {TOptionId::Grid, "grid", 'g', true},          {TOptionId::TileSize, "tile-size", 0, true},
+    {TOptionId::Format, "format", 'f', true},      {TOptionId::Quality, "quality", 0, true},
+    {TOptionId::Compression, "compression", 0, true}, {TOptionId::Prefix, "prefix", 'p', true},
+    {TOptionId::Numbering, "numbering", 'n', true}, {TOptionId::Digits, "digits", 0, true},
+    {TOptionId::OutputDir, "output-dir", 'o', true}, {TOptionId::Jobs, "jobs", 'j', true},
+    {TOptionId::DryRun, "dry-run", 0, false},      {TOptionId::Quiet, "quiet", 'q', false},
+    {TOptionId::Help, "help", 'h', false},         {TOptionId::Version, "version", 0, false},
+};
+
+// The registered writers' names, the last one joined by Last.
+std::string WriterNames(const std::string& Separator, const std::string& Last, bool MarkDefault) {
+    const auto& Writers = GetTileWriters().Entries();
+    std::string Names;
+    for (size_t I = 0; I < Writers.size(); ++I) {
+        if (I > 0) Names += I + 1 == Writers.size() ? Last : Separator;
+        Names += Writers[I].Name;
+        if (MarkDefault && &Writers[I] == &DefaultTileWriter()) Names += " (défaut)";
+    }
+    return Names;
+}
+
+std::string Span(TTileSetting S) { return std::to_string(S.Min) + "-" + std::to_string(S.Max); }
+std::string Words(TTileSetting S) { return "de " + std::to_string(S.Min) + " à " + std::to_string(S.Max); }
+
+std::string Usage() {
+    return "usage : quadrillette-cli [OPTION]... IMAGE... (--grid CxR | --tile-size LxH)\n"
+           "        options : [-f " + WriterNames("|", "|", false) + "] [--quality " + Span(Quality) +
+           "] [--compression " + Span(Compression) + "]\n"
+           "                  [-p TEXTE] [-n linear|xy] [--digits N|auto] [-o DOSSIER] [-j N] [--dry-run] [-q]\n"
+           "        quadrillette-cli --help | --version\n";
+}
+
+std::string Help() {
+    return "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
+           "dans un fichier image.\n\n"
+           "  IMAGE...                image(s) à découper (bmp, jpg, jpeg, gif, png, ico), chacune avec\n"
+           "                          les mêmes options\n"
+           "  -g, --grid CxR          C colonnes et R rangées, de 1 à 100 chacune (au moins 2 tuiles)\n"
+           "      --tile-size LxH     autant de tuiles entières de L × H pixels que l'image en contient\n"
+           "                          (jusqu'à " + std::to_string(MostTilesBySize) + " par côté) ; à la place de --grid\n"
+           "  -f, --format F          format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
+           "      --quality Q         qualité JPEG " + Words(Quality) + " (défaut " + std::to_string(Quality.Default) + ")\n"
+           "      --compression N     compression PNG " + Words(Compression) + " (défaut " +
+           std::to_string(Compression.Default) + ", la plus forte ;\n"
+           "                          6 ou moins est bien plus rapide)\n"
+           "  -p, --prefix TEXTE      préfixe des noms de tuiles (défaut : le nom de l'image), sans « / »\n"
+           "  -n, --numbering N       linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
+           "      --digits N|auto     chiffres des numéros au moins, " + Words(Digits) + " (défaut " +
+           std::to_string(Digits.Default) + ") ;\n"
+           "                          auto : ceux du plus grand numéro\n"
+           "  -o, --output-dir DOSSIER  dossier des tuiles, créé au besoin (défaut : celui de l'image)\n"
+           "  -j, --jobs N            nombre de tuiles préparées en même temps, " + Words(Jobs) + "\n"
+           "                          (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
+           "                          dans l'ordre\n"
+           "      --dry-run           liste les tuiles (nom et rectangle) sans rien écrire\n"
+           "  -q, --quiet             n'affiche que les erreurs\n"
+           "  -h, --help, --version   cette aide, la version\n\n"
+           "Une option longue prend sa valeur après une espace ou « = » (--grid=3x2) ; « -- » termine\n"
+           "les options. Les dernières colonnes et rangées de pixels qui ne remplissent pas une tuile\n"
+           "entière ne sont pas exportées ; la dernière ligne dit combien. Les fichiers existants sont\n"
+           "remplacés ; chaque tuile est écrite entière ou pas du tout. Une grille plus fine que l'image,\n"
+           "une tuile qui porterait le nom d'une image, ou deux images qui donneraient les mêmes noms de\n"
+           "tuiles, sont refusées avant toute écriture.\n\n"
+           "Exemples :\n"
+           "  quadrillette-cli photo.jpg --grid 3x2\n"
+           "  quadrillette-cli photo.jpg -g 10x10 -f png --compression 6 -p carte -n xy\n"
+           "  quadrillette-cli planche.png --tile-size 32x32 --digits auto -o sprites\n"
+           "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
+           "Code de sortie : 0 si toutes les images ont été découpées, 1 si l'une a échoué,\n"
+           "2 pour une mauvaise utilisation.\n";
+}
+
+[[noreturn]] void UsageError(const std::string& Why) {
+    std::cerr << "quadrillette-cli : " << Why << "\n" << Usage();
+    std::exit(2);
+}
+
+std::optional<int> ParseNumber(const std::string& S, TTileSetting Range) {
+    if (S.empty() || S.size() > 9 || S.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int V = std::stoi(S);
+    if (V < Range.Min || V > Range.Max) return std::nullopt;
+    return V;
+}
+
+int Number(const std::string& Option, const std::string& S, TTileSetting Range) {
+    const std::optional<int> V = ParseNumber(S, Range);
+    if (!V) UsageError(Option + " attend un nombre " + Words(Range) + " (et non « " + S + " »)");
+    return *V;
+}
+
+// "AxB" with each side within Range.
+std::pair<int, int> Pair(const std::string& Option, const std::string& S, TTileSetting Range, const char* Example) {
+    const size_t X = S.find_first_of("xX");
+    std::optional<int> A, B;
+    if (X != std::string::npos) A = ParseNumber(S.substr(0, X), Range), B = ParseNumber(S.substr(X + 1), Range);
+    if (!A || !B) UsageError(Option + " attend deux nombres " + Words(Range) + " (par exemple " + Example + ")");
+    return {*A, *B};
+}
+
+void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::string& Value) {
+    TExportOptions& E = A.Options;
+    switch (O.Id) {
+    case TOptionId::Help:
+        std::cout << Usage() << "\n" << Help();
+        std::exit(0);
+    case TOptionId::Version:
+        std::cout << "quadrillette-cli " << QUADRILLETTE_VERSION << "\n";
+        std::exit(0);
+    case TOptionId::Grid: {
+        std::tie(E.Columns, E.Rows) = Pair(Name, Value, GridCountRange, "3x2");
+        if (auto Refusal = CheckGrid(E.Columns, E.Rows, true)) UsageError(Name + " 1x1 : " + *Refusal + " Il faut au moins deux tuiles.");
+        break;
+    }
+    case TOptionId::TileSize:
+        std::tie(E.TileWidth, E.TileHeight) = Pair(Name, Value, TileSide, "256x256");
+        break;
+    case TOptionId::Format:
+        E.Writer = GetTileWriters().Find(Value);
+        if (!E.Writer) UsageError("format inconnu : " + Value + " (" + WriterNames(", ", " ou ", false) + ")");
+        break;
+    case TOptionId::Quality:
+        E.WriterOptions.JpegQuality = Number(Name, Value, Quality);
+        break;
+    case TOptionId::Compression:
+        E.WriterOptions.DeflateLevel = Number(Name, Value, Compression);
+        break;
+    case TOptionId::Prefix:
+        E.CustomPrefix = true;
+        E.PrefixText = Value;
+        break;
+    case TOptionId::Numbering:
+        if (Value == "linear") E.Numbering = TNumbering::Linear;
+        else if (Value == "xy") E.Numbering = TNumbering::ColumnRow;
+        else UsageError("numérotation inconnue : " + Value + " (linear ou xy)");
+        break;
+    case TOptionId::Digits:
+        E.Digits = Value == "auto" ? TExportOptions::AutoDigits : Number(Name, Value, Digits);
+        break;
+    case TOptionId::OutputDir:
+        if (Value.empty()) UsageError(Name + " attend un dossier");
+        A.OutputDir = Value;
+        break;
+    case TOptionId::Jobs:
+        A.Jobs = Number(Name, Value, Jobs);
+        break;
+    case TOptionId::DryRun:
+        A.DryRun = true;
+        break;
+    case TOptionId::Quiet:
+        A.Quiet = true;
+        break;
+    }
+}
+
+const TOption* FindLong(const std::string& Name) {
+    for (const TOption& O : Options)
+        if (Name == O.Long) return &O;
+    return nullptr;
+}
+
+const TOption* FindShort(char Name) {
+    for (const TOption& O : Options)
+        if (O.Short && Name == O.Short) return &O;
+    return nullptr;
+}
+
+std::string FolderOf(const std::string& Path) {
+    const size_t Sep = Path.find_last_of('/');
+    return Sep == std::string::npos ? "./" : Path.substr(0, Sep + 1);
+}
+
+// Two pictures that would write the same tile name, in the same folder under the same prefix,
+// would leave only the last one's tiles: the batch is refused before anything is written.
+void CheckNoClash(const TArgs& A) {
+    std::map<std::string, const std::string*> Owners;
+    for (const std::string& Picture : A.Pictures) {
+        const TExportOptions O = PictureOptions(A, Picture);
+        std::error_code Error;
+        std::filesystem::path Folder = std::filesystem::weakly_canonical(O.OutputFolder, Error);
+        if (Error) Folder = O.OutputFolder;
+        const std::string FirstTile = TileName(O, 0, 0, 0);
+        const auto [Owner, New] = Owners.emplace((Folder / FirstTile).string(), &Picture);
+        if (!New)
+            UsageError(*Owner->second + " et " + Picture + " écriraient les mêmes tuiles (" + O.OutputFolder +
+                       FirstTile + "...) : changez --prefix ou --output-dir. Rien n'a été écrit.");
+    }
+}
+
+}  // namespace
+
+TExportOptions PictureOptions(const TArgs& A, const std::string& Picture) {
+    TExportOptions O = A.Options;
+    O.PictureFileName = Picture;
+    O.OutputFolder = A.OutputDir.empty() ? FolderOf(Picture) : A.OutputDir;
+    if (O.OutputFolder.back() != '/') O.OutputFolder += '/';
+    O.CreateFolder = !A.OutputDir.empty();
+    return O;
+}
+
+TArgs ParseArgs(int Argc, char** Argv) {
+    TArgs A;
+    bool HaveGrid = false, HaveTileSize = false;
+    auto Take = [&](const TOption& O, const std::string& Name, const std::string& Value) {
+        Apply(A, O, Name, Value);
+        HaveGrid |= O.Id == TOptionId::Grid;
+        HaveTileSize |= O.Id == TOptionId::TileSize;
+    };
+    bool OptionsEnded = false;
+    for (int I = 1; I < Argc; ++I) {
+        const std::string Arg = Argv[I];
+        if (OptionsEnded || Arg.size() < 2 || Arg[0] != '-') {
+            A.Pictures.push_back(Arg);
+        } else if (Arg == "--") {
+            OptionsEnded = true;
+        } else if (Arg[1] == '-') {
+            const size_t Equals = Arg.find('=');
+            const std::string Name = Arg.substr(0, Equals);
+            const TOption* O = FindLong(Name.substr(2));
+            if (!O) UsageError("option inconnue : " + Name);
+            if (!O->TakesValue && Equals != std::string::npos) UsageError(Name + " ne prend pas de valeur");
+            if (O->TakesValue && Equals == std::string::npos && I + 1 >= Argc) UsageError("valeur manquante après " + Name);
+            Take(*O, Name, !O->TakesValue ? "" : Equals != std::string::npos ? Arg.substr(Equals + 1) : Argv[++I]);
+        } else {
+            // Short options may be bundled; one that takes a value takes the rest of the word, or
+            // the next word.
+            for (size_t K = 1; K < Arg.size(); ++K) {
+                const TOption* O = FindShort(Arg[K]);
+                const std::string Name = std::string("-") + Arg[K];
+                if (!O) UsageError("option inconnue : " + Name);
+                if (!O->TakesValue) {
+                    Take(*O, Name, "");
+                    continue;
+                }
+                if (K + 1 == Arg.size() && I + 1 >= Argc) UsageError("valeur manquante après " + Name);
+                Take(*O, Name, K + 1 < Arg.size() ? Arg.substr(K + 1) : Argv[++I]);
+                break;
+            }
+        }
+    }
+    if (A.Pictures.empty()) UsageError("image manquante");
+    if (HaveGrid == HaveTileSize)
+        UsageError(HaveGrid ? "--grid et --tile-size s'excluent : choisissez l'un des deux"
+                            : "--grid ou --tile-size manquant");
+    for (auto Check : {CheckPrefix, CheckPrefixFolder})
+        if (auto Refusal = Check(A.Options)) UsageError("--prefix : " + *Refusal);
+    CheckNoClash(A);
+    return A;
+}
+
+}  // namespace q

@@ -1,0 +1,26 @@
+// The command line read into one job: the pictures and the export options shared by all of them.
+// Every misuse is found here, before any picture is opened, and ends the program with status 2.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tiles/Export.h"
+
+namespace q {
+
+struct TArgs {
+    std::vector<std::string> Pictures;
+    TExportOptions Options;  // Columns and Rows, or TileWidth and TileHeight; no picture yet
+    std::string OutputDir;   // empty: each picture's folder
+    bool Quiet = false;
+    bool DryRun = false;
+    int Jobs = 0;  // 0: one per core
+};
+
+// Reads Argv; prints the help or the version and exits 0, or a usage error and exits 2.
+TArgs ParseArgs(int Argc, char** Argv);
+// The options for one picture of the batch: its name, its output folder.
+TExportOptions PictureOptions(const TArgs& Args, const std::string& Picture);
+
+}  // namespace q
