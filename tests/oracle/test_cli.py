@@ -1,17 +1,42 @@
-"""The command-line cutter as a user meets it: tiles, names, messages and exit codes."""
+"""The command-line cutter as a user meets it: tiles, names, messages and exit codes, the
+progress line on a terminal, and the completion and metadata that come with it."""
+import fcntl
 import os
+import pty
+import re
+import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import unittest
 
 from PIL import Image
 
 CLI = os.environ["QUADRILLETTE_CLI"]
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
 
 
 def run(*args, cwd=None):
     return subprocess.run([CLI, *args], capture_output=True, text=True, cwd=cwd, timeout=120)
+
+
+def files(folder):
+    return sorted(os.listdir(folder))
+
+
+def content(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def picture_with_places(width, height):
+    """Each pixel tells where it lies, so any misplaced tile shows."""
+    im = Image.new("RGB", (width, height))
+    im.putdata([(x % 256, y % 256, (x // 256) * 16 + y // 256) for y in range(height) for x in range(width)])
+    return im
 
 
 class CliTest(unittest.TestCase):
@@ -68,34 +93,221 @@ class CliTest(unittest.TestCase):
         self.assertEqual(tiles("jpg", "--quality", "0"), tiles("jpg", "--quality", "1"))
         self.assertNotEqual(tiles("jpg", "--quality", "1"), tiles("jpg", "--quality", "100"))
 
-    def test_errors_use_the_programs_messages(self):
+    def test_usage_errors_exit_2_with_one_message_and_write_nothing(self):
+        p = self.picture
         cases = [
-            ((self.picture, "--grid", "1x1"), 1, "Une quadrillette à un seul trou ?"),
-            ((self.picture, "--grid", "2x1", "--prefix", ""), 1, "Pas d'image à mouliner..."),
-            ((os.path.join(self.dir, "none.bmp"), "--grid", "2x2"), 1, "Impossible d'ouvrir le fichier"),
-            ((os.path.join(self.dir, "x.tar.gz"), "--grid", "2x2"), 1, "Extension de fichier graphique inconnue (.gz)"),
-            ((self.picture, "--grid", "2x2", "--prefix", "../x"), 1, "Impossible de créer le fichier"),
-            ((self.picture, "--grid", "0x2"), 2, "usage"),
-            ((self.picture, "--grid", "101x2"), 2, "usage"),
-            ((self.picture,), 2, "--grid"),
-            ((self.picture, "--grid", "2x2", "--quality", "101"), 2, "usage"),
-            ((self.picture, "--grid", "2x2", "--format", "tiff"), 2, "format inconnu : tiff (bmp, jpg, gif ou png)"),
-            ((self.picture, "--grid", "2x2", "--format", "JPG"), 2, "format inconnu : JPG (bmp, jpg, gif ou png)"),
-            ((self.picture, "--grid", "2x2", "--bogus"), 2, "option inconnue"),
+            ((p, "--grid", "1x1"), "--grid 1x1 : Une quadrillette à un seul trou ? Il faut au moins deux tuiles."),
+            ((p, p, p, "-g1x1"), "-g 1x1 : Une quadrillette à un seul trou ?"),
+            ((p, "--grid", "0x2"), "--grid attend deux nombres de 1 à 100"),
+            ((p, "--grid", "101x2"), "--grid attend deux nombres de 1 à 100"),
+            ((p, "--grid=2"), "--grid attend deux nombres"),
+            ((p,), "--grid ou --tile-size manquant"),
+            ((p, "-g", "2x2", "--tile-size", "10x10"), "--grid et --tile-size s'excluent"),
+            ((p, "--tile-size", "0x10"), "--tile-size attend deux nombres de 1 à 268435456"),
+            ((p, "-g", "2x2", "--quality", "101"), "--quality attend un nombre de 0 à 100"),
+            ((p, "-g", "2x2", "--compression", "10"), "--compression attend un nombre de 0 à 9"),
+            ((p, "-g", "2x2", "--digits", "0"), "--digits attend un nombre de 1 à 9"),
+            ((p, "-g", "2x2", "--digits=deux"), "--digits attend un nombre"),
+            ((p, "-g", "2x2", "--format", "tiff"), "format inconnu : tiff (bmp, jpg, gif ou png)"),
+            ((p, "-g", "2x2", "-f", "JPG"), "format inconnu : JPG (bmp, jpg, gif ou png)"),
+            ((p, "-g", "2x2", "--numbering", "yx"), "numérotation inconnue : yx (linear ou xy)"),
+            ((p, "-g", "2x2", "-n", "zigzag"), "numérotation inconnue : zigzag"),
+            ((p, "-g", "2x2", "--jobs", "0"), "--jobs attend un nombre de 1 à 256"),
+            ((p, "-g", "2x2", "-j", "257"), "-j attend un nombre de 1 à 256"),
+            ((p, "-g", "2x2", "--jobs=-1"), "--jobs attend un nombre de 1 à 256"),
+            ((p, "-g", "2x2", "--prefix"), "valeur manquante après --prefix"),
+            ((p, "-g"), "valeur manquante après -g"),
+            ((p, "-g", "2x2", "--prefix", ""), "--prefix : Pas d'image à mouliner..."),
+            ((p, p, "-g", "2x2", "-p", "x/y"), "--prefix : Le préfixe ne peut pas contenir « / »"),
+            ((p, "-g", "2x2", "--prefix", "../x"), "--prefix : Le préfixe ne peut pas contenir « / »"),
+            ((p, "-g", "2x2", "--output-dir="), "--output-dir attend un dossier"),
+            ((p, "-g", "2x2", "--quiet=yes"), "--quiet ne prend pas de valeur"),
+            ((p, "-g", "2x2", "--bogus"), "option inconnue : --bogus"),
+            ((p, "-g", "2x2", "-x"), "option inconnue : -x"),
+            (("-g", "2x2"), "image manquante"),
         ]
-        for args, code, text in cases:
+        for args, text in cases:
             with self.subTest(args=args):
                 r = run(*args)
-                self.assertEqual(r.returncode, code, r.stderr)
-                self.assertIn(text, r.stderr)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                messages = [line for line in r.stderr.splitlines() if line.startswith("quadrillette-cli :")]
+                self.assertEqual(len(messages), 1, r.stderr)
+                self.assertIn(text, messages[0])
+                self.assertIn("usage :", r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(files(self.dir), ["photo.bmp"])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "..", "x_00.bmp")))
 
+    def test_failures_with_a_picture_exit_1_with_the_programs_messages(self):
+        wide = os.path.join(self.dir, "wide.bmp")
+        Image.new("RGB", (1001, 2)).save(wide)
+        cases = [
+            ((os.path.join(self.dir, "none.bmp"), "--grid", "2x2"), "Impossible d'ouvrir le fichier"),
+            ((os.path.join(self.dir, "x.tar.gz"), "--grid", "2x2"), "Extension de fichier graphique inconnue (.gz)"),
+            ((wide, "--grid", "2x3"), "Grille trop fine (2 × 3) pour une image de 1001 × 2 pixels"),
+            ((self.picture, "--tile-size", "303x10"), "Tuiles de 303 × 10 plus grandes que l'image de 302 × 201"),
+            ((wide, "--tile-size", "1x1"), "Tuiles de 1 × 1 trop petites pour l'image de 1001 × 2 pixels : "
+                                           "plus de 1000 colonnes ou rangées."),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(text, r.stderr)
+        self.assertEqual(files(self.dir), ["photo.bmp", "wide.bmp"])
+
+    def test_options_take_equals_short_forms_bundles_and_a_double_dash(self):
+        out = os.path.join(self.dir, "DIR")
+        r = run("--grid=2x2", "-f", "png", "-p", "s", "-n", "xy", "-o", out, "-j", "1", self.picture)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(files(out), ["s_00_00.png", "s_00_01.png", "s_01_00.png", "s_01_01.png"])
+        with Image.open(os.path.join(out, "s_01_01.png")) as tile:
+            self.assertEqual(tile.convert("RGB").tobytes(), self.source.crop((151, 100, 302, 200)).tobytes())
+
+        dashed = os.path.join(self.dir, "-vue.bmp")
+        self.source.save(dashed)
+        r = run("-qg3x1", "--format=jpg", "--quality=90", "--numbering=linear", "--prefix=d", "--", "-vue.bmp",
+                cwd=self.dir)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "d_02.jpg")))
+        self.assertEqual(run("-g", "3x1", "-vue.bmp", cwd=self.dir).returncode, 2)
+
+    def test_a_missing_output_folder_is_made_with_its_parents_but_not_by_a_dry_run(self):
+        out = os.path.join(self.dir, "tuiles", "a", "b")
+        r = run(self.picture, "--grid", "2x1", "--dry-run", "--output-dir", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "tuiles")))
+        r = run("photo.bmp", "--grid", "2x1", "--output-dir", "tuiles/a/b", cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(files(out), ["photo_00.bmp", "photo_01.bmp"])
+        r = run(os.path.join(self.dir, "absente.bmp"), "--grid", "2x1", "--output-dir", os.path.join(self.dir, "rien"))
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "rien")))
+        blocked = os.path.join(self.dir, "fichier")
+        open(blocked, "w").close()
+        r = run(self.picture, "--grid", "2x1", "--output-dir", os.path.join(blocked, "sous"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Impossible de créer le dossier " + os.path.join(blocked, "sous") + "/", r.stderr)
+
+    def test_a_batch_whose_pictures_would_share_tile_names_is_refused_before_writing(self):
+        for folder in ("a", "b"):
+            os.mkdir(os.path.join(self.dir, folder))
+            self.source.save(os.path.join(self.dir, folder, "vue.bmp"))
+        second = os.path.join(self.dir, "autre.bmp")
+        self.source.save(second)
+        a, b = os.path.join(self.dir, "a", "vue.bmp"), os.path.join(self.dir, "b", "vue.bmp")
+        out = os.path.join(self.dir, "out")
+        cases = [
+            ((self.picture, second, a, "-g", "2x1", "--prefix", "same"), (self.picture, second)),
+            ((a, b, "-g", "2x1", "-o", out), (a, b)),
+            ((a, "b/../a/vue.bmp", "-g", "2x1"), (a, "b/../a/vue.bmp")),
+            ((self.picture, self.picture, "--tile-size", "10x10", "--dry-run"), (self.picture, self.picture)),
+        ]
+        for args, named in cases:
+            with self.subTest(args=args):
+                r = run(*args, cwd=self.dir)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                message = r.stderr.splitlines()[0]
+                self.assertIn(named[0] + " et " + named[1] + " écriraient les mêmes tuiles", message)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(files(self.dir), ["a", "autre.bmp", "b", "photo.bmp"])
+                self.assertEqual(files(os.path.join(self.dir, "a")), ["vue.bmp"])
+        r = run(a, b, "-g", "2x1", "-q")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_a_tile_named_like_another_picture_of_the_batch_is_refused(self):
+        victim = os.path.join(self.dir, "photo_01.bmp")
+        self.source.save(victim)
+        before = open(victim, "rb").read()
+        r = run(self.picture, victim, "--grid", "2x1", "-q")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Impossible de créer le fichier " + victim + " : c'est une autre image à découper", r.stderr)
+        self.assertEqual(open(victim, "rb").read(), before)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "photo_01_01.bmp")))
+
+    def test_tile_size_cuts_whole_tiles_of_that_size_and_says_what_is_left_out(self):
+        big = os.path.join(self.dir, "carte.png")
+        source = picture_with_places(640, 481)
+        source.save(big)
+        out = os.path.join(self.dir, "t")
+        r = run(big, "--tile-size", "100x100", "-o", out, "-j", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "24 tuiles de 100 × 100 écrites dans " + out + "/ (2 à la fois) ; "
+                                   "40 colonnes et 81 rangées de pixels laissées de côté\n")
+        self.assertEqual(files(out), ["carte_%02d.bmp" % i for i in range(24)])
+        for i in (0, 5, 6, 23):
+            with Image.open(os.path.join(out, "carte_%02d.bmp" % i)) as tile:
+                c, row = i % 6, i // 6
+                self.assertEqual(tile.size, (100, 100))
+                box = (c * 100, row * 100, c * 100 + 100, row * 100 + 100)
+                self.assertEqual(tile.convert("RGB").tobytes(), source.crop(box).tobytes(), i)
+
+        r = run(big, "--tile-size=320x481", "--dry-run", "-j", "1")
+        self.assertEqual(r.stdout.splitlines(), [
+            os.path.join(self.dir, "carte_00.bmp") + "\t0,0 320×481",
+            os.path.join(self.dir, "carte_01.bmp") + "\t320,0 320×481",
+            "2 tuiles de 320 × 481 à écrire dans " + self.dir + "/ (1 à la fois)"])
+        r = run(big, "--tile-size", "640x100", "--dry-run", "-q")
+        self.assertEqual(r.stdout.splitlines()[-1], os.path.join(self.dir, "carte_03.bmp") + "\t0,300 640×100")
+
+    def test_the_closing_line_and_the_dry_run_tell_the_jobs_asked_for(self):
+        for jobs in ("1", "3"):
+            for extra in ((), ("--dry-run",)):
+                with self.subTest(jobs=jobs, extra=extra):
+                    out = tempfile.mkdtemp(dir=self.dir)
+                    r = run(self.picture, "--grid", "3x2", "--jobs", jobs, "-o", out, *extra)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn(" (%s à la fois) ; " % jobs, r.stdout.splitlines()[-1])
+
+    def test_png_compression_changes_the_bytes_not_the_pixels(self):
+        def tiles(*args):
+            out = tempfile.mkdtemp(dir=self.dir)
+            r = run(self.picture, "--grid", "2x1", "-f", "png", "-o", out, "-q", *args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return [os.path.join(out, name) for name in files(out)]
+
+        default, strongest, fastest, stored = tiles(), tiles("--compression", "9"), tiles("--compression=1"), tiles(
+            "--compression", "0")
+        self.assertEqual([content(p) for p in default], [content(p) for p in strongest])
+        for other in (fastest, stored):
+            for mine, theirs in zip(default, other):
+                self.assertNotEqual(content(mine), content(theirs))
+                with Image.open(mine) as a, Image.open(theirs) as b:
+                    self.assertEqual(a.convert("RGB").tobytes(), b.convert("RGB").tobytes())
+        self.assertGreater(os.path.getsize(stored[0]), os.path.getsize(fastest[0]))
+
+    def test_digits_set_the_least_width_of_the_numbers(self):
+        b = os.path.join(self.dir, "b.bmp")
+        self.source.save(b)
+
+        def names(*args):
+            r = run(b, "--dry-run", "-q", *args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return [os.path.basename(line.split("\t")[0]) for line in r.stdout.splitlines()]
+
+        three = names("-g", "11x10", "--digits", "3")
+        self.assertEqual(three, ["b_%03d.bmp" % i for i in range(110)])
+        self.assertEqual(names("-g", "11x10", "--digits=auto"), three)
+        self.assertEqual(names("-g", "11x10")[:11], ["b_%02d.bmp" % i for i in range(10)] + ["b_10.bmp"])
+        self.assertEqual(names("-g", "3x2", "--digits", "auto", "-n", "xy")[-1], "b_2_1.bmp")
+        self.assertEqual(names("-g", "3x2", "--digits", "4", "-n", "xy")[-1], "b_0002_0001.bmp")
+
+    def test_dot_prefixes_name_files_inside_the_folder(self):
+        for prefix in (".", ".."):
+            with self.subTest(prefix=prefix):
+                out = tempfile.mkdtemp(dir=self.dir)
+                r = run(self.picture, "-g", "2x1", "-p", prefix, "-o", out, "-q")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(files(out), [prefix + "_00.bmp", prefix + "_01.bmp"])
+
     def test_dry_run_lists_tiles_and_writes_nothing(self):
-        r = run(self.picture, "--grid", "3x2", "--dry-run")
+        r = run(self.picture, "--grid", "3x2", "--dry-run", "-j", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.splitlines()
-        self.assertEqual(len(lines), 6)
+        self.assertEqual(len(lines), 7)
         self.assertEqual(lines[4], os.path.join(self.dir, "photo_04.bmp") + "\t100,100 100×100")
+        self.assertEqual(lines[6], "6 tuiles de 100 × 100 à écrire dans " + self.dir + "/ (1 à la fois) ; "
+                                   "2 colonnes et 1 rangée de pixels laissées de côté")
         self.assertEqual(os.listdir(self.dir), ["photo.bmp"])
 
     def test_several_pictures_are_cut_alike_and_the_status_tells_any_failure(self):
@@ -106,10 +318,11 @@ class CliTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.dir, "autre_01.bmp")))
         self.assertTrue(os.path.exists(os.path.join(self.dir, "photo_01.bmp")))
         missing = os.path.join(self.dir, "absente.bmp")
-        r = run(missing, second, "--grid", "2x1", "--format", "bmp", "--prefix", "lot", "--quiet")
+        out = os.path.join(self.dir, "lot")
+        r = run(missing, second, "--grid", "2x1", "--format", "bmp", "--output-dir", out, "--quiet")
         self.assertEqual(r.returncode, 1)
         self.assertIn(missing + " : Impossible d'ouvrir le fichier", r.stderr)
-        self.assertTrue(os.path.exists(os.path.join(self.dir, "lot_01.bmp")))
+        self.assertEqual(files(out), ["autre_00.bmp", "autre_01.bmp"])
 
     def test_help_and_version(self):
         r = run("--help")
