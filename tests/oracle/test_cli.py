@@ -324,6 +324,97 @@ class CliTest(unittest.TestCase):
         self.assertIn(missing + " : Impossible d'ouvrir le fichier", r.stderr)
         self.assertEqual(files(out), ["autre_00.bmp", "autre_01.bmp"])
 
+    def run_on_terminal(self, args, columns, narrower=None):
+        """Runs with standard error on a terminal of that many columns, made narrower (and told so)
+        once the progress line has been drawn a few times; answers the terminal's bytes."""
+        master, slave = pty.openpty()
+        size = lambda c: fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, c, 0, 0))
+        size(columns)
+        env = {k: v for k, v in os.environ.items() if k not in ("COLUMNS", "LINES")}
+        proc = subprocess.Popen([CLI, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave, env=env)
+        os.close(slave)
+        shown = b""
+        told_at = None
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+            if narrower and told_at is None and shown.count(b"\r") >= 3:
+                size(narrower)
+                proc.send_signal(signal.SIGWINCH)
+                told_at = len(shown)
+        os.close(master)
+        stdout = proc.stdout.read()
+        proc.stdout.close()
+        self.assertEqual(proc.wait(timeout=120), 0)
+        return shown.decode(), stdout.decode(), told_at
+
+    def test_the_progress_line_fits_the_terminal_and_follows_its_resizing(self):
+        big = os.path.join(self.dir, "grand_nom_de_photo_de_vacances.png")
+        picture_with_places(600, 600).save(big)
+        args = [big, "--grid", "100x30", "-f", "png", "-j", "1", "-o", os.path.join(self.dir, "t")]
+        shown, stdout, told_at = self.run_on_terminal(args, 40, narrower=24)
+        self.assertTrue(stdout.startswith("3000 tuiles de 6 × 20 écrites"), stdout)
+        self.assertNotIn("\n", shown)
+        lines = [line.replace("\x1b[K", "") for line in shown.split("\r")]
+        drawn = [line for line in lines if line]
+        self.assertGreater(len(drawn), 100)
+        self.assertTrue(all(len(line) <= 39 for line in drawn), max(drawn, key=len))
+        self.assertIn("[", drawn[0])
+        self.assertEqual(drawn[1], "[...............] 2/3000 ...nces_01.png")
+        self.assertIsNotNone(told_at)
+        # Told of the narrower terminal, the line is drawn again at once, before the next tile.
+        first_narrow = next(i for i, line in enumerate(drawn) if len(line) <= 23)
+        count = lambda line: line.split("] ")[1].split(" ")[0]
+        self.assertEqual(count(drawn[first_narrow]), count(drawn[first_narrow - 1]), drawn[:first_narrow + 1])
+        self.assertTrue(all(len(line) <= 23 for line in drawn[first_narrow:]), drawn[first_narrow:])
+        self.assertRegex(drawn[-1], r"^\[#+\.*\] 2999/3000 \.\.\.\S+$")
+
+    def complete(self, *words):
+        """What bash completes for the last of words, with the completion as installed."""
+        script = ("source /usr/share/bash-completion/bash_completion\n"
+                  "source \"$DATA/quadrillette-cli.bash\"\n"
+                  "COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                  "COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}\n"
+                  "_quadrillette_cli; printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+        r = subprocess.run(["bash", "-c", script, "bash", CLI, *words], capture_output=True, text=True,
+                           cwd=self.dir, env={**os.environ, "DATA": DATA}, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return sorted(filter(None, r.stdout.splitlines()))
+
+    def test_bash_completes_options_their_values_and_pictures(self):
+        os.mkdir(os.path.join(self.dir, "dossier"))
+        for name in ("vue.JPG", "notes.txt", "carte.png"):
+            open(os.path.join(self.dir, name), "w").close()
+        cases = [
+            (("--fo",), ["--format"]),
+            (("--t",), ["--tile-size"]),
+            (("-f", ""), ["bmp", "gif", "jpg", "png"]),
+            (("--format", "p"), ["png"]),
+            (("--numbering", ""), ["linear", "xy"]),
+            (("-o", ""), ["dossier"]),
+            (("-g", "3x2", ""), ["carte.png", "dossier", "photo.bmp", "vue.JPG"]),
+            (("--", "-"), []),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(*words), expected)
+
+    def test_the_metadata_and_the_desktop_entry_are_valid(self):
+        metainfo = [name for name in os.listdir(DATA) if name.endswith(".metainfo.xml")]
+        self.assertEqual(len(metainfo), 1)
+        r = subprocess.run(["appstreamcli", "validate", "--pedantic", "--no-net", os.path.join(DATA, metainfo[0])],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn("P:", r.stdout)
+        r = subprocess.run(["desktop-file-validate", os.path.join(DATA, "quadrillette.desktop")],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
+
     def test_help_and_version(self):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
