@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "tiles/Export.h"
 #include "tiles/Grid.h"
@@ -17,35 +18,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each pixel tells its place, so a tile's first pixel tells where it was cut.
-TBitmap Picture(int W, int H) {
+// Cells of CellWidth x CellHeight from the top left corner, each of a colour of its own that
+// tells its column and row; what is left over is white.
+TBitmap Cells(int W, int H, int CellWidth, int CellHeight) {
     TBitmap B(W, H, pf24bit);
-    for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X) B.SetPixel(X, Y, RGB(uint8_t(X), uint8_t(Y), uint8_t(X >> 8)));
+    TCanvas& Canvas = B.Canvas();
+    Canvas.Brush.Color = clWhite;
+    Canvas.FillRect(Rect(0, 0, W, H));
+    for (int Row = 0; Row < H / CellHeight; ++Row)
+        for (int Column = 0; Column < W / CellWidth; ++Column) {
+            Canvas.Brush.Color = RGB(uint8_t(Column), uint8_t(Row), 0);
+            Canvas.FillRect(Bounds(Column * CellWidth, Row * CellHeight, CellWidth, CellHeight));
+        }
     return B;
+}
+
+// Whether every pixel of Tile is Color.
+bool Uniform(const TBitmap& Tile, TColor Color) {
+    for (int Y = 0; Y < Tile.Height(); ++Y)
+        for (int X = 0; X < Tile.Width(); ++X)
+            if (Tile.GetPixel(X, Y) != Color) return false;
+    return true;
 }
 
 struct TCutTile {
     std::string Name;
-    TRect Place;  // the tile's size, at the place its first pixel came from
+    int Width, Height;
+    TColor Color;  // clNone when the tile straddles cells
 };
 
-// Exports through memory on two threads, each tile recorded as its name, its first pixel's place
-// and its size.
+// Exports through memory on two threads; each tile recorded as its name, its size and the one
+// colour it holds.
 std::vector<TCutTile> Cut(const TBitmap& Source, const TExportOptions& Asked) {
     TMemoryTileSink Sink;
     TExportOptions O = Asked;
     O.Sink = &Sink;
     std::mutex Lock;
-    std::map<int, TRect> Places;
+    std::map<int, TCutTile> Seen;
     ExportTilesWith(Source, O, [&](const TBitmap& Tile, int Index, TStream&) {
         const TColor First = Tile.GetPixel(0, 0);
-        const int X = GetRValue(First) + 256 * GetBValue(First), Y = GetGValue(First);
         std::lock_guard<std::mutex> Hold(Lock);
-        Places[Index] = Bounds(X, Y, Tile.Width(), Tile.Height());
+        Seen[Index] = {"", Tile.Width(), Tile.Height(), Uniform(Tile, First) ? First : clNone};
     }, nullptr, 2);
     std::vector<TCutTile> Tiles;
-    for (const auto& [Index, Place] : Places) Tiles.push_back({Sink.Tiles()[size_t(Index)].first, Place});
+    for (auto& [Index, Tile] : Seen) {
+        Tile.Name = Sink.Tiles()[size_t(Index)].first;
+        Tiles.push_back(Tile);
+    }
     return Tiles;
 }
 
@@ -91,14 +110,16 @@ TEST(TileGridTest, AnExportByTileSizeCutsThoseTilesInTheUsualNamesAndOrder) {
     O.TileWidth = 100;
     O.TileHeight = 60;
     O.PictureFileName = "/p/carte.png";
-    const std::vector<TCutTile> Tiles = Cut(Picture(640, 130), O);
+    const std::vector<TCutTile> Tiles = Cut(Cells(640, 130, 100, 60), O);
     ASSERT_EQ(Tiles.size(), 12u);
     for (int I = 0; I < 12; ++I) {
-        EXPECT_EQ(Tiles[size_t(I)].Name, "carte_" + ZeroFill(I) + ".bmp");
-        EXPECT_EQ(Tiles[size_t(I)].Place, Bounds(I % 6 * 100, I / 6 * 60, 100, 60)) << I;
+        const TCutTile& T = Tiles[size_t(I)];
+        EXPECT_EQ(T.Name, "carte_" + ZeroFill(I) + ".bmp");
+        EXPECT_EQ((std::vector<int>{T.Width, T.Height}), (std::vector<int>{100, 60})) << I;
+        EXPECT_EQ(T.Color, RGB(uint8_t(I % 6), uint8_t(I / 6), 0)) << I;
     }
     O.TileWidth = 700;
-    EXPECT_THROW(Cut(Picture(640, 130), O), Exception);
+    EXPECT_THROW(Cut(Cells(640, 130, 100, 60), O), Exception);
 }
 
 TEST(TileGridTest, NumbersHaveTheChosenLeastWidthOrTheLargestNumbersWidth) {
@@ -142,15 +163,15 @@ TEST(TileGridTest, DotPrefixesBeginNamesInTheFolderAndAMissingFolderIsMadeOnlyWh
     for (const char* Prefix : {".", ".."}) {
         O.PrefixText = Prefix;
         O.OutputFolder = Root.string() + "/";
-        ExportTiles(Picture(4, 2), O);
+        ExportTiles(Cells(4, 2, 2, 2), O);
         EXPECT_TRUE(fs::is_regular_file(Root / (std::string(Prefix) + "_01.bmp"))) << Prefix;
     }
     O.PrefixText = "t";
     O.OutputFolder = (Root / "a" / "b").string() + "/";
-    EXPECT_THROW(ExportTiles(Picture(4, 2), O), EFCreateError);
+    EXPECT_THROW(ExportTiles(Cells(4, 2, 2, 2), O), EFCreateError);
     EXPECT_FALSE(fs::exists(Root / "a"));
     O.CreateFolder = true;
-    ExportTiles(Picture(4, 2), O);
+    ExportTiles(Cells(4, 2, 2, 2), O);
     EXPECT_TRUE(fs::is_regular_file(Root / "a" / "b" / "t_01.bmp"));
     fs::remove_all(Root);
 }
