@@ -56,9 +56,10 @@ class FailureTest(unittest.TestCase):
         open(empty_png, "wb").close()
         empty_bmp = os.path.join(self.dir, "empty.bmp")
         open(empty_bmp, "wb").close()
-        missing = os.path.join(self.dir, "nowhere", "deeper")
+        # A missing output folder is made; one under a file cannot be.
+        missing = os.path.join(self.picture, "deeper")
         cases = [
-            ((self.picture, "--output-dir", missing), "Impossible de créer le fichier " + missing + "/mixed_00.bmp"),
+            ((self.picture, "--output-dir", missing), "Impossible de créer le dossier " + missing + "/ : "),
             ((folder_picture,), "Impossible d'ouvrir le fichier " + folder_picture),
             ((empty_png,), "not a valid \"Portable Network Graphics\" image"),
             ((empty_bmp,), "Cette image est vide"),
