@@ -76,12 +76,12 @@ std::string Help() {
            "      --quality Q         qualité JPEG " + Words(Quality) + " (défaut " + std::to_string(Quality.Default) + ")\n"
            "      --compression N     compression PNG " + Words(Compression) + " (défaut " +
            std::to_string(Compression.Default) + ", la plus forte ;\n"
-           "                          6 ou moins est bien plus rapide)\n"
+           "                          de 1 à 3, plusieurs fois plus rapide, mêmes pixels)\n"
            "  -p, --prefix TEXTE      préfixe des noms de tuiles (défaut : le nom de l'image), sans « / »\n"
            "  -n, --numbering N       linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
-           "      --digits N|auto     chiffres des numéros au moins, " + Words(Digits) + " (défaut " +
+           "      --digits N|auto     nombre minimal de chiffres des numéros, " + Words(Digits) + " (défaut " +
            std::to_string(Digits.Default) + ") ;\n"
-           "                          auto : ceux du plus grand numéro\n"
+           "                          auto : celui du plus grand numéro\n"
            "  -o, --output-dir DOSSIER  dossier des tuiles, créé au besoin (défaut : celui de l'image)\n"
            "  -j, --jobs N            nombre de tuiles préparées en même temps, " + Words(Jobs) + "\n"
            "                          (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
@@ -97,7 +97,7 @@ std::string Help() {
            "tuiles, sont refusées avant toute écriture.\n\n"
            "Exemples :\n"
            "  quadrillette-cli photo.jpg --grid 3x2\n"
-           "  quadrillette-cli photo.jpg -g 10x10 -f png --compression 6 -p carte -n xy\n"
+           "  quadrillette-cli photo.jpg -g 10x10 -f png --compression 3 -p carte -n xy\n"
            "  quadrillette-cli planche.png --tile-size 32x32 --digits auto -o sprites\n"
            "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
            "Code de sortie : 0 si toutes les images ont été découpées, 1 si l'une a échoué,\n"
