@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "png_test_support.h"
+#include "damage_support.h"
 
 using namespace q;
 using namespace pngtest;
@@ -184,22 +185,29 @@ TEST(PngHostile, EveryTruncationAndByteFlipEndsCleanly) {
     const Bytes Base = WriteWithLibpng(F);
     const Bytes File = Concat({Bytes(Base.begin(), Base.end() - 12), Chunk("zTXt", Concat({{'k', 0, 0}, Compress(Bytes(50, 'x'))})),
                                Chunk("tIME", {7, 212, 1, 2, 3, 4, 5}), Bytes(Base.end() - 12, Base.end())});
-    auto Exercise = [](const Bytes& B) {
+    damage::TPlan Plan;
+    Plan.EveryPrefix = true;
+    Plan.FlipMasks = {0x01, 0x80, 0xFF};
+    Plan.FlipFrom = 8;
+    const auto LoadDrawAndSave = [](const Bytes& B) {
         TPNGObject Png;
-        try {
-            LoadPng(Png, B);
-            DrawnOverWhite(Png);
-            SavePng(Png);
-        } catch (const Exception&) {
-        }
+        LoadPng(Png, B);
+        DrawnOverWhite(Png);
+        SavePng(Png);
     };
-    for (size_t Cut = 0; Cut < File.size(); ++Cut) Exercise(Bytes(File.begin(), File.begin() + Cut));
-    for (size_t I = 8; I < File.size(); ++I)
-        for (uint8_t Mask : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
-            Bytes B = File;
-            B[I] ^= Mask;
-            Exercise(B);
-        }
+    // Every flipped byte breaks a checksum or the chunk framing, and every cut file misses its end:
+    // nothing damaged is taken for a picture.
+    const damage::TOutcome Checked = damage::LoadDamagedCopies({File}, Plan, LoadDrawAndSave);
+    EXPECT_EQ(Checked.Loaded, 0);
+    // Without the checksums the damage reaches the chunk readers and the decoders, which load
+    // some copies and refuse others.
+    struct TCrcSkipped {
+        TCrcSkipped() { PngCheckCrc = false; }
+        ~TCrcSkipped() { PngCheckCrc = true; }
+    } Skipped;
+    const damage::TOutcome Unchecked = damage::LoadDamagedCopies({File}, Plan, LoadDrawAndSave);
+    EXPECT_GT(Unchecked.Loaded, 0);
+    EXPECT_GT(Unchecked.Refused(), 0);
 }
 
 TEST(PngHostile, CompressedTextIsBoundedOverAllChunks) {
