@@ -94,18 +94,37 @@ TFileStream::~TFileStream() {
     if (FFile) std::fclose(FFile);
 }
 
+namespace {
+
+EWriteError FileWriteError(const std::string& FileName, int Error) {
+    return EWriteError(Format(SFWriteError, {FileName, SystemReason(Error ? Error : EIO)}));
+}
+
+// Flushes and closes File; answers 0 when every byte reached the system, else the reason. The
+// stream's error flag counts too: a failed write may leave no bytes for the flush to refuse.
+int FinishFile(std::FILE* File) {
+    errno = 0;
+    int Error = 0;
+    if (std::fflush(File) != 0 || std::ferror(File)) Error = errno ? errno : EIO;
+    errno = 0;
+    if (std::fclose(File) != 0 && !Error) Error = errno ? errno : EIO;
+    return Error;
+}
+
+}  // namespace
+
 void TFileStream::Close() {
     if (!FFile) return;
-    bool Ok = std::fflush(FFile) == 0;
-    Ok = std::fclose(FFile) == 0 && Ok;
-    FFile = nullptr;
-    if (!Ok) throw EWriteError(SWriteError);
+    if (const int Error = FinishFile(std::exchange(FFile, nullptr))) throw FileWriteError(FFileName, Error);
 }
 
 size_t TFileStream::Read(void* Buffer, size_t Count) { return FFile ? std::fread(Buffer, 1, Count, FFile) : 0; }
 
 size_t TFileStream::Write(const void* Buffer, size_t Count) {
-    return FFile ? std::fwrite(Buffer, 1, Count, FFile) : 0;
+    if (!FFile) return 0;
+    errno = 0;
+    if (std::fwrite(Buffer, 1, Count, FFile) != Count) throw FileWriteError(FFileName, errno);
+    return Count;
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
@@ -160,29 +179,21 @@ void TSafeFileStream::Discard() {
     ::unlink(FTempName.c_str());
 }
 
-void TSafeFileStream::Fail(int Error) {
-    Discard();
-    throw EWriteError(Format(SFWriteError, {FFileName, SystemReason(Error ? Error : EIO)}));
-}
-
 size_t TSafeFileStream::Write(const void* Buffer, size_t Count) {
-    if (!FFile) return 0;
-    errno = 0;
-    if (std::fwrite(Buffer, 1, Count, FFile) != Count) Fail(errno);
-    return Count;
+    try {
+        return TFileStream::Write(Buffer, Count);
+    } catch (const EWriteError&) {
+        Discard();
+        throw;
+    }
 }
 
 void TSafeFileStream::Commit() {
     if (!FFile) return;
-    errno = 0;
-    // A full disk may show only when the last buffered bytes go out, or when the file is closed.
-    if (std::fflush(FFile) != 0 || std::ferror(FFile)) Fail(errno);
-    errno = 0;
-    const bool Closed = std::fclose(std::exchange(FFile, nullptr)) == 0;
-    const int Error = errno;
-    if (Closed && ::rename(FTempName.c_str(), FFileName.c_str()) == 0) return;
+    const int Error = FinishFile(std::exchange(FFile, nullptr));
+    if (!Error && ::rename(FTempName.c_str(), FFileName.c_str()) == 0) return;
     ::unlink(FTempName.c_str());
-    if (!Closed) throw EWriteError(Format(SFWriteError, {FFileName, SystemReason(Error ? Error : EIO)}));
+    if (Error) throw FileWriteError(FFileName, Error);
     throw EFCreateError(Format(SFCreateError, {FFileName}));
 }
 

@@ -48,11 +48,13 @@ public:
     TFileStream& operator=(const TFileStream&) = delete;
 
     size_t Read(void* Buffer, size_t Count) override;
+    // Raises "Erreur d'écriture du fichier %s : %s" with the file's name and the system's reason.
     size_t Write(const void* Buffer, size_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t Size() override;
     const std::string& FileName() const { return FFileName; }
-    // Flushes and closes; raises "Erreur d'écriture du flux" when buffered bytes cannot reach the disk.
+    // Flushes and closes, raising as Write does: bytes fewer than the buffer reach the disk only
+    // here, so a full disk may show nowhere else. A stream destroyed unclosed says nothing.
     void Close();
 
 protected:
@@ -73,15 +75,15 @@ public:
     explicit TSafeFileStream(const std::string& FileName);
     ~TSafeFileStream() override;
 
-    // Raises "Erreur d'écriture du fichier %s : %s" with the target and the system's reason.
+    // Raises as TFileStream::Write does, naming the target, and removes the temporary file.
     size_t Write(const void* Buffer, size_t Count) override;
-    // Puts every byte on the disk under the target's name, or raises as Write does.
+    // Puts every byte on the disk under the target's name, or raises as Write does and leaves
+    // the target as it was.
     void Commit();
     // Only a commit puts the file in place.
     void Close() = delete;
 
 private:
-    [[noreturn]] void Fail(int Error);
     void Discard();
 
     std::string FTempName;

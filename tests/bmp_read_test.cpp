@@ -10,6 +10,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "damage_support.h"
 
 namespace q {
 namespace {
@@ -526,21 +527,19 @@ TEST(BmpRead, RandomDamageIsRefusedOrLoaded) {
         Rle(8, 6, 4, {0x03, 1, 0x00, 0x03, 2, 3, 4, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x01, 0x04, 4, 0x00, 0x01}).Build(),
         Rle(4, 7, 3, {0x05, 0x12, 0x00, 0x00, 0x00, 0x03, 0x34, 0x20, 0x00, 0x02, 0x02, 0x00, 0x02, 0x44, 0x00, 0x01}).Build(),
     };
-    uint32_t Seed = 12345;
-    auto Next = [&Seed] { return Seed = Seed * 1103515245u + 12345u, Seed >> 8; };
-    for (int Round = 0; Round < 3000; ++Round) {
-        TBytes Bytes = Seeds[size_t(Round) % Seeds.size()];
-        for (uint32_t Hits = 1 + Next() % 4; Hits > 0; --Hits) {
-            const size_t At = Next() % Bytes.size();
-            if (At >= 18 && At < 26) continue;
-            Bytes[At] = Next() % 3 ? uint8_t(Next()) : uint8_t(Bytes[At] ^ 0x80);
-        }
-        if (Next() % 4 == 0) Bytes.resize(Next() % Bytes.size());
-        const std::string Error = LoadError(Bytes);
-        EXPECT_TRUE(Error.empty() || Error == "Image bitmap incorrecte" || Error == "Erreur de lecture du flux" ||
+    damage::TPlan Plan;
+    Plan.RandomCopies = 3000;
+    Plan.MaxHits = 4;
+    Plan.CutOneIn = 4;
+    Plan.SpareFrom = 18, Plan.SpareTo = 26;
+    Plan.Seed = 12345;
+    const damage::TOutcome Out = damage::LoadDamagedCopies(Seeds, Plan, [](const TBytes& Bytes) { Load(Bytes); });
+    EXPECT_GT(Out.Loaded, 0);
+    EXPECT_GT(Out.Refused(), 0);
+    for (const auto& [Error, Count] : Out.Refusals)
+        EXPECT_TRUE(Error == "Image bitmap incorrecte" || Error == "Erreur de lecture du flux" ||
                     Error.rfind("Image trop grande", 0) == 0)
-            << "round " << Round << ": " << Error;
-    }
+            << Count << " x " << Error;
 }
 
 }  // namespace

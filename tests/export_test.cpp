@@ -85,10 +85,13 @@ TEST(ExportTest, TilesHoldTheirCellsInRowOrderAndDropTheRemainder) {
     O.PictureFileName = T.Folder() + "photo.bmp";
     O.OutputFolder = T.Folder();
     std::vector<std::string> Written;
-    ExportTiles(Source, O, [&](const TTileProgress& P) {
-        Written.push_back(fs::path(P.FileName).filename().string());
-        EXPECT_EQ(P.Total, 6);
-    });
+    ExportTiles(
+        Source, O,
+        [&](const TTileProgress& P) {
+            Written.push_back(fs::path(P.FileName).filename().string());
+            EXPECT_EQ(P.Total, 6);
+        },
+        1);
     EXPECT_EQ(Written, (std::vector<std::string>{"photo_00.bmp", "photo_01.bmp", "photo_02.bmp", "photo_03.bmp",
                                                  "photo_04.bmp", "photo_05.bmp"}));
     for (int I = 0; I < 6; ++I) {
@@ -116,7 +119,7 @@ TEST(ExportTest, GridsFinerThanThePictureAreRefusedBeforeWriting) {
     for (const char* Writer : {"bmp", "png"}) {
         O.Writer = GetTileWriters().Find(Writer);
         try {
-            ExportTiles(Picture(5, 30), O);
+            ExportTiles(Picture(5, 30), O, nullptr, 1);
             ADD_FAILURE() << "empty tiles written";
         } catch (const Exception& E) {
             EXPECT_EQ(E.Message(),
@@ -128,23 +131,32 @@ TEST(ExportTest, GridsFinerThanThePictureAreRefusedBeforeWriting) {
     EXPECT_TRUE(CheckTileSize(10, 11, 10, 10));
 }
 
+// With one job the tiles are cut one by one; with four the third and fourth are being encoded
+// while the first are written. Either way the export stops at the tile that cannot be written.
 TEST(ExportTest, AFailingTileEndsTheExportAndKeepsTheTilesBefore) {
-    TempFolder T;
-    fs::create_directory(T.Folder() + "pic_02.bmp");  // a folder where the third tile should go
-    TExportOptions O;
-    O.Columns = 2;
-    O.Rows = 2;
-    O.PictureFileName = "pic.bmp";
-    O.OutputFolder = T.Folder();
-    try {
-        ExportTiles(Picture(4, 4), O);
-        FAIL();
-    } catch (const EFCreateError& E) {
-        EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + T.Folder() + "pic_02.bmp");
+    for (const int Jobs : {1, 4}) {
+        SCOPED_TRACE(Jobs);
+        TempFolder T;
+        fs::create_directory(T.Folder() + "pic_02.bmp");  // a folder where the third tile should go
+        TExportOptions O;
+        O.Columns = 2;
+        O.Rows = 2;
+        O.PictureFileName = "pic.bmp";
+        O.OutputFolder = T.Folder();
+        std::vector<int> Done;
+        try {
+            ExportTiles(Picture(4, 4), O, [&](const TTileProgress& P) { Done.push_back(P.Done); }, Jobs);
+            ADD_FAILURE() << "the failing tile was not reported";
+        } catch (const EFCreateError& E) {
+            EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + T.Folder() + "pic_02.bmp");
+        }
+        EXPECT_EQ(Done, (std::vector<int>{1, 2}));
+        EXPECT_EQ(fs::file_size(T.Folder() + "pic_00.bmp"), 70u);
+        EXPECT_EQ(fs::file_size(T.Folder() + "pic_01.bmp"), 70u);
+        EXPECT_TRUE(fs::is_directory(T.Folder() + "pic_02.bmp"));
+        EXPECT_FALSE(fs::exists(T.Folder() + "pic_03.bmp"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(T.Path), fs::directory_iterator{}), 3);
     }
-    EXPECT_EQ(fs::file_size(T.Folder() + "pic_00.bmp"), 70u);
-    EXPECT_TRUE(fs::exists(T.Folder() + "pic_01.bmp"));
-    EXPECT_FALSE(fs::exists(T.Folder() + "pic_03.bmp"));
 }
 
 TEST(ExportTest, ACustomPrefixCannotLeaveThePicturesFolder) {
@@ -156,7 +168,7 @@ TEST(ExportTest, ACustomPrefixCannotLeaveThePicturesFolder) {
         O.PrefixText = Prefix;
         O.OutputFolder = T.Folder();
         try {
-            ExportTiles(Picture(4, 4), O);
+            ExportTiles(Picture(4, 4), O, nullptr, 1);
             ADD_FAILURE() << Prefix;
         } catch (const EFCreateError& E) {
             EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + T.Folder() + Prefix + "_00.bmp");

@@ -72,6 +72,60 @@ std::string Failure(F Action) {
     return "";
 }
 
+// Runs the export in a child process that, once the first tile is written, may write no file
+// past Limit bytes, which stands for a full disk without any privilege. Answers the export's
+// message, "" when it reported a success.
+std::string ExportOntoAFillingDisk(const TBitmap& Picture, const TExportOptions& Options, uintmax_t Limit) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return "(pas de tube)";
+    const pid_t Child = fork();
+    if (Child < 0) return "(pas de processus)";
+    if (Child == 0) {
+        close(Pipe[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const auto FillTheDisk = [&](const TTileProgress&) {
+            rlimit L{Limit, Limit};
+            setrlimit(RLIMIT_FSIZE, &L);
+        };
+        const std::string Message = Failure([&] { ExportTiles(Picture, Options, FillTheDisk); });
+        (void)!write(Pipe[1], Message.data(), Message.size());
+        _exit(0);
+    }
+    close(Pipe[1]);
+    std::string Message;
+    char Buffer[256];
+    for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Message.append(Buffer, size_t(N));
+    close(Pipe[0]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return "(export interrompu)";
+    return Message;
+}
+
+// The disk fills up in the second tile, of every format: the export must end with an error naming
+// that tile and the reason, never report a success, keep the first tile as it was written and
+// leave no part of the second. The second tile's size decides where the failure shows: a large
+// one fails in the middle of a write, one smaller than the write buffer only when it is flushed
+// at its close.
+void ExpectTheDiskFillingUpInTheSecondTileIsAnError(const TBitmap& Picture, uintmax_t SecondAtLeast,
+                                                    uintmax_t SecondBelow) {
+    for (const TTileWriter& Writer : GetTileWriters().Entries()) {
+        SCOPED_TRACE(Writer.Name);
+        TFolder Reference, Full;
+        ExportTiles(Picture, Options(Reference.Folder(), Writer.Name.c_str()));
+        const std::string First = "photo_00" + Writer.Extension;
+        const auto FirstBytes = Bytes(Reference.Path / First);
+        const auto SecondSize = fs::file_size(Reference.Path / ("photo_01" + Writer.Extension));
+        ASSERT_GE(SecondSize, SecondAtLeast);
+        ASSERT_LT(SecondSize, SecondBelow);
+        const std::string Message =
+            ExportOntoAFillingDisk(Picture, Options(Full.Folder(), Writer.Name.c_str()), SecondSize / 2);
+        EXPECT_EQ(Message, q::Format(SFWriteError, {Full.Folder() + "photo_01" + Writer.Extension,
+                                                 "fichier trop volumineux"}));
+        EXPECT_EQ(Bytes(Full.Path / First), FirstBytes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(Full.Path), fs::directory_iterator()), 1);
+    }
+}
 
 }  // namespace
 
@@ -89,51 +143,13 @@ TEST(FailurePaths, AnOutputFolderThatCannotHoldTilesEndsWithTheCreateMessage) {
     EXPECT_EQ(Bytes(T.Path / "afile").size(), 1u);
 }
 
-// The disk fills up in the second tile: the export must end with an error naming that tile and
-// the reason, never report a success, keep the first tile as it was written and leave no part of
-// the second. A child process runs the export and, once
-// the first tile is written, limits the size of the files it may write, which stands for the full
-// disk without any privilege.
 TEST(FailurePaths, ADiskFillingUpMidTileEndsTheExportWithTheWriteError) {
-    const TBitmap Picture = Noise(240, 80);
-    for (const TTileWriter& Writer : GetTileWriters().Entries()) {
-        SCOPED_TRACE(Writer.Name);
-        TFolder Reference, Full;
-        ExportTiles(Picture, Options(Reference.Folder(), Writer.Name.c_str()));
-        const std::string First = "photo_00" + Writer.Extension;
-        const auto FirstBytes = Bytes(Reference.Path / First);
-        const auto SecondSize = fs::file_size(Reference.Path / ("photo_01" + Writer.Extension));
-        ASSERT_GT(SecondSize, 600u);
+    ExpectTheDiskFillingUpInTheSecondTileIsAnError(Noise(240, 80), 600, UINTMAX_MAX);
+}
 
-        int Pipe[2];
-        ASSERT_EQ(pipe(Pipe), 0);
-        const pid_t Child = fork();
-        ASSERT_GE(Child, 0);
-        if (Child == 0) {
-            close(Pipe[0]);
-            signal(SIGXFSZ, SIG_IGN);
-            const auto FillTheDisk = [&](const TTileProgress&) {
-                rlimit L{SecondSize / 2, SecondSize / 2};
-                setrlimit(RLIMIT_FSIZE, &L);
-            };
-            const std::string Message =
-                Failure([&] { ExportTiles(Picture, Options(Full.Folder(), Writer.Name.c_str()), FillTheDisk); });
-            (void)!write(Pipe[1], Message.data(), Message.size());
-            _exit(0);
-        }
-        close(Pipe[1]);
-        std::string Message;
-        char Buffer[256];
-        for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Message.append(Buffer, size_t(N));
-        close(Pipe[0]);
-        int Status = 0;
-        waitpid(Child, &Status, 0);
-        ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-        EXPECT_EQ(Message, q::Format(SFWriteError, {Full.Folder() + "photo_01" + Writer.Extension,
-                                                 "fichier trop volumineux"}));
-        EXPECT_EQ(Bytes(Full.Path / First), FirstBytes);
-        EXPECT_EQ(std::distance(fs::directory_iterator(Full.Path), fs::directory_iterator()), 1);
-    }
+// 8 x 8 tiles take a few hundred bytes in every format, less than any write buffer.
+TEST(FailurePaths, ATileFailingOnlyAtItsCloseLeavesNoFile) {
+    ExpectTheDiskFillingUpInTheSecondTileIsAnError(Noise(24, 8), 64, 4096);
 }
 
 // The steps of a load: read through the registry, refuse a picture without pixels, then size the

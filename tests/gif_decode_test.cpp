@@ -7,6 +7,7 @@
 #include "gif/GIFExtensions.h"
 #include "gif/GIFImage.h"
 #include "gif_oracle.h"
+#include "damage_support.h"
 
 using namespace q;
 
@@ -437,23 +438,16 @@ TEST(GifDecode, FramesAfterTheFirstKeepTheirDataUntilAskedFor) {
 
 TEST(GifDecode, DamagedFilesNeverEscapeAsAnythingButErrors) {
     std::vector<gif_oracle::TFixtureFrame> Frames = {Frame(0, 0, 30, 20, 16, 1), Frame(3, 4, 9, 7, 4, 2, true, true, 1)};
-    std::vector<uint8_t> Good = gif_oracle::Write(30, 20, Greys(16), Frames, 0);
-    std::mt19937 Random(99);
-    int Loaded = 0;
-    for (int Trial = 0; Trial < 3000; ++Trial) {
-        std::vector<uint8_t> Bytes = Good;
-        if (Trial < int(Good.size())) {
-            Bytes.resize(size_t(Trial));
-        } else {
-            for (int K = 0, N = 1 + int(Random() % 6); K < N; ++K) Bytes[Random() % Bytes.size()] = uint8_t(Random());
-        }
+    const std::vector<uint8_t> Good = gif_oracle::Write(30, 20, Greys(16), Frames, 0);
+    damage::TPlan Plan;
+    Plan.EveryPrefix = true;
+    Plan.RandomCopies = 3000 - int(Good.size());
+    Plan.Seed = 99;
+    const damage::TOutcome Out = damage::LoadDamagedCopies({Good}, Plan, [](const std::vector<uint8_t>& Bytes) {
         TGIFImage Image;
         TMemoryStream Stream(Bytes);
-        try {
-            Image.LoadFromStream(Stream);
-            ++Loaded;
-        } catch (const q::Exception&) {
-        }
-    }
-    EXPECT_GT(Loaded, 0);
+        Image.LoadFromStream(Stream);
+    });
+    EXPECT_GT(Out.Loaded, 0);
+    EXPECT_GT(Out.Refused(), 0);
 }

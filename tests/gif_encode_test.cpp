@@ -233,7 +233,10 @@ uint64_t Fnv1a(const std::vector<uint8_t>& Bytes) {
 }  // namespace
 
 // The LZW streams of larger frames, held to digests of their bytes: any change in which strings
-// the code table finds, when it is cleared or how codes are packed changes the digest.
+// the code table finds, when it is cleared or how codes are packed changes the digest. The
+// digests were taken before the encoder was rewritten to look 8-bit strings up in a linear-probed
+// table and to put codes out whole bytes at a time, from the encoder whose streams giflib had read
+// back in every round trip here; the rewrite had to keep every byte. giflib still reads them.
 TEST(GifEncode, LzwStreamsKeepTheirBytes) {
     struct TCase {
         const char* Name;
@@ -263,6 +266,11 @@ TEST(GifEncode, LzwStreamsKeepTheirBytes) {
             Frame->ColorMap().Clear();
             Frame->SetInterlaced(true);
         }
-        EXPECT_EQ(Fnv1a(Save(Image)), C.Digest) << C.Name;
+        const std::vector<uint8_t> Bytes = Save(Image);
+        EXPECT_EQ(Fnv1a(Bytes), C.Digest) << C.Name;
+        const gif_oracle::TGif Read = gif_oracle::Decode(Bytes);
+        ASSERT_EQ(Read.Frames.size(), 1u) << C.Name;
+        EXPECT_TRUE(Read.Frames[0].Indices == std::vector<uint8_t>(Frame->Data(), Frame->Data() + Frame->DataSize()))
+            << C.Name;
     }
 }

@@ -79,5 +79,11 @@ TEST(GifOptimize, TidyAndSortTables) {
     } catch (const GIFException& E) {
         EXPECT_STREQ(E.what(), "Invalid reduction method");
     }
+    // Asked together with tidying, the same request is let through and leaves the frame as it was.
     Image.Streamline(soRequantize | soTidy, crCustomPalette, dkNone, 8);
+    ASSERT_EQ(Image.Images().Count(), 1);
+    EXPECT_EQ(Pixels(Frame), (std::vector<uint8_t>{0, 0, 1, 0}));
+    ASSERT_EQ(Image.GlobalColorMap().Count(), 2);
+    EXPECT_EQ(Image.GlobalColorMap().Colors(0), clLime);
+    EXPECT_EQ(Image.GlobalColorMap().Colors(1), clRed);
 }

@@ -121,41 +121,38 @@ TEST(GifPainter, LoopCountPlaysThatManyPasses) {
     EXPECT_EQ(Image->ActivePainter, nullptr);
 }
 
+// What each disposal leaves for the next frame, over the red target, after every frame.
 TEST(GifPainter, DisposalMethods) {
-    // Disposal 2: the first frame's area goes back to the backdrop (the red target) after it.
-    auto Image = Animation({{0, 4, 1, 2, 1}, {0, 2, 2, 1, 1}});
-    TRecorder R;
-    R.Attach(*Image);
-    auto Target = Red();
-    Target->Canvas().Draw(0, 0, Image.get());
-    ASSERT_TRUE(ServeUntil([&] { return R.Ended; }));
-    ASSERT_EQ(R.Pictures.size(), 2u);
-    EXPECT_EQ(R.Pictures[0], std::vector<TColor>(4, clWhite));
-    EXPECT_EQ(R.Pictures[1], (std::vector<TColor>{clLime, clLime, clRed, clRed}));
-
-    // Disposal 3 after 1: the next frame is painted over the picture as it was before.
-    Image = Animation({{0, 4, 1, 1, 1}, {0, 2, 2, 3, 1}, {2, 2, 3, 1, 1}});
-    TRecorder R3;
-    R3.Attach(*Image);
-    Target = Red();
-    Target->Canvas().Draw(0, 0, Image.get());
-    ASSERT_TRUE(ServeUntil([&] { return R3.Ended; }));
-    ASSERT_EQ(R3.Pictures.size(), 3u);
-    EXPECT_EQ(R3.Pictures[1], (std::vector<TColor>{clLime, clLime, clWhite, clWhite}));
-    EXPECT_EQ(R3.Pictures[2], (std::vector<TColor>{clWhite, clWhite, clBlue, clBlue}));
-
-    // Disposal 5 is not drawn by the buffered painter (clearing on loop makes it buffered), and
-    // the animation goes on.
-    Image = Animation({{0, 4, 1, 1, 1}, {0, 4, 2, 5, 1}, {0, 1, 3, 1, 1}});
-    Image->DrawFlags |= PaintClearOnLoop;
-    TRecorder R5;
-    R5.Attach(*Image);
-    Target = Red();
-    Target->Canvas().Draw(0, 0, Image.get());
-    ASSERT_TRUE(ServeUntil([&] { return R5.Ended; }));
-    ASSERT_EQ(R5.Pictures.size(), 3u);
-    EXPECT_EQ(R5.Pictures[1], std::vector<TColor>(4, clWhite));
-    EXPECT_EQ(R5.Pictures[2], (std::vector<TColor>{clBlue, clWhite, clWhite, clWhite}));
+    struct TCase {
+        const char* Name;
+        std::vector<TFrameSetup> Setups;
+        bool ClearOnLoop;
+        std::vector<std::vector<TColor>> Pictures;
+    };
+    const std::vector<TColor> White(4, clWhite);
+    const TCase Cases[] = {
+        // The first frame's area goes back to the backdrop, the red target, after it.
+        {"2, to the backdrop", {{0, 4, 1, 2, 1}, {0, 2, 2, 1, 1}}, false,
+         {White, {clLime, clLime, clRed, clRed}}},
+        // The next frame is painted over the picture as it was before the second.
+        {"3 after 1, to the previous picture", {{0, 4, 1, 1, 1}, {0, 2, 2, 3, 1}, {2, 2, 3, 1, 1}}, false,
+         {White, {clLime, clLime, clWhite, clWhite}, {clWhite, clWhite, clBlue, clBlue}}},
+        // Not drawn by the buffered painter (clearing on loop makes it buffered); the animation
+        // goes on.
+        {"5, unknown", {{0, 4, 1, 1, 1}, {0, 4, 2, 5, 1}, {0, 1, 3, 1, 1}}, true,
+         {White, White, {clBlue, clWhite, clWhite, clWhite}}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Image = Animation(C.Setups);
+        if (C.ClearOnLoop) Image->DrawFlags |= PaintClearOnLoop;
+        TRecorder R;
+        R.Attach(*Image);
+        auto Target = Red();
+        Target->Canvas().Draw(0, 0, Image.get());
+        ASSERT_TRUE(ServeUntil([&] { return R.Ended; }));
+        EXPECT_EQ(R.Pictures, C.Pictures);
+    }
 }
 
 TEST(GifPainter, PaceZeroHoldsTheFirstFrame) {

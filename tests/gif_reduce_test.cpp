@@ -44,37 +44,75 @@ TEST(GifReduce, OctreeKeepsFewColoursExactlyInTreeOrder) {
     EXPECT_EQ(Indices(*Result), (std::vector<uint8_t>{2, 2, 1, 0}));
 }
 
-// Nine colours into eight leaves: level-7 nodes are merged newest first, each single-child merge
-// changing nothing, until the node holding (0,0,4) and (0,0,5) folds into their truncated mean.
+// Level-7 nodes are merged newest first. In the first picture nine colours go into eight leaves:
+// each single-child merge changes nothing, until the oldest node, holding (0,0,4) and (0,0,5),
+// folds into their truncated mean. In the second two nodes hold two colours each and one merge
+// is enough: the newest pair, (255,0,8) and (255,0,9), is folded and the oldest stays exact.
 TEST(GifReduce, OctreeMergesTheNewestDeepestNodes) {
-    const std::vector<TColor> Pixels = {RGB(0, 0, 4),     RGB(0, 0, 5),     RGB(0, 0, 5),       RGB(0, 0, 5),
-                                        RGB(255, 0, 0),   RGB(0, 255, 0),   RGB(255, 255, 0),   RGB(255, 0, 255),
-                                        RGB(0, 255, 255), RGB(255, 255, 255), RGB(128, 128, 128), RGB(0, 0, 5)};
-    auto Source = Picture(4, 3, Pixels);
-    auto Result = ReduceBitmap(*Source, crOctree, dkNone, nullptr, 3);
-    const auto& T = Result->ColorTable();
-    const std::vector<TRGBQuad> Expected = {Quad(0, 0, 4),     Quad(0, 255, 0),   Quad(0, 255, 255),
-                                            Quad(255, 0, 0),   Quad(255, 0, 255), Quad(255, 255, 0),
-                                            Quad(128, 128, 128), Quad(255, 255, 255)};
-    ASSERT_GE(T.size(), 8u);
-    EXPECT_EQ(std::vector<TRGBQuad>(T.begin(), T.begin() + 8), Expected);
-    EXPECT_EQ(Indices(*Result), (std::vector<uint8_t>{0, 0, 0, 0, 3, 1, 5, 4, 2, 7, 6, 0}));
+    struct TCase {
+        const char* Name;
+        int Width, Height, Depth;
+        std::vector<TColor> Pixels;
+        std::vector<TRGBQuad> Palette;
+        std::vector<uint8_t> Indices;
+    };
+    const TCase Cases[] = {
+        {"single-child merges", 4, 3, 3,
+         {RGB(0, 0, 4), RGB(0, 0, 5), RGB(0, 0, 5), RGB(0, 0, 5), RGB(255, 0, 0), RGB(0, 255, 0), RGB(255, 255, 0),
+          RGB(255, 0, 255), RGB(0, 255, 255), RGB(255, 255, 255), RGB(128, 128, 128), RGB(0, 0, 5)},
+         {Quad(0, 0, 4), Quad(0, 255, 0), Quad(0, 255, 255), Quad(255, 0, 0), Quad(255, 0, 255), Quad(255, 255, 0),
+          Quad(128, 128, 128), Quad(255, 255, 255)},
+         {0, 0, 0, 0, 3, 1, 5, 4, 2, 7, 6, 0}},
+        {"two pairs", 5, 1, 2,
+         {RGB(0, 0, 4), RGB(0, 0, 5), RGB(0, 255, 0), RGB(255, 0, 8), RGB(255, 0, 9)},
+         {Quad(0, 0, 4), Quad(0, 0, 5), Quad(0, 255, 0), Quad(255, 0, 8)},
+         // (0,0,5) shares a lookup bucket with (0,0,4), whose lower index owns it.
+         {0, 0, 2, 3, 3}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Source = Picture(C.Width, C.Height, C.Pixels);
+        auto Result = ReduceBitmap(*Source, crOctree, dkNone, nullptr, C.Depth);
+        const auto& T = Result->ColorTable();
+        ASSERT_GE(T.size(), C.Palette.size());
+        EXPECT_EQ(std::vector<TRGBQuad>(T.begin(), T.begin() + std::ptrdiff_t(C.Palette.size())), C.Palette);
+        EXPECT_EQ(Indices(*Result), C.Indices);
+    }
 }
 
+// A merge stops as soon as the leaves fit, and its folded children leave one leaf in their place.
+// Sixteen reds one apart in their top four bits, then a seventeenth colour one blue step from the
+// first: the single-child merges change nothing, the last folds that pair, and sixteen leaves
+// stay. In noise the merges climb to where nodes hold up to eight children, and a fold can land
+// below the limit; the count there is the one the walk from the root gave.
 TEST(GifReduce, OctreeLeafCountStaysWithinTheLimit) {
+    std::vector<TColor> Reds;
+    for (int I = 0; I < 16; ++I) Reds.push_back(RGB(uint8_t(I * 16), 0, 0));
+    Reds.push_back(RGB(0, 0, 1));
     std::mt19937 Random(3);
-    std::vector<TColor> Pixels(64 * 64);
-    for (TColor& C : Pixels) C = Random() & 0xFFFFFF;
-    auto Source = Picture(64, 64, Pixels);
-    TDIBReader Reader(*Source, pf24bit);
-    TColorQuantizer Quantizer(16, 8);
-    Quantizer.ScanImage(Reader, 64, 64);
-    EXPECT_LE(Quantizer.Leaves(), 16);
-    EXPECT_GE(Quantizer.Leaves(), 16 - 7);
+    std::vector<TColor> Noise(64 * 64);
+    for (TColor& C : Noise) C = Random() & 0xFFFFFF;
+    struct TCase {
+        const char* Name;
+        const std::vector<TColor>& Pixels;
+        int Width, Leaves;
+    };
+    for (const TCase& C : {TCase{"one pair over", Reds, 17, 16}, TCase{"noise", Noise, 64, 15}}) {
+        SCOPED_TRACE(C.Name);
+        auto Source = Picture(C.Width, int(C.Pixels.size()) / C.Width, C.Pixels);
+        TDIBReader Reader(*Source, pf24bit);
+        TColorQuantizer Quantizer(16, 8);
+        Quantizer.ScanImage(Reader, Source->Width(), Source->Height());
+        EXPECT_EQ(Quantizer.Leaves(), C.Leaves);
+        TRGBQuad Table[256] = {};
+        EXPECT_EQ(Quantizer.FillColorTable(Table, 256), C.Leaves);
+    }
 }
 
 // The octree's palettes, held to digests: noise and smooth shading at limits that keep its merges
 // deep (256) or send them up to the top levels (5), where the places pixels start from go stale.
+// The digests were taken before pixels started their walk from remembered places, when every
+// walk began at the root: the shortcut must not change a colour.
 TEST(GifReduce, OctreePalettesKeepTheirColours) {
     struct TCase {
         int W, H, Limit;
@@ -198,9 +236,11 @@ TEST(GifReduce, CubeColoursAreNotDisturbedByAnyKernel) {
         EXPECT_EQ(Indices(*Result), Indices(*Plain)) << int(Mode);
     }
     // A one-pixel-wide picture takes the same road.
-    auto Column = ReduceBitmap(*Picture(1, 7, std::vector<TColor>(Pixels.begin(), Pixels.begin() + 7)), crWebSafe216,
-                               dkFloydSteinberg, nullptr, 8);
-    EXPECT_EQ(Column->Width(), 1);
+    const std::vector<TColor> Seven(Pixels.begin(), Pixels.begin() + 7);
+    auto Column = ReduceBitmap(*Picture(1, 7, Seven), crWebSafe216, dkFloydSteinberg, nullptr, 8);
+    auto PlainColumn = ReduceBitmap(*Picture(1, 7, Seven), crWebSafe216, dkNone, nullptr, 8);
+    ASSERT_EQ(Column->Width(), 1);
+    EXPECT_EQ(Indices(*Column), Indices(*PlainColumn));
 }
 
 TEST(GifReduce, LookupsAtTheirEdges) {

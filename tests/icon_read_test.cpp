@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <vector>
 
 #include "formats/Icon.h"
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
+#include "damage_support.h"
 
 using namespace q;
 
@@ -293,17 +293,16 @@ TEST(IconRead, InvalidFilesAreRefused) {
 
 TEST(IconRead, DamagedFilesNeverCrash) {
     const Bytes Good = MakeIco({MakeDib(Uniform(16, 4, RGB(1, 2, 3))), MakeDib(Uniform(8, 32, RGB(4, 5, 6)))});
-    std::mt19937 Random(11);
-    for (int Round = 0; Round < 2000; ++Round) {
-        Bytes File = Good;
-        for (int I = 0, N = 1 + int(Random() % 6); I < N; ++I) File[Random() % File.size()] = uint8_t(Random());
-        if (Round % 5 == 0) File.resize(Random() % File.size());
-        try {
-            auto Icon = LoadIcon(File);
-            DrawOver(*Icon, clWhite);
-        } catch (const EInvalidGraphic&) {
-        }
-    }
+    damage::TPlan Plan;
+    Plan.RandomCopies = 2000;
+    Plan.CutOneIn = 5;
+    Plan.Seed = 11;
+    const damage::TOutcome Out = damage::LoadDamagedCopies<EInvalidGraphic>({Good}, Plan, [](const Bytes& File) {
+        auto Icon = LoadIcon(File);
+        DrawOver(*Icon, clWhite);
+    });
+    EXPECT_GT(Out.Loaded, 0);
+    EXPECT_GT(Out.Refused(), 0);
 }
 
 TEST(IconRead, OpensThroughTheRegistryAndSavesItsBytes) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include <jpeglib.h>
@@ -17,6 +16,7 @@
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
 #include "tiles/Export.h"
+#include "damage_support.h"
 
 using namespace q;
 
@@ -480,24 +480,19 @@ TEST(JpegRead, FileThatKeepsAddingScansIsStopped) {
 }
 
 TEST(JpegRead, DamagedFilesNeverCrash) {
-    const Bytes Sources[] = {OracleEncode(48, 40, 3, Pattern(48, 40), false),
+    const std::vector<Bytes> Sources = {OracleEncode(48, 40, 3, Pattern(48, 40), false),
                              OracleEncode(48, 40, 3, Pattern(48, 40), true)};
-    std::mt19937 Random(5);
-    int Refused = 0;
-    for (const Bytes& Good : Sources)
-        for (int Round = 0; Round < 300; ++Round) {
-            Bytes File = Good;
-            const int Flips = 1 + int(Random() % 8);
-            for (int I = 0; I < Flips; ++I) File[Random() % File.size()] = uint8_t(Random());
-            if (Round % 4 == 0) File.resize(Random() % File.size());
-            try {
-                auto J = LoadJpeg(File);
-                DrawToWorking(*J);
-            } catch (const Exception&) {
-                ++Refused;
-            }
-        }
-    EXPECT_GT(Refused, 0);
+    damage::TPlan Plan;
+    Plan.RandomCopies = 600;
+    Plan.MaxHits = 8;
+    Plan.CutOneIn = 4;
+    Plan.Seed = 5;
+    const damage::TOutcome Out = damage::LoadDamagedCopies(Sources, Plan, [](const Bytes& File) {
+        auto J = LoadJpeg(File);
+        DrawToWorking(*J);
+    });
+    EXPECT_GT(Out.Loaded, 0);
+    EXPECT_GT(Out.Refused(), 0);
 }
 
 TEST(JpegImage, GraphicBehaviour) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/ByteReader.h"
 #include "platform/Checked.h"
@@ -23,6 +24,7 @@ TEST(StreamTest, MemoryStreamReadsWritesAndSeeks) {
     try {
         S.SetPosition(5);
         S.ReadBuffer(Buf, 2);
+        FAIL();
     } catch (const EReadError& E) {
         EXPECT_STREQ(E.what(), "Erreur de lecture du flux");
     }
@@ -44,6 +46,32 @@ TEST(StreamTest, FileErrorsNameThePath) {
     }
     // A folder is no picture file.
     EXPECT_THROW(TFileStream(std::filesystem::temp_directory_path().string(), fmOpenRead), EFOpenError);
+}
+
+// A full disk: bytes fewer than the write buffer fail only when flushed at the close, more fail
+// at the write. Either way the caller hears the file's name and the system's reason.
+TEST(StreamTest, FileWriteErrorsAtFlushAndCloseAreRaised) {
+    const std::string Full = "/dev/full";
+    if (!std::filesystem::exists(Full)) GTEST_SKIP() << "no " << Full;
+    const std::string Message = "Erreur d'écriture du fichier " + Full + " : plus de place sur le disque";
+    for (const size_t Count : {size_t(4), size_t(1) << 20}) {
+        SCOPED_TRACE(Count);
+        const std::vector<uint8_t> Bytes(Count, 7);
+        try {
+            TFileStream S(Full, fmCreate);
+            S.WriteBuffer(Bytes.data(), Bytes.size());
+            S.Close();
+            FAIL() << "a full disk took every byte";
+        } catch (const EWriteError& E) {
+            EXPECT_EQ(E.Message(), Message);
+        }
+        try {
+            TMemoryStream(Bytes).SaveToFile(Full);
+            FAIL() << "a full disk took every byte";
+        } catch (const EWriteError& E) {
+            EXPECT_EQ(E.Message(), Message);
+        }
+    }
 }
 
 TEST(StreamTest, ByteReaderStopsAtTheEnd) {

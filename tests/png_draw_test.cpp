@@ -29,6 +29,13 @@ std::unique_ptr<TBitmap> Filled(int W, int H, TColor C, TPixelFormat Format = pf
 
 const Bytes Plte3 = {255, 0, 0, 0, 255, 0, 0, 0, 255};  // red, green, blue
 
+std::vector<TColor> Pixels(const TBitmap& B) {
+    std::vector<TColor> Out;
+    for (int Y = 0; Y < B.Height(); ++Y)
+        for (int X = 0; X < B.Width(); ++X) Out.push_back(B.GetPixel(X, Y));
+    return Out;
+}
+
 }  // namespace
 
 TEST(PngDraw, AlphaBlendFormula) {
@@ -115,16 +122,22 @@ TEST(PngDraw, ClippingAndOtherDestinationFormats) {
     const Bytes Alpha = OneRow(2, 6, {10, 20, 30, 255, 40, 50, 60, 128});
     TPNGObject Png;
     LoadPng(Png, Alpha);
-    for (TPixelFormat Format : {pf24bit, pf32bit, pf8bit}) {
+    // 40, 50, 60 at alpha 128 over white is (147, 152, 157). The 8-bit default palette's nearest
+    // entry is the cube's grey 153, 53 away in squared steps; its ramp greys 149 and 155 are 77 away.
+    const std::pair<TPixelFormat, TColor> Cases[] = {
+        {pf24bit, RGB(147, 152, 157)}, {pf32bit, RGB(147, 152, 157)}, {pf8bit, RGB(153, 153, 153)}};
+    for (const auto& [Format, Expected] : Cases) {
+        SCOPED_TRACE(Format);
         auto Dst = Filled(2, 2, clWhite, Format);
         Dst->Canvas().Draw(-1, 0, &Png);
+        EXPECT_EQ(Dst->GetPixel(0, 0), Expected);
         EXPECT_EQ(Dst->GetPixel(1, 0), clWhite);
-        const TColor Expected = RGB(147, 152, 157);  // 40, 50, 60 at alpha 128 over white
-        if (Format == pf8bit)
-            EXPECT_EQ(Dst->GetPixel(0, 0), QuadToColor(Dst->ColorTable()[Dst->NearestIndex(Expected)]));
-        else
-            EXPECT_EQ(Dst->GetPixel(0, 0), Expected);
-        Dst->Canvas().Draw(5, 5, &Png);  // entirely outside: nothing happens
+        EXPECT_EQ(Dst->GetPixel(0, 1), clWhite);
+        const std::vector<TColor> Before = Pixels(*Dst);
+        Dst->Canvas().Draw(2, 0, &Png);
+        Dst->Canvas().Draw(5, 5, &Png);
+        Dst->Canvas().Draw(-2, -1, &Png);
+        EXPECT_EQ(Pixels(*Dst), Before) << "drawn entirely outside";
     }
 }
 

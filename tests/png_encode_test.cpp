@@ -77,6 +77,10 @@ TEST(PngEncode, TileIsWrittenByteForByte) {
         "0000000d" "4948445200000003000000020802000000" "1216f14d"
         "00000017" "49444154" "78da63fccfc0c008c68c5c22724070fdec6100359105ff" "ba5c1e40"
         "00000000" "49454e44" "ae426082");
+    // The golden bytes are themselves a PNG of this tile as libpng reads it, checksums and all,
+    // with both rows Sub-filtered.
+    ExpectLibpngSees(Expected, Tile);
+    EXPECT_EQ(FilterBytes(Expected, 9), (std::vector<int>{1, 1}));
     EXPECT_EQ(EncodeTileBytes(Tile), Expected);
 }
 

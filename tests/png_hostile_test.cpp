@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "png_test_support.h"
+#include "damage_support.h"
 
 using namespace q;
 using namespace pngtest;
@@ -25,14 +26,18 @@ Bytes RgbRows(uint32_t W, uint32_t H, uint8_t V = 9) {
     return Raw;
 }
 
-std::string LoadError(const Bytes& File) {
-    TPNGObject Png;
+std::string LoadError(TPNGObject& Png, const Bytes& File) {
     try {
         LoadPng(Png, File);
     } catch (const Exception& E) {
         return E.Message();
     }
     return "(loaded)";
+}
+
+std::string LoadError(const Bytes& File) {
+    TPNGObject Png;
+    return LoadError(Png, File);
 }
 
 Bytes WithBadCrc(Bytes C) {
@@ -109,25 +114,46 @@ TEST(PngHostile, BrokenFilesAreRefusedWithTheirMessage) {
     for (const auto& C : Cases) EXPECT_EQ(LoadError(C.File), C.Message) << C.Name;
 }
 
-TEST(PngHostile, RefusedSignatureOrFirstChunkLeavesThePictureEmpty) {
-    TPNGObject Png;
-    LoadPng(Png, PngFile({Ihdr(2, 2), Idat(RgbRows(2, 2)), Iend()}));
-    ASSERT_FALSE(Png.Empty());
-    EXPECT_THROW(LoadPng(Png, Bytes(8, 0)), EPNGInvalidFileHeader);
-    EXPECT_TRUE(Png.Empty());
-    EXPECT_THROW(LoadPng(Png, PngFile({Iend()})), EPNGIHDRNotFirst);
-    EXPECT_TRUE(Png.Empty());
-    EXPECT_EQ(Png.Width(), 0);
-    // A failed read keeps the chunks made so far, header first.
-    EXPECT_THROW(LoadPng(Png, PngFile({Ihdr(2, 2), Chunk("tEXt", {'a', 0, 'b'})})), EPngUnexpectedEnd);
-    EXPECT_EQ(Png.ChunkList.size(), 2u);
-    // A refused header stays, describing an empty picture that draws and writes nothing harmful.
-    EXPECT_THROW(LoadPng(Png, PngFile({Ihdr(2, 2, 8, 2, 1), Idat(RgbRows(2, 2)), Iend()})), EPNGUnknownCompression);
-    ASSERT_EQ(Png.ChunkList.size(), 1u);
-    EXPECT_EQ(Png.Width(), 0);
-    auto Dst = std::make_unique<TBitmap>(2, 2, pf24bit);
-    Png.Draw(Dst->Canvas(), Rect(0, 0, 2, 2));
-    SavePng(Png);
+// A refused file replaces the picture loaded before. A bad signature or first chunk leaves it
+// empty. A later failure keeps the chunks read so far, header first: a file cut after its header
+// keeps that size with black pixels, as short image data does, and a refused header is emptied to
+// a picture of no pixels, which draws nothing and writes back as a header of zeros.
+TEST(PngHostile, ARefusedFileLeavesOnlyTheChunksReadBeforeIt) {
+    const TColor Backdrop = RGB(50, 60, 70);
+    const Bytes Text = Chunk("tEXt", {'a', 0, 'b'});
+    struct TCase {
+        const char* Name;
+        Bytes File;
+        std::string Message;
+        int Width;
+        TColor Drawn;
+        Bytes Written;  // after the signature
+    };
+    const TCase Cases[] = {
+        {"signature", Bytes(8, 0), EPngInvalidFileHeaderText, 0, Backdrop, {}},
+        {"first chunk not IHDR", PngFile({Iend()}), EPNGIHDRNotFirstText, 0, Backdrop, {}},
+        {"end inside a text chunk", PngFile({Ihdr(2, 2), Text}), EPngUnexpectedEndText, 2, clBlack,
+         Concat({Ihdr(2, 2), Text})},
+        {"unknown compression", PngFile({Ihdr(2, 2, 8, 2, 1), Idat(RgbRows(2, 2)), Iend()}), EPNGUnknownCompressionText, 0,
+         Backdrop, Chunk("IHDR", Bytes(13, 0))},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TPNGObject Png;
+        LoadPng(Png, PngFile({Ihdr(2, 2), Idat(RgbRows(2, 2, 200)), Iend()}));
+        ASSERT_FALSE(Png.Empty());
+        EXPECT_EQ(LoadError(Png, C.File), C.Message);
+        EXPECT_EQ(Png.Empty(), C.Written.empty());
+        EXPECT_EQ(Png.Width(), C.Width);
+        EXPECT_EQ(Png.Height(), C.Width);
+        TBitmap Dst(2, 2, pf24bit);
+        Dst.Canvas().Brush.Color = Backdrop;
+        Dst.Canvas().FillRect(Rect(0, 0, 2, 2));
+        Png.Draw(Dst.Canvas(), Rect(0, 0, 2, 2));
+        for (int Y = 0; Y < 2; ++Y)
+            for (int X = 0; X < 2; ++X) EXPECT_EQ(Dst.GetPixel(X, Y), C.Drawn) << X << "," << Y;
+        EXPECT_EQ(SavePng(Png), Concat({Signature(), C.Written}));
+    }
 }
 
 TEST(PngHostile, LargestAcceptedWidth) {
@@ -159,22 +185,29 @@ TEST(PngHostile, EveryTruncationAndByteFlipEndsCleanly) {
     const Bytes Base = WriteWithLibpng(F);
     const Bytes File = Concat({Bytes(Base.begin(), Base.end() - 12), Chunk("zTXt", Concat({{'k', 0, 0}, Compress(Bytes(50, 'x'))})),
                                Chunk("tIME", {7, 212, 1, 2, 3, 4, 5}), Bytes(Base.end() - 12, Base.end())});
-    auto Exercise = [](const Bytes& B) {
+    damage::TPlan Plan;
+    Plan.EveryPrefix = true;
+    Plan.FlipMasks = {0x01, 0x80, 0xFF};
+    Plan.FlipFrom = 8;
+    const auto LoadDrawAndSave = [](const Bytes& B) {
         TPNGObject Png;
-        try {
-            LoadPng(Png, B);
-            DrawnOverWhite(Png);
-            SavePng(Png);
-        } catch (const Exception&) {
-        }
+        LoadPng(Png, B);
+        DrawnOverWhite(Png);
+        SavePng(Png);
     };
-    for (size_t Cut = 0; Cut < File.size(); ++Cut) Exercise(Bytes(File.begin(), File.begin() + Cut));
-    for (size_t I = 8; I < File.size(); ++I)
-        for (uint8_t Mask : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
-            Bytes B = File;
-            B[I] ^= Mask;
-            Exercise(B);
-        }
+    // Every flipped byte breaks a checksum or the chunk framing, and every cut file misses its end:
+    // nothing damaged is taken for a picture.
+    const damage::TOutcome Checked = damage::LoadDamagedCopies({File}, Plan, LoadDrawAndSave);
+    EXPECT_EQ(Checked.Loaded, 0);
+    // Without the checksums the damage reaches the chunk readers and the decoders, which load
+    // some copies and refuse others.
+    struct TCrcSkipped {
+        TCrcSkipped() { PngCheckCrc = false; }
+        ~TCrcSkipped() { PngCheckCrc = true; }
+    } Skipped;
+    const damage::TOutcome Unchecked = damage::LoadDamagedCopies({File}, Plan, LoadDrawAndSave);
+    EXPECT_GT(Unchecked.Loaded, 0);
+    EXPECT_GT(Unchecked.Refused(), 0);
 }
 
 TEST(PngHostile, CompressedTextIsBoundedOverAllChunks) {

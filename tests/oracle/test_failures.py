@@ -1,6 +1,6 @@
-"""The command line when the file system says no: a disk that fills up in the middle of a tile,
-a missing output folder, and pictures that are folders or empty. Each ends with the program's
-message and a failure status, and the tiles written before stay whole."""
+"""The command line when the file system says no: a disk that fills up in the middle of a tile or
+at its close, a missing output folder, and pictures that are folders or empty. Each ends with the
+program's message and a failure status, and the tiles written before stay whole."""
 import os
 import random
 import resource
@@ -48,6 +48,37 @@ class FailureTest(unittest.TestCase):
         with Image.open(os.path.join(self.dir, "mixed_00.png")) as first:
             self.assertEqual(first.size, (64, 64))
             self.assertEqual(first.convert("RGB").getpixel((10, 10)), (40, 90, 160))
+
+    def test_a_tile_failing_only_at_its_close_leaves_no_file(self):
+        # The first PNG tile is flat, far smaller than the write buffer: its bytes meet the limit
+        # only when they are flushed as the file closes.
+        r = run(self.picture, "--grid", "2x1", "--format", "png", file_size_limit=16)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        first = os.path.join(self.dir, "mixed_00.png")
+        self.assertIn(f"Erreur d'écriture du fichier {first} : fichier trop volumineux", r.stderr)
+        self.assertEqual(os.listdir(self.dir), ["mixed.bmp"])
+
+    @unittest.skipUnless(os.geteuid() == 0, "a file system of our own needs root")
+    def test_a_full_file_system_is_said_in_words_and_leaves_no_tile(self):
+        disk = os.path.join(self.dir, "disk")
+        os.mkdir(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk], capture_output=True).returncode:
+            self.skipTest("tmpfs refused")
+        try:
+            filler = os.path.join(disk, "filler")
+            with open(filler, "wb", buffering=0) as f:
+                try:
+                    while True:
+                        f.write(bytes(4096))
+                except OSError:
+                    pass
+            r = run(self.picture, "--grid", "2x1", "--format", "png", "--output-dir", disk)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            first = os.path.join(disk, "mixed_00.png")
+            self.assertIn(f"Erreur d'écriture du fichier {first} : plus de place sur le disque", r.stderr)
+            self.assertEqual(os.listdir(disk), ["filler"])
+        finally:
+            subprocess.run(["umount", disk], check=True)
 
     def test_missing_output_folder_and_unreadable_pictures(self):
         folder_picture = os.path.join(self.dir, "folder.jpg")
