@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -20,8 +21,10 @@ constexpr TTileSetting Digits = TExportOptions::DigitsRange;
 constexpr TTileSetting Jobs{1, 256, 0};
 // A tile side may be as long as the longest picture.
 constexpr TTileSetting TileSide{1, 1 << 28, 0};
+// A gutter in pixels, sharing or leaving out up to a whole side of the longest picture.
+constexpr TTileSetting OverlapPixels{-(1 << 28), 1 << 28, 0};
 
-enum class TOptionId { Grid, TileSize, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
+enum class TOptionId { Grid, TileSize, Overlap, SkipUniform, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
                        DryRun, Quiet, Help, Version };
 
 struct TOption {
@@ -33,6 +36,7 @@ struct TOption {
 
 constexpr TOption Options[] = {
     {TOptionId::Grid, "grid", 'g', true},          {TOptionId::TileSize, "tile-size", 0, true},
+    {TOptionId::Overlap, "overlap", 0, true},      {TOptionId::SkipUniform, "skip-uniform", 0, false},
     {TOptionId::Format, "format", 'f', true},      {TOptionId::Quality, "quality", 0, true},
     {TOptionId::Compression, "compression", 0, true}, {TOptionId::Prefix, "prefix", 'p', true},
     {TOptionId::Numbering, "numbering", 'n', true}, {TOptionId::Digits, "digits", 0, true},
@@ -60,6 +64,7 @@ std::string Usage() {
     return "usage : quadrillette-cli [OPTION]... IMAGE... (--grid CxR | --tile-size LxH)\n"
            "        options : [-f " + WriterNames("|", "|", false) + "] [--quality " + Span(Quality) +
            "] [--compression " + Span(Compression) + "]\n"
+           "                  [--overlap X[xY]] [--skip-uniform]\n"
            "                  [-p TEXTE] [-n linear|xy] [--digits N|auto] [-o DOSSIER] [-j N] [--dry-run] [-q]\n"
            "        quadrillette-cli --help | --version\n";
 }
@@ -72,6 +77,11 @@ std::string Help() {
            "  -g, --grid CxR          C colonnes et R rangées, de 1 à 100 chacune (au moins 2 tuiles)\n"
            "      --tile-size LxH     autant de tuiles entières de L × H pixels que l'image en contient\n"
            "                          (jusqu'à " + std::to_string(MostTilesBySize) + " par côté) ; à la place de --grid\n"
+           "      --overlap X[xY]     X pixels (ou X % de la tuile) partagés par deux tuiles voisines ;\n"
+           "                          négatif, un écart laissé de côté entre elles ; Y pour le sens\n"
+           "                          vertical s'il diffère (par exemple 10, -8, 5% ou 10x5%)\n"
+           "      --skip-uniform      n'écrit pas les tuiles d'une seule couleur (les autres gardent\n"
+           "                          leur numéro)\n"
            "  -f, --format F          format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
            "      --quality Q         qualité JPEG " + Words(Quality) + " (défaut " + std::to_string(Quality.Default) + ")\n"
            "      --compression N     compression PNG " + Words(Compression) + " (défaut " +
@@ -116,6 +126,31 @@ std::optional<int> ParseNumber(const std::string& S, TTileSetting Range) {
     return V;
 }
 
+// "12", "-12", "5%" or "-5%": pixels, or percent of the tile's side.
+std::optional<TOverlap> ParseOverlap(const std::string& S) {
+    const bool Negative = !S.empty() && S[0] == '-';
+    const bool Percent = !S.empty() && S.back() == '%';
+    const std::string Digits = S.substr(Negative, S.size() - Negative - Percent);
+    const TTileSetting Range = Percent ? OverlapPercentRange : OverlapPixels;
+    const std::optional<int> V = ParseNumber(Digits, TTileSetting{0, std::max(-Range.Min, Range.Max), 0});
+    if (!V) return std::nullopt;
+    const int Amount = Negative ? -*V : *V;
+    if (Amount < Range.Min || Amount > Range.Max) return std::nullopt;
+    return TOverlap{Amount, Percent};
+}
+
+// One gutter for both sides, or "XxY" (the "x" after a digit or "%").
+std::pair<TOverlap, TOverlap> Overlaps(const std::string& Option, const std::string& S) {
+    const size_t X = S.find_first_of("xX", 1);
+    std::optional<TOverlap> A = ParseOverlap(S.substr(0, X)), B = A;
+    if (X != std::string::npos) B = ParseOverlap(S.substr(X + 1));
+    if (!A || !B)
+        UsageError(Option + " attend un chevauchement en pixels ou en pourcentage de la tuile (" +
+                   Words(OverlapPercentRange) + " %), négatif pour un écart, un pour les deux sens ou deux (par "
+                   "exemple 10, -8, 5% ou 10x5%), et non « " + S + " »");
+    return {*A, *B};
+}
+
 int Number(const std::string& Option, const std::string& S, TTileSetting Range) {
     const std::optional<int> V = ParseNumber(S, Range);
     if (!V) UsageError(Option + " attend un nombre " + Words(Range) + " (et non « " + S + " »)");
@@ -147,6 +182,12 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
     }
     case TOptionId::TileSize:
         std::tie(E.TileWidth, E.TileHeight) = Pair(Name, Value, TileSide, "256x256");
+        break;
+    case TOptionId::Overlap:
+        std::tie(E.OverlapX, E.OverlapY) = Overlaps(Name, Value);
+        break;
+    case TOptionId::SkipUniform:
+        E.SkipUniform = true;
         break;
     case TOptionId::Format:
         E.Writer = GetTileWriters().Find(Value);
@@ -275,6 +316,12 @@ TArgs ParseArgs(int Argc, char** Argv) {
     if (HaveGrid == HaveTileSize)
         UsageError(HaveGrid ? "--grid et --tile-size s'excluent : choisissez l'un des deux"
                             : "--grid ou --tile-size manquant");
+    // Tiles of a size known now that would share a whole side are refused as the misuse they are;
+    // with --grid the tile size, and so the same refusal, waits for the picture.
+    for (auto [Tile, O] : {std::pair{A.Options.TileWidth, A.Options.OverlapX}, std::pair{A.Options.TileHeight, A.Options.OverlapY}})
+        if (HaveTileSize && !O.Percent && O.Amount >= Tile)
+            UsageError("--overlap : " + std::to_string(O.Amount) + " pixels partagés par des tuiles de " +
+                       std::to_string(Tile) + " : le chevauchement doit rester plus petit que la tuile.");
     for (auto Check : {CheckPrefix, CheckPrefixFolder})
         if (auto Refusal = Check(A.Options)) UsageError("--prefix : " + *Refusal);
     CheckNoClash(A);

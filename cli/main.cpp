@@ -2,6 +2,7 @@
 // lays the grid over it and writes the tiles with the shared export, or lists them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -24,12 +25,18 @@ std::string Plural(int N, const char* Word) { return std::to_string(N) + " " + W
 
 // "24 tuiles de 100 × 100 écrites dans d/ (2 à la fois) ; 40 colonnes et 81 rangées de pixels
 // laissées de côté": the last columns and rows that fill no tile are said, not silently dropped.
-std::string Closing(const TTileGrid& Grid, const std::string& Folder, int Jobs, bool Written) {
+std::string Closing(const TTileGrid& Grid, const std::string& Folder, int Jobs, bool Written, int Skipped) {
     const int Total = Grid.Count();
     std::string Line = Plural(Total, "tuile") + " de " + std::to_string(Grid.TileWidth) + " × " +
                        std::to_string(Grid.TileHeight) + " " +
+                       (Grid.OverlapX != 0 || Grid.OverlapY != 0
+                            ? "(chevauchement de " + std::to_string(Grid.OverlapX) + " × " +
+                                  std::to_string(Grid.OverlapY) + ") "
+                            : std::string()) +
                        (Written ? std::string("écrite") + (Total > 1 ? "s" : "") : std::string("à écrire")) + " dans " +
                        Folder + " (" + std::to_string(Jobs) + " à la fois)";
+    if (Skipped > 0)
+        Line += " ; " + Plural(Skipped, "tuile") + " d'une seule couleur " + (Skipped > 1 ? "sautées" : "sautée");
     const int Columns = Grid.LeftOutColumns(), Rows = Grid.LeftOutRows();
     if (Columns == 0 && Rows == 0) return Line;
     Line += " ; ";
@@ -41,13 +48,14 @@ std::string Closing(const TTileGrid& Grid, const std::string& Folder, int Jobs, 
     return Line + " de côté";
 }
 
-void ListTiles(const TExportOptions& Options, const TTileGrid& Grid) {
+void ListTiles(const TExportOptions& Options, const TTileGrid& Grid, const std::vector<bool>& Skipped) {
     int Linear = 0;
     for (int R = 0; R < Grid.Rows; ++R)
         for (int C = 0; C < Grid.Columns; ++C) {
             const TRect T = Grid.Tile(C, R);
-            std::printf("%s\t%d,%d %d×%d\n", TilePath(Options, C, R, Linear++).c_str(), T.Left, T.Top, T.Width(),
-                        T.Height());
+            std::printf("%s\t%d,%d %d×%d%s\n", TilePath(Options, C, R, Linear).c_str(), T.Left, T.Top, T.Width(),
+                        T.Height(), Skipped[size_t(Linear)] ? "\tsautée" : "");
+            ++Linear;
         }
 }
 
@@ -64,18 +72,27 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress) {
     for (const std::string& P : A.Pictures)
         if (P != Picture) Others.push_back(P);
     CheckFilesSpared(Options, Others, STileIsOtherPicture);
+    // Which tiles are of one colour and not written, in writing order.
+    std::vector<bool> Skipped(size_t(Grid.Count()));
     int Jobs;
     if (A.DryRun) {
-        Working.WaitRows(Working.Height());
-        ListTiles(Options, Grid);
+        const TBitmap& Whole = Working.WaitRows(Working.Height());
+        if (Options.SkipUniform)
+            for (int I = 0; I < Grid.Count(); ++I)
+                Skipped[size_t(I)] = OneColour(Whole, Grid.Tile(I % Grid.Columns, I / Grid.Columns));
+        ListTiles(Options, Grid, Skipped);
         Jobs = ExportJobs(Grid, A.Jobs);
     } else {
         Jobs = ExportTiles(Working, Options,
-                           Progress ? TTileProgressEvent([Progress](const TTileProgress& P) { Progress->Show(P); })
-                                    : nullptr,
+                           [&](const TTileProgress& P) {
+                               Skipped[size_t(P.Done - 1)] = P.Skipped;
+                               if (Progress) Progress->Show(P);
+                           },
                            A.Jobs);
     }
-    if (!A.Quiet) std::printf("%s\n", Closing(Grid, Options.OutputFolder, Jobs, !A.DryRun).c_str());
+    const int SkippedCount = int(std::count(Skipped.begin(), Skipped.end(), true));
+    if (!A.Quiet)
+        std::printf("%s\n", Closing(Grid, Options.OutputFolder, Jobs, !A.DryRun, SkippedCount).c_str());
 }
 
 }  // namespace

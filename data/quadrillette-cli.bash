@@ -5,7 +5,7 @@ _quadrillette_cli() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local options='--grid --tile-size --format --quality --compression --prefix --numbering --digits
+    local options='--grid --tile-size --overlap --skip-uniform --format --quality --compression --prefix --numbering --digits
         --output-dir --jobs --dry-run --quiet --help --version -g -f -p -n -o -j -q -h'
     # The formats are those the installed program registers, as its usage line lists them.
     local formats
@@ -48,7 +48,7 @@ _quadrillette_cli() {
             _filedir -d
             return
             ;;
-        --grid | -g | --tile-size | --quality | --prefix | -p | --jobs | -j)
+        --grid | -g | --tile-size | --overlap | --quality | --prefix | -p | --jobs | -j)
             return
             ;;
     esac

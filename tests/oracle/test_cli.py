@@ -125,6 +125,10 @@ class CliTest(unittest.TestCase):
             ((p, "-g", "2x2", "--bogus"), "option inconnue : --bogus"),
             ((p, "-g", "2x2", "-x"), "option inconnue : -x"),
             (("-g", "2x2"), "image manquante"),
+            ((p, "-g", "2x2", "--overlap", "100%"), "--overlap attend un chevauchement"),
+            ((p, "-g", "2x2", "--overlap", "-99x"), "--overlap attend un chevauchement"),
+            ((p, "-g", "2x2", "--overlap=dix"), "--overlap attend un chevauchement"),
+            ((p, "--tile-size", "50x40", "--overlap", "10x40"), "--overlap : 40 pixels partagés par des tuiles de 40"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -148,6 +152,10 @@ class CliTest(unittest.TestCase):
             ((self.picture, "--tile-size", "303x10"), "Tuiles de 303 × 10 plus grandes que l'image de 302 × 201"),
             ((wide, "--tile-size", "1x1"), "Tuiles de 1 × 1 trop petites pour l'image de 1001 × 2 pixels : "
                                            "plus de 1000 colonnes ou rangées."),
+            ((self.picture, "-g", "3x2", "--overlap", "400x0"), "Chevauchement de 400 × 0 pixels pour des tuiles "
+                                                                 "de 367 × 100"),
+            ((self.picture, "-g", "3x2", "--overlap", "-151"), "Des écarts de 151 × 151 pixels entre 3 × 2 tuiles "
+                                                                "ne laissent aucun pixel"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -155,6 +163,49 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(text, r.stderr)
         self.assertEqual(files(self.dir), ["photo.bmp", "wide.bmp"])
+
+    def test_overlaps_and_gaps_cut_equal_tiles_at_their_places(self):
+        """A 3 × 2 cut of 640 × 481 with neighbours sharing 10 pixels, 10 pixels apart, or sharing 5 %
+        of the tile: each tile against Pillow's crop of its rectangle."""
+        picture = os.path.join(self.dir, "grand.png")
+        source = picture_with_places(640, 481)
+        source.save(picture)
+        cases = [("10", (220, 245), (210, 235), "1 rangée de pixels laissée de côté"),
+                 ("-10", (206, 235), (216, 245), "2 colonnes et 1 rangée de pixels laissées de côté"),
+                 ("5%", (220, 246), (209, 234), "2 colonnes et 1 rangée de pixels laissées de côté"),
+                 ("10x-10", (220, 235), (210, 245), "1 rangée de pixels laissée de côté")]
+        for overlap, size, step, left_out in cases:
+            with self.subTest(overlap=overlap):
+                out = os.path.join(self.dir, "o" + overlap)
+                r = run(picture, "-g", "3x2", "--overlap", overlap, "-f", "png", "-o", out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("6 tuiles de %d × %d" % size, r.stdout)
+                self.assertIn(left_out, r.stdout)
+                listed = run(picture, "-g", "3x2", "--overlap=" + overlap, "-f", "png", "-o", out, "--dry-run").stdout
+                for i in range(6):
+                    box = ((i % 3) * step[0], (i // 3) * step[1], (i % 3) * step[0] + size[0],
+                           (i // 3) * step[1] + size[1])
+                    self.assertIn("grand_%02d.png\t%d,%d %d×%d" % (i, box[0], box[1], *size), listed)
+                    with Image.open(os.path.join(out, "grand_%02d.png" % i)) as tile:
+                        self.assertEqual(tile.convert("RGB").tobytes(), source.crop(box).tobytes(), i)
+
+    def test_tiles_of_one_colour_are_skipped_and_the_others_keep_their_numbers(self):
+        picture = os.path.join(self.dir, "ciel.png")
+        im = Image.new("RGB", (90, 40), (30, 60, 200))
+        im.putpixel((35, 5), (30, 60, 201))   # tile 1
+        im.putpixel((89, 39), (0, 0, 0))      # tile 5, its last pixel
+        im.save(picture)
+        out = os.path.join(self.dir, "t")
+        listed = run(picture, "-g", "3x2", "--skip-uniform", "-o", out, "--dry-run")
+        self.assertEqual([line.endswith("\tsautée") for line in listed.stdout.splitlines()[:6]],
+                         [True, False, True, True, True, False])
+        r = run(picture, "-g", "3x2", "--skip-uniform", "-f", "png", "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(files(out), ["ciel_01.png", "ciel_05.png"])
+        self.assertIn("6 tuiles de 30 × 20 écrites dans %s/ (" % out, r.stdout)
+        self.assertIn("; 4 tuiles d'une seule couleur sautées", r.stdout)
+        with Image.open(os.path.join(out, "ciel_05.png")) as tile:
+            self.assertEqual(tile.convert("RGB").tobytes(), im.crop((60, 20, 90, 40)).tobytes())
 
     def test_options_take_equals_short_forms_bundles_and_a_double_dash(self):
         out = os.path.join(self.dir, "DIR")
