@@ -2,6 +2,7 @@
 // ones alone, bundled or with the value attached, and "--" before pictures that begin with "-".
 #include "cli/Arguments.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ constexpr TTileSetting TileSide{1, 1 << 28, 0};
 constexpr TTileSetting OverlapPixels{-(1 << 28), 1 << 28, 0};
 
 enum class TOptionId { Grid, TileSize, Overlap, SkipUniform, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
-                       DryRun, Quiet, Help, Version };
+                       Manifest, Json, DryRun, Quiet, Help, Version };
 
 struct TOption {
     TOptionId Id;
@@ -41,6 +42,7 @@ constexpr TOption Options[] = {
     {TOptionId::Compression, "compression", 0, true}, {TOptionId::Prefix, "prefix", 'p', true},
     {TOptionId::Numbering, "numbering", 'n', true}, {TOptionId::Digits, "digits", 0, true},
     {TOptionId::OutputDir, "output-dir", 'o', true}, {TOptionId::Jobs, "jobs", 'j', true},
+    {TOptionId::Manifest, "manifest", 0, true},    {TOptionId::Json, "json", 0, false},
     {TOptionId::DryRun, "dry-run", 0, false},      {TOptionId::Quiet, "quiet", 'q', false},
     {TOptionId::Help, "help", 'h', false},         {TOptionId::Version, "version", 0, false},
 };
@@ -65,7 +67,8 @@ std::string Usage() {
            "        options : [-f " + WriterNames("|", "|", false) + "] [--quality " + Span(Quality) +
            "] [--compression " + Span(Compression) + "]\n"
            "                  [--overlap X[xY]] [--skip-uniform]\n"
-           "                  [-p TEXTE] [-n linear|xy] [--digits N|auto] [-o DOSSIER] [-j N] [--dry-run] [-q]\n"
+           "                  [-p TEXTE] [-n linear|xy] [--digits N|auto] [-o DOSSIER] [-j N]\n"
+           "                  [--manifest FICHIER.json] [--dry-run [--json]] [-q]\n"
            "        quadrillette-cli --help | --version\n";
 }
 
@@ -96,7 +99,11 @@ std::string Help() {
            "  -j, --jobs N            nombre de tuiles préparées en même temps, " + Words(Jobs) + "\n"
            "                          (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
            "                          dans l'ordre\n"
+           "      --manifest FICHIER  écrit, une fois toutes les images découpées, la description JSON\n"
+           "                          de chaque image, de sa grille et de chaque tuile (fichier,\n"
+           "                          colonne, rangée, rectangle)\n"
            "      --dry-run           liste les tuiles (nom et rectangle) sans rien écrire\n"
+           "      --json              avec --dry-run : la même description JSON, sur la sortie standard\n"
            "  -q, --quiet             n'affiche que les erreurs\n"
            "  -h, --help, --version   cette aide, la version\n\n"
            "Une option longue prend sa valeur après une espace ou « = » (--grid=3x2) ; « -- » termine\n"
@@ -218,6 +225,13 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
     case TOptionId::Jobs:
         A.Jobs = Number(Name, Value, Jobs);
         break;
+    case TOptionId::Manifest:
+        if (Value.empty()) UsageError(Name + " attend un nom de fichier");
+        A.Manifest = Value;
+        break;
+    case TOptionId::Json:
+        A.Json = true;
+        break;
     case TOptionId::DryRun:
         A.DryRun = true;
         break;
@@ -258,6 +272,17 @@ void CheckNoClash(const TArgs& A) {
         if (!New)
             UsageError(*Owner->second + " et " + Picture + " écriraient les mêmes tuiles (" + O.OutputFolder +
                        FirstTile + "...) : changez --prefix ou --output-dir. Rien n'a été écrit.");
+    }
+}
+
+// The manifest is replaced as the tiles are: named like a picture of the batch, it would erase it.
+void CheckManifestSparesPictures(const TArgs& A) {
+    struct stat Manifest;
+    if (A.Manifest.empty() || ::stat(A.Manifest.c_str(), &Manifest) != 0) return;
+    for (const std::string& Picture : A.Pictures) {
+        struct stat S;
+        if (::stat(Picture.c_str(), &S) == 0 && S.st_dev == Manifest.st_dev && S.st_ino == Manifest.st_ino)
+            UsageError("--manifest " + A.Manifest + " : c'est l'image " + Picture + ". Rien n'a été écrit.");
     }
 }
 
@@ -324,7 +349,11 @@ TArgs ParseArgs(int Argc, char** Argv) {
                        std::to_string(Tile) + " : le chevauchement doit rester plus petit que la tuile.");
     for (auto Check : {CheckPrefix, CheckPrefixFolder})
         if (auto Refusal = Check(A.Options)) UsageError("--prefix : " + *Refusal);
+    if (A.Json && !A.DryRun) UsageError("--json ne vaut qu'avec --dry-run (après un découpage : --manifest FICHIER)");
+    if (!A.Manifest.empty() && A.DryRun)
+        UsageError("--dry-run n'écrit rien, pas même --manifest : ajoutez --json pour lire la description");
     CheckNoClash(A);
+    CheckManifestSparesPictures(A);
     return A;
 }
 

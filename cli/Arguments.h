@@ -15,6 +15,8 @@ struct TArgs {
     std::string OutputDir;   // empty: each picture's folder
     bool Quiet = false;
     bool DryRun = false;
+    std::string Manifest;    // written after every picture was cut; empty: none
+    bool Json = false;       // a dry run lists the manifest on standard output
     int Jobs = 0;  // 0: one per core
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -15,11 +16,16 @@
 #include "platform/Exceptions.h"
 #include "platform/PixelBuffer.h"
 #include "tiles/Export.h"
+#include "tiles/Manifest.h"
 #include "tiles/WorkingImage.h"
 
 using namespace q;
+namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* SManifestIsTile = "Impossible de créer le fichier %s : c'est une tuile à écrire";
+constexpr const char* SManifestNotWritten = "manifeste %s non écrit : une image n'a pas été découpée";
 
 std::string Plural(int N, const char* Word) { return std::to_string(N) + " " + Word + (N > 1 ? "s" : ""); }
 
@@ -59,8 +65,20 @@ void ListTiles(const TExportOptions& Options, const TTileGrid& Grid, const std::
         }
 }
 
-// Cuts one picture; raises the system's message on failure.
-void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress) {
+// A manifest named like one of the picture's tiles would replace that tile once written.
+void CheckManifestSparesTiles(const std::string& Manifest, const TExportOptions& Options, const TTileGrid& Grid) {
+    if (Manifest.empty()) return;
+    std::error_code Error;
+    const fs::path Target = fs::weakly_canonical(Manifest, Error);
+    const fs::path Folder = fs::weakly_canonical(fs::path(Options.OutputFolder) / "tile", Error).parent_path();
+    if (Error || Target.parent_path() != Folder) return;
+    for (int I = 0; I < Grid.Count(); ++I)
+        if (Target.filename() == TileName(Options, I % Grid.Columns, I / Grid.Columns, I))
+            throw EFCreateError(Format(SManifestIsTile, {Manifest}));
+}
+
+// Cuts one picture and answers its manifest entry; raises the system's message on failure.
+nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress) {
     const TExportOptions Asked = PictureOptions(A, Picture);
     // The tiles of the top rows are cut while the rest of the picture is still decoding.
     TWorkingImageLoad Working(Picture);
@@ -72,6 +90,7 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress) {
     for (const std::string& P : A.Pictures)
         if (P != Picture) Others.push_back(P);
     CheckFilesSpared(Options, Others, STileIsOtherPicture);
+    CheckManifestSparesTiles(A.Manifest, Options, Grid);
     // Which tiles are of one colour and not written, in writing order.
     std::vector<bool> Skipped(size_t(Grid.Count()));
     int Jobs;
@@ -80,7 +99,7 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress) {
         if (Options.SkipUniform)
             for (int I = 0; I < Grid.Count(); ++I)
                 Skipped[size_t(I)] = OneColour(Whole, Grid.Tile(I % Grid.Columns, I / Grid.Columns));
-        ListTiles(Options, Grid, Skipped);
+        if (!A.Json) ListTiles(Options, Grid, Skipped);
         Jobs = ExportJobs(Grid, A.Jobs);
     } else {
         Jobs = ExportTiles(Working, Options,
@@ -91,8 +110,9 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress) {
                            A.Jobs);
     }
     const int SkippedCount = int(std::count(Skipped.begin(), Skipped.end(), true));
-    if (!A.Quiet)
+    if (!A.Quiet && !A.Json)
         std::printf("%s\n", Closing(Grid, Options.OutputFolder, Jobs, !A.DryRun, SkippedCount).c_str());
+    return PictureManifest(Options, Grid, Skipped);
 }
 
 }  // namespace
@@ -107,10 +127,11 @@ int main(int Argc, char** Argv) {
     std::unique_ptr<TProgressLine> Progress;
     if (!Args.Quiet && !Args.DryRun && isatty(STDERR_FILENO)) Progress = std::make_unique<TProgressLine>(STDERR_FILENO);
     int Status = 0;
+    std::vector<nlohmann::ordered_json> Manifest;
     for (const std::string& Picture : Args.Pictures) {
         std::string Failure;
         try {
-            Cut(Args, Picture, Progress.get());
+            Manifest.push_back(Cut(Args, Picture, Progress.get()));
         } catch (const std::bad_alloc&) {
             Failure = Format(SOutOfMemoryForFile, {Picture});
         } catch (const std::exception& E) {
@@ -121,6 +142,23 @@ int main(int Argc, char** Argv) {
         if (Args.Pictures.size() > 1) std::fprintf(stderr, "quadrillette-cli : %s : %s\n", Picture.c_str(), Failure.c_str());
         else std::fprintf(stderr, "quadrillette-cli : %s\n", Failure.c_str());
         Status = 1;
+    }
+    // A manifest tells a whole run: after a failure none is written, and an earlier one stays.
+    if (Status != 0) {
+        if (!Args.Manifest.empty()) std::fprintf(stderr, "quadrillette-cli : %s\n", Format(SManifestNotWritten, {Args.Manifest}).c_str());
+        return Status;
+    }
+    try {
+        if (Args.Json) std::fputs(ManifestText(Manifest).c_str(), stdout);
+        if (!Args.Manifest.empty()) {
+            const std::string Text = ManifestText(Manifest);
+            TSafeFileStream File(Args.Manifest);
+            File.WriteBuffer(Text.data(), Text.size());
+            File.Commit();
+        }
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "quadrillette-cli : %s\n", E.what());
+        return 1;
     }
     return Status;
 }

@@ -6,7 +6,7 @@ _quadrillette_cli() {
     _init_completion -n = || return
 
     local options='--grid --tile-size --overlap --skip-uniform --format --quality --compression --prefix --numbering --digits
-        --output-dir --jobs --dry-run --quiet --help --version -g -f -p -n -o -j -q -h'
+        --output-dir --jobs --manifest --dry-run --json --quiet --help --version -g -f -p -n -o -j -q -h'
     # The formats are those the installed program registers, as its usage line lists them.
     local formats
     formats=$("${words[0]}" --help 2>/dev/null | sed -n 's/.*\[-f \([a-z0-9|]*\)\].*/\1/p' | tr '|' ' ')
@@ -42,6 +42,10 @@ _quadrillette_cli() {
             ;;
         --compression)
             COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
+            return
+            ;;
+        --manifest)
+            _filedir json
             return
             ;;
         --output-dir | -o)

@@ -1,6 +1,7 @@
 """The command-line cutter as a user meets it: tiles, names, messages and exit codes, the
 progress line on a terminal, and the completion and metadata that come with it."""
 import fcntl
+import json
 import os
 import pty
 import re
@@ -129,6 +130,10 @@ class CliTest(unittest.TestCase):
             ((p, "-g", "2x2", "--overlap", "-99x"), "--overlap attend un chevauchement"),
             ((p, "-g", "2x2", "--overlap=dix"), "--overlap attend un chevauchement"),
             ((p, "--tile-size", "50x40", "--overlap", "10x40"), "--overlap : 40 pixels partagés par des tuiles de 40"),
+            ((p, "-g", "2x2", "--json"), "--json ne vaut qu'avec --dry-run"),
+            ((p, "-g", "2x2", "--dry-run", "--manifest", "m.json"), "--dry-run n'écrit rien, pas même --manifest"),
+            ((p, "-g", "2x2", "--manifest="), "--manifest attend un nom de fichier"),
+            ((p, "-g", "2x2", "--manifest", p), "--manifest %s : c'est l'image %s." % (p, p)),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -154,6 +159,8 @@ class CliTest(unittest.TestCase):
                                            "plus de 1000 colonnes ou rangées."),
             ((self.picture, "-g", "3x2", "--overlap", "400x0"), "Chevauchement de 400 × 0 pixels pour des tuiles "
                                                                  "de 367 × 100"),
+            ((self.picture, "-g", "3x2", "--manifest", os.path.join(self.dir, "photo_04.bmp")),
+             "Impossible de créer le fichier %s : c'est une tuile à écrire" % os.path.join(self.dir, "photo_04.bmp")),
             ((self.picture, "-g", "3x2", "--overlap", "-151"), "Des écarts de 151 × 151 pixels entre 3 × 2 tuiles "
                                                                 "ne laissent aucun pixel"),
         ]
@@ -206,6 +213,53 @@ class CliTest(unittest.TestCase):
         self.assertIn("; 4 tuiles d'une seule couleur sautées", r.stdout)
         with Image.open(os.path.join(out, "ciel_05.png")) as tile:
             self.assertEqual(tile.convert("RGB").tobytes(), im.crop((60, 20, 90, 40)).tobytes())
+
+    def test_the_manifest_gives_each_tiles_file_and_rectangle_for_every_picture_of_the_run(self):
+        second = os.path.join(self.dir, "plan.png")
+        plan = Image.new("RGB", (120, 90), (255, 255, 255))
+        plan.paste(picture_with_places(50, 40), (10, 5))
+        plan.save(second)
+        sources = {self.picture: self.source, second: plan}
+        manifest = os.path.join(self.dir, "m.json")
+        args = (self.picture, second, "-g", "4x3", "--overlap", "6x-4", "--skip-uniform", "-f", "png",
+                "-o", os.path.join(self.dir, "t"))
+        r = run(*args, "--manifest", manifest)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(manifest, encoding="utf-8") as f:
+            document = json.load(f)
+        listed = json.loads(run(*args, "--dry-run", "--json").stdout)
+        self.assertEqual(listed, document)
+        self.assertEqual([p["picture"] for p in document["pictures"]], [self.picture, second])
+        written = set()
+        for entry in document["pictures"]:
+            source = sources[entry["picture"]]
+            self.assertEqual((entry["width"], entry["height"]), source.size)
+            grid = entry["grid"]
+            self.assertEqual((grid["columns"], grid["rows"], grid["overlap_x"], grid["overlap_y"]), (4, 3, 6, -4))
+            tiles = entry["tiles"]
+            self.assertEqual([(t["column"], t["row"]) for t in tiles], [(i % 4, i // 4) for i in range(12)])
+            last = tiles[-1]
+            self.assertEqual((entry["left_out"]["columns"], entry["left_out"]["rows"]),
+                             (source.width - last["x"] - last["width"], source.height - last["y"] - last["height"]))
+            for t in tiles:
+                path = os.path.join(entry["folder"], t["file"])
+                box = (t["x"], t["y"], t["x"] + t["width"], t["y"] + t["height"])
+                if t.get("skipped"):
+                    self.assertFalse(os.path.exists(path), t)
+                    self.assertEqual(len(set(source.crop(box).getdata())), 1, t)
+                    continue
+                written.add(t["file"])
+                with Image.open(path) as tile:
+                    self.assertEqual(tile.convert("RGB").tobytes(), source.crop(box).tobytes(), t)
+        self.assertTrue(any(t.get("skipped") for t in document["pictures"][1]["tiles"]))
+        self.assertEqual(sorted(written), files(os.path.join(self.dir, "t")))
+
+        # After a failure no manifest is written, and the one before stays as it was.
+        before = content(manifest)
+        r = run(self.picture, os.path.join(self.dir, "absente.png"), "-g", "2x2", "--manifest", manifest)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("manifeste %s non écrit" % manifest, r.stderr)
+        self.assertEqual(content(manifest), before)
 
     def test_options_take_equals_short_forms_bundles_and_a_double_dash(self):
         out = os.path.join(self.dir, "DIR")
