@@ -25,7 +25,7 @@ constexpr TTileSetting TileSide{1, 1 << 28, 0};
 // A gutter in pixels, sharing or leaving out up to a whole side of the longest picture.
 constexpr TTileSetting OverlapPixels{-(1 << 28), 1 << 28, 0};
 
-enum class TOptionId { Grid, TileSize, Overlap, SkipUniform, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
+enum class TOptionId { Grid, TileSize, Overlap, SkipUniform, Lossless, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
                        Manifest, Json, DryRun, Quiet, Help, Version };
 
 struct TOption {
@@ -38,6 +38,7 @@ struct TOption {
 constexpr TOption Options[] = {
     {TOptionId::Grid, "grid", 'g', true},          {TOptionId::TileSize, "tile-size", 0, true},
     {TOptionId::Overlap, "overlap", 0, true},      {TOptionId::SkipUniform, "skip-uniform", 0, false},
+    {TOptionId::Lossless, "lossless", 0, false},
     {TOptionId::Format, "format", 'f', true},      {TOptionId::Quality, "quality", 0, true},
     {TOptionId::Compression, "compression", 0, true}, {TOptionId::Prefix, "prefix", 'p', true},
     {TOptionId::Numbering, "numbering", 'n', true}, {TOptionId::Digits, "digits", 0, true},
@@ -66,7 +67,7 @@ std::string Usage() {
     return "usage : quadrillette-cli [OPTION]... IMAGE... (--grid CxR | --tile-size LxH)\n"
            "        options : [-f " + WriterNames("|", "|", false) + "] [--quality " + Span(Quality) +
            "] [--compression " + Span(Compression) + "]\n"
-           "                  [--overlap X[xY]] [--skip-uniform]\n"
+           "                  [--overlap X[xY]] [--skip-uniform] [--lossless]\n"
            "                  [-p TEXTE] [-n linear|xy] [--digits N|auto] [-o DOSSIER] [-j N]\n"
            "                  [--manifest FICHIER.json] [--dry-run [--json]] [-q]\n"
            "        quadrillette-cli --help | --version\n";
@@ -85,6 +86,9 @@ std::string Help() {
            "                          vertical s'il diffère (par exemple 10, -8, 5% ou 10x5%)\n"
            "      --skip-uniform      n'écrit pas les tuiles d'une seule couleur (les autres gardent\n"
            "                          leur numéro)\n"
+           "      --lossless          tuiles JPEG d'une image JPEG découpées sans décoder ni recompresser\n"
+           "                          (aucune perte, bien plus rapide) : la grille est calée sur les\n"
+           "                          blocs de l'image (8 ou 16 pixels) ; avec -f jpg, sans --quality\n"
            "  -f, --format F          format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
            "      --quality Q         qualité JPEG " + Words(Quality) + " (défaut " + std::to_string(Quality.Default) + ")\n"
            "      --compression N     compression PNG " + Words(Compression) + " (défaut " +
@@ -196,6 +200,9 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
     case TOptionId::SkipUniform:
         E.SkipUniform = true;
         break;
+    case TOptionId::Lossless:
+        A.Lossless = true;
+        break;
     case TOptionId::Format:
         E.Writer = GetTileWriters().Find(Value);
         if (!E.Writer) UsageError("format inconnu : " + Value + " (" + WriterNames(", ", " ou ", false) + ")");
@@ -299,11 +306,12 @@ TExportOptions PictureOptions(const TArgs& A, const std::string& Picture) {
 
 TArgs ParseArgs(int Argc, char** Argv) {
     TArgs A;
-    bool HaveGrid = false, HaveTileSize = false;
+    bool HaveGrid = false, HaveTileSize = false, HaveQuality = false;
     auto Take = [&](const TOption& O, const std::string& Name, const std::string& Value) {
         Apply(A, O, Name, Value);
         HaveGrid |= O.Id == TOptionId::Grid;
         HaveTileSize |= O.Id == TOptionId::TileSize;
+        HaveQuality |= O.Id == TOptionId::Quality;
     };
     bool OptionsEnded = false;
     for (int I = 1; I < Argc; ++I) {
@@ -349,6 +357,10 @@ TArgs ParseArgs(int Argc, char** Argv) {
                        std::to_string(Tile) + " : le chevauchement doit rester plus petit que la tuile.");
     for (auto Check : {CheckPrefix, CheckPrefixFolder})
         if (auto Refusal = Check(A.Options)) UsageError("--prefix : " + *Refusal);
+    if (A.Lossless && A.Options.Writer != GetTileWriters().Find("jpg"))
+        UsageError("--lossless ne découpe qu'en tuiles JPEG : ajoutez -f jpg");
+    if (A.Lossless && HaveQuality)
+        UsageError("--lossless garde la qualité de l'image : --quality n'a pas de sens avec lui");
     if (A.Json && !A.DryRun) UsageError("--json ne vaut qu'avec --dry-run (après un découpage : --manifest FICHIER)");
     if (!A.Manifest.empty() && A.DryRun)
         UsageError("--dry-run n'écrit rien, pas même --manifest : ajoutez --json pour lire la description");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/Exceptions.h"
 #include "platform/PixelBuffer.h"
 #include "tiles/Export.h"
+#include "tiles/ExportLossless.h"
 #include "tiles/Manifest.h"
 #include "tiles/WorkingImage.h"
 
@@ -41,6 +43,9 @@ std::string Closing(const TTileGrid& Grid, const std::string& Folder, int Jobs, 
                             : std::string()) +
                        (Written ? std::string("écrite") + (Total > 1 ? "s" : "") : std::string("à écrire")) + " dans " +
                        Folder + " (" + std::to_string(Jobs) + " à la fois)";
+    if (Grid.BlockWidth > 1 || Grid.BlockHeight > 1)
+        Line += " ; grille calée sur les blocs de " + std::to_string(Grid.BlockWidth) + " × " +
+                std::to_string(Grid.BlockHeight) + " pixels de l'image";
     if (Skipped > 0)
         Line += " ; " + Plural(Skipped, "tuile") + " d'une seule couleur " + (Skipped > 1 ? "sautées" : "sautée");
     const int Columns = Grid.LeftOutColumns(), Rows = Grid.LeftOutRows();
@@ -80,9 +85,19 @@ void CheckManifestSparesTiles(const std::string& Manifest, const TExportOptions&
 // Cuts one picture and answers its manifest entry; raises the system's message on failure.
 nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress) {
     const TExportOptions Asked = PictureOptions(A, Picture);
-    // The tiles of the top rows are cut while the rest of the picture is still decoding.
-    TWorkingImageLoad Working(Picture);
-    const TTileGrid Grid = ExportGrid(Asked, Working.Width(), Working.Height());
+    // A lossless cut reads the compressed picture and never decodes it, unless tiles of one
+    // colour are to be skipped; otherwise the tiles of the top rows are cut while the rest of the
+    // picture is still decoding.
+    std::optional<TLosslessPicture> Compressed;
+    std::optional<TWorkingImageLoad> Working;
+    TTileGrid Grid;
+    if (A.Lossless) {
+        Compressed = ReadLosslessPicture(Picture);
+        Grid = LosslessGrid(Asked, *Compressed);
+    } else {
+        Working.emplace(Picture);
+        Grid = ExportGrid(Asked, Working->Width(), Working->Height());
+    }
     if (auto Refusal = CheckTileGrid(Grid)) throw Exception(*Refusal);
     const TExportOptions Options = OnGrid(Asked, Grid);
     // A tile named like a picture of the batch still to be cut, or already cut, would overwrite it.
@@ -93,21 +108,26 @@ nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgress
     CheckManifestSparesTiles(A.Manifest, Options, Grid);
     // Which tiles are of one colour and not written, in writing order.
     std::vector<bool> Skipped(size_t(Grid.Count()));
-    int Jobs;
+    const TTileProgressEvent OnTile = [&](const TTileProgress& P) {
+        Skipped[size_t(P.Done - 1)] = P.Skipped;
+        if (Progress) Progress->Show(P);
+    };
+    // The compressed data is cut in one pass on one thread.
+    int Jobs = 1;
     if (A.DryRun) {
-        const TBitmap& Whole = Working.WaitRows(Working.Height());
-        if (Options.SkipUniform)
-            for (int I = 0; I < Grid.Count(); ++I)
-                Skipped[size_t(I)] = OneColour(Whole, Grid.Tile(I % Grid.Columns, I / Grid.Columns));
+        if (Compressed) {
+            if (Options.SkipUniform) Skipped = LosslessUniformTiles(*Compressed, Grid);
+        } else {
+            const TBitmap& Whole = Working->WaitRows(Working->Height());
+            if (Options.SkipUniform) Skipped = UniformTiles(Whole, Grid);
+            Jobs = ExportJobs(Grid, A.Jobs);
+        }
         if (!A.Json) ListTiles(Options, Grid, Skipped);
-        Jobs = ExportJobs(Grid, A.Jobs);
+    } else if (Compressed) {
+        ExportLosslessTiles(*Compressed, Options, Grid,
+                            Options.SkipUniform ? LosslessUniformTiles(*Compressed, Grid) : std::vector<bool>(), OnTile);
     } else {
-        Jobs = ExportTiles(Working, Options,
-                           [&](const TTileProgress& P) {
-                               Skipped[size_t(P.Done - 1)] = P.Skipped;
-                               if (Progress) Progress->Show(P);
-                           },
-                           A.Jobs);
+        Jobs = ExportTiles(*Working, Options, OnTile, A.Jobs);
     }
     const int SkippedCount = int(std::count(Skipped.begin(), Skipped.end(), true));
     if (!A.Quiet && !A.Json)

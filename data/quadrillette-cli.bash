@@ -5,7 +5,7 @@ _quadrillette_cli() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local options='--grid --tile-size --overlap --skip-uniform --format --quality --compression --prefix --numbering --digits
+    local options='--grid --tile-size --overlap --skip-uniform --lossless --format --quality --compression --prefix --numbering --digits
         --output-dir --jobs --manifest --dry-run --json --quiet --help --version -g -f -p -n -o -j -q -h'
     # The formats are those the installed program registers, as its usage line lists them.
     local formats

@@ -209,17 +209,27 @@ TEST(TileGridTest, GuttersShareOrLeaveOutPixelsBetweenEqualTiles) {
               "Des écarts de 60 × 0 pixels entre 3 × 2 tuiles ne laissent aucun pixel aux tuiles dans une image de 100 × 100.");
 }
 
-// Snapped to blocks, every tile begins on a block and ends on one: fewer pixels per tile, the
-// same count by count, as many as then fit by size.
+// Snapped to blocks, every tile begins on a block and ends on one; a gutter goes to the nearest
+// whole block, so a gap stays a gap: the same count by count, as many as then fit by size.
 TEST(TileGridTest, SnappedGridsBeginAndEndTilesOnBlocks) {
-    const TTileGrid ByCount = SnapGrid(GridByCount(3, 2, 640, 481, TOverlap{10, false}, {}), 16, 8, false);
-    EXPECT_EQ((std::vector<int>{ByCount.Columns, ByCount.Rows, ByCount.TileWidth, ByCount.TileHeight, ByCount.StepX(),
-                                ByCount.StepY()}),
-              (std::vector<int>{3, 2, 208, 240, 208, 240}));
-    const TTileGrid BySize = SnapGrid(GridBySize(100, 100, 640, 481, TOverlap{-10, false}, {}), 16, 16, true);
-    EXPECT_EQ((std::vector<int>{BySize.Columns, BySize.Rows, BySize.TileWidth, BySize.TileHeight, BySize.StepX(),
-                                BySize.StepY()}),
-              (std::vector<int>{6, 5, 96, 96, 96, 96}));
+    struct Case {
+        TTileGrid Grid;
+        int Columns, Rows, TileWidth, TileHeight, StepX, StepY;
+    };
+    const Case Cases[] = {
+        {SnapGrid(GridByCount(3, 2, 640, 481, TOverlap{10, false}, {}), 16, 8, false), 3, 2, 224, 240, 208, 240},
+        {SnapGrid(GridByCount(3, 2, 640, 481, TOverlap{-10, false}, TOverlap{7, false}), 16, 16, false),
+         3, 2, 192, 240, 208, 240},
+        {SnapGrid(GridBySize(100, 100, 640, 481, TOverlap{-10, false}, {}), 16, 16, true), 5, 5, 96, 96, 112, 96},
+        {SnapGrid(GridBySize(100, 100, 640, 481, TOverlap{5, true}, TOverlap{8, false}), 8, 16, true), 7, 5, 96, 96, 88, 80},
+    };
+    for (const Case& C : Cases) {
+        const TTileGrid& G = C.Grid;
+        EXPECT_EQ((std::vector<int>{G.Columns, G.Rows, G.TileWidth, G.TileHeight, G.StepX(), G.StepY()}),
+                  (std::vector<int>{C.Columns, C.Rows, C.TileWidth, C.TileHeight, C.StepX, C.StepY}));
+        EXPECT_LE(G.Tile(G.Columns - 1, G.Rows - 1).Right, 640);
+        EXPECT_LE(G.Tile(G.Columns - 1, G.Rows - 1).Bottom, 481);
+    }
 }
 
 // Each tile holds exactly its rectangle of the picture, neighbours sharing or skipping pixels.

@@ -157,6 +157,12 @@ bool OneColour(const TBitmap& Bitmap, const TRect& Cell) {
     return true;
 }
 
+std::vector<bool> UniformTiles(const TBitmap& Picture, const TTileGrid& Grid) {
+    std::vector<bool> Uniform(size_t(Grid.Count()));
+    for (int I = 0; I < Grid.Count(); ++I) Uniform[size_t(I)] = OneColour(Picture, Grid.Tile(I % Grid.Columns, I / Grid.Columns));
+    return Uniform;
+}
+
 int DefaultExportJobs() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
 namespace {

@@ -115,6 +115,9 @@ void CheckFilesSpared(const TExportOptions& Options, const std::vector<std::stri
 // written with TExportOptions::SkipUniform.
 bool OneColour(const TBitmap& Bitmap, const TRect& Cell);
 
+// Which tiles of Grid over Picture are of one colour, in writing order.
+std::vector<bool> UniformTiles(const TBitmap& Picture, const TTileGrid& Grid);
+
 // With 2 digits: "7" -> "07", "42" -> "42", "105" -> "105".
 std::string ZeroFill(int Number, int Digits = TExportOptions::DigitsRange.Default);
 // The picture's name without folder and without everything from its last ".".

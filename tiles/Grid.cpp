@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/Exceptions.h"
 
@@ -20,6 +21,12 @@ struct TAxis {
 int PercentOf(int Tile, int Percent) {
     const int64_t N = int64_t(Tile) * Percent;
     return int(N >= 0 ? (N + 50) / 100 : -((50 - N) / 100));
+}
+
+// The multiple of Block nearest to Value, halves away from zero.
+int NearestMultiple(int Value, int Block) {
+    const int64_t Magnitude = (std::abs(int64_t(Value)) + Block / 2) / Block * Block;
+    return int(Value < 0 ? -Magnitude : Magnitude);
 }
 
 int64_t FloorDiv(int64_t A, int64_t B) { return A / B - (A % B != 0 && (A < 0) != (B < 0)); }
@@ -64,18 +71,21 @@ TTileGrid GridBySize(int TileWidth, int TileHeight, int Width, int Height, TOver
 }
 
 TTileGrid SnapGrid(const TTileGrid& G, int BlockWidth, int BlockHeight, bool BySize) {
-    const auto Snap = [](int Count, int Tile, int Step, int Block) {
-        const int SnappedTile = Tile / Block * Block;
-        const int SnappedStep = Step > 0 ? Step / Block * Block : Step;
-        return TAxis{Count, SnappedTile, SnappedTile - SnappedStep};
+    // The gutter goes to the nearest whole block, so that a gap stays a gap; by count the tile is
+    // then the longest in whole blocks that fits with its gutters.
+    const auto Snap = [BySize](int Count, int Tile, int Overlap, int Block, int Length) {
+        const int SnappedOverlap = NearestMultiple(Overlap, Block);
+        const int64_t Longest = BySize ? Tile : FloorDiv(Length + int64_t(Count - 1) * SnappedOverlap, Count);
+        const int SnappedTile = int(std::max<int64_t>(Longest, 0)) / Block * Block;
+        return TAxis{BySize ? CountThatFits(SnappedTile, SnappedTile - SnappedOverlap, Length) : Count, SnappedTile,
+                     SnappedOverlap};
     };
-    TAxis X = Snap(G.Columns, G.TileWidth, G.StepX(), BlockWidth);
-    TAxis Y = Snap(G.Rows, G.TileHeight, G.StepY(), BlockHeight);
-    if (BySize) {
-        X.Count = CountThatFits(X.Tile, X.Tile - X.Overlap, G.PictureWidth);
-        Y.Count = CountThatFits(Y.Tile, Y.Tile - Y.Overlap, G.PictureHeight);
-    }
-    return Grid(X, Y, G.PictureWidth, G.PictureHeight);
+    TTileGrid Snapped = Grid(Snap(G.Columns, G.TileWidth, G.OverlapX, BlockWidth, G.PictureWidth),
+                             Snap(G.Rows, G.TileHeight, G.OverlapY, BlockHeight, G.PictureHeight), G.PictureWidth,
+                             G.PictureHeight);
+    Snapped.BlockWidth = BlockWidth;
+    Snapped.BlockHeight = BlockHeight;
+    return Snapped;
 }
 
 std::optional<std::string> CheckTileGrid(const TTileGrid& G) {

@@ -47,6 +47,9 @@ struct TTileGrid {
     int PictureHeight = 0;
     int OverlapX = 0;  // pixels shared by neighbouring columns; negative: a gap
     int OverlapY = 0;
+    // Tiles and steps are whole multiples of this block (SnapGrid); 1 × 1 when not snapped.
+    int BlockWidth = 1;
+    int BlockHeight = 1;
 
     int Count() const { return Columns * Rows; }
     int StepX() const { return TileWidth - OverlapX; }

@@ -16,13 +16,19 @@ nlohmann::ordered_json PictureManifest(const TExportOptions& Options, const TTil
             Tiles.push_back(std::move(Tile));
             ++Linear;
         }
+    nlohmann::ordered_json Layout = {{"columns", Grid.Columns}, {"rows", Grid.Rows}, {"tile_width", Grid.TileWidth},
+                                     {"tile_height", Grid.TileHeight}, {"overlap_x", Grid.OverlapX},
+                                     {"overlap_y", Grid.OverlapY}};
+    if (Grid.BlockWidth > 1 || Grid.BlockHeight > 1) {
+        Layout["block_width"] = Grid.BlockWidth;
+        Layout["block_height"] = Grid.BlockHeight;
+    }
     return {
         {"picture", Options.PictureFileName},
         {"width", Grid.PictureWidth},
         {"height", Grid.PictureHeight},
         {"folder", Options.OutputFolder},
-        {"grid", {{"columns", Grid.Columns}, {"rows", Grid.Rows}, {"tile_width", Grid.TileWidth},
-                  {"tile_height", Grid.TileHeight}, {"overlap_x", Grid.OverlapX}, {"overlap_y", Grid.OverlapY}}},
+        {"grid", std::move(Layout)},
         {"left_out", {{"columns", Grid.LeftOutColumns()}, {"rows", Grid.LeftOutRows()}}},
         {"tiles", std::move(Tiles)},
     };

@@ -131,6 +131,8 @@ class CliTest(unittest.TestCase):
             ((p, "-g", "2x2", "--overlap=dix"), "--overlap attend un chevauchement"),
             ((p, "--tile-size", "50x40", "--overlap", "10x40"), "--overlap : 40 pixels partagés par des tuiles de 40"),
             ((p, "-g", "2x2", "--json"), "--json ne vaut qu'avec --dry-run"),
+            ((p, "-g", "2x2", "--lossless"), "--lossless ne découpe qu'en tuiles JPEG : ajoutez -f jpg"),
+            ((p, "-g", "2x2", "--lossless", "-f", "jpg", "--quality", "90"), "--lossless garde la qualité de l'image"),
             ((p, "-g", "2x2", "--dry-run", "--manifest", "m.json"), "--dry-run n'écrit rien, pas même --manifest"),
             ((p, "-g", "2x2", "--manifest="), "--manifest attend un nom de fichier"),
             ((p, "-g", "2x2", "--manifest", p), "--manifest %s : c'est l'image %s." % (p, p)),
