@@ -1,6 +1,12 @@
 # What the benchmark scripts share, sourced by each: the Debian packages they install when missing,
 # the command line built when missing, and the photograph they cut.
 
+# Where the photographs and the tiles go, and the program timed; the caller sets ROOT first.
+BENCH_DIR=${BENCH_DIR:-/tmp/quadrillette-peers}
+CLI=${CLI:-$ROOT/build/quadrillette-cli}
+OUT_DIR=${OUT_DIR:-$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)}
+mkdir -p "$BENCH_DIR"
+
 # Installs the packages named (none: nothing), quietly.
 bench_install() {
     [ $# -gt 0 ] || return 0

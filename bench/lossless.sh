@@ -9,11 +9,6 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${1:-5}
 SIZE=${SIZE:-6000x4000}
 GRID=${GRID:-10x10}
-BENCH_DIR=${BENCH_DIR:-/tmp/quadrillette-peers}
-CLI=${CLI:-$ROOT/build/quadrillette-cli}
-OUT_DIR=${OUT_DIR:-$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)}
-mkdir -p "$BENCH_DIR"
-
 . "$ROOT/bench/common.sh"
 SOURCE=$(bench_photograph_source)
 command -v jpegtran >/dev/null || bench_install libjpeg-turbo-progs

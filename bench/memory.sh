@@ -7,7 +7,6 @@
 #             CAP_MIB=N runs every cut under an address-space limit of N MiB
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI=${CLI:-$ROOT/build/quadrillette-cli}
 
 . "$ROOT/bench/common.sh"
 need=()

@@ -12,11 +12,6 @@ RUNS=${1:-5}
 SIDES=${SIDES:-ours,pillow,vips,magick}
 SIZES=${SIZES:-6000x4000,1920x1080}
 FORMATS=${FORMATS:-bmp,jpg,png,gif}
-BENCH_DIR=${BENCH_DIR:-/tmp/quadrillette-peers}
-CLI=${CLI:-$ROOT/build/quadrillette-cli}
-OUT_DIR=${OUT_DIR:-$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)}
-mkdir -p "$BENCH_DIR"
-
 . "$ROOT/bench/common.sh"
 # What the job needs from Debian; the photograph comes from a wallpaper package.
 SOURCE=$(bench_photograph_source)

@@ -4,12 +4,11 @@ whose tiles begin and end on the picture's blocks."""
 import json
 import os
 import subprocess
-import tempfile
 import unittest
 
 from PIL import Image, ImageChops
 
-CLI = os.environ["QUADRILLETTE_CLI"]
+from oracle_support import CLI, FolderTestCase
 
 
 def run(*args):
@@ -23,14 +22,7 @@ def photograph(width, height):
     return Image.merge("RGB", (r, g.rotate(30), b.transpose(Image.FLIP_LEFT_RIGHT)))
 
 
-class LosslessTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
+class LosslessTest(FolderTestCase):
     def cut(self, picture, *args):
         out = os.path.join(self.dir, "out")
         manifest = os.path.join(self.dir, "m.json")
