@@ -87,7 +87,7 @@ std::string Help() {
            "      --skip-uniform      n'écrit pas les tuiles d'une seule couleur (les autres gardent\n"
            "                          leur numéro)\n"
            "      --lossless          tuiles JPEG d'une image JPEG découpées sans décoder ni recompresser\n"
-           "                          (aucune perte, bien plus rapide) : la grille est calée sur les\n"
+           "                          (aucune perte) : la grille est calée sur les\n"
            "                          blocs de l'image (8 ou 16 pixels) ; avec -f jpg, sans --quality\n"
            "  -f, --format F          format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
            "      --quality Q         qualité JPEG " + Words(Quality) + " (défaut " + std::to_string(Quality.Default) + ")\n"

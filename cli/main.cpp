@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <clocale>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
