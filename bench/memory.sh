@@ -7,20 +7,13 @@
 #             CAP_MIB=N runs every cut under an address-space limit of N MiB
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-CLI=${CLI:-$ROOT/build/quadrillette-cli}
 
+. "$ROOT/bench/common.sh"
 need=()
 command -v cjpeg >/dev/null || need+=(libjpeg-turbo-progs)
 [ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing ${need[*]}" >&2
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-fi
-if [ ! -x "$CLI" ]; then
-    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DQUADRILLETTE_WINDOW=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$ROOT/build" --target quadrillette-cli
-fi
+bench_install "${need[@]}"
+bench_build_cli
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quadrillette-memory.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

@@ -2,8 +2,10 @@
 // ones alone, bundled or with the value attached, and "--" before pictures that begin with "-".
 #include "cli/Arguments.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -20,9 +22,11 @@ constexpr TTileSetting Digits = TExportOptions::DigitsRange;
 constexpr TTileSetting Jobs{1, 256, 0};
 // A tile side may be as long as the longest picture.
 constexpr TTileSetting TileSide{1, 1 << 28, 0};
+// A gutter in pixels, sharing or leaving out up to a whole side of the longest picture.
+constexpr TTileSetting OverlapPixels{-(1 << 28), 1 << 28, 0};
 
-enum class TOptionId { Grid, TileSize, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
-                       DryRun, Quiet, Help, Version };
+enum class TOptionId { Grid, TileSize, Overlap, SkipUniform, Lossless, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
+                       Manifest, Json, DryRun, Quiet, Help, Version };
 
 struct TOption {
     TOptionId Id;
@@ -33,10 +37,13 @@ struct TOption {
 
 constexpr TOption Options[] = {
     {TOptionId::Grid, "grid", 'g', true},          {TOptionId::TileSize, "tile-size", 0, true},
+    {TOptionId::Overlap, "overlap", 0, true},      {TOptionId::SkipUniform, "skip-uniform", 0, false},
+    {TOptionId::Lossless, "lossless", 0, false},
     {TOptionId::Format, "format", 'f', true},      {TOptionId::Quality, "quality", 0, true},
     {TOptionId::Compression, "compression", 0, true}, {TOptionId::Prefix, "prefix", 'p', true},
     {TOptionId::Numbering, "numbering", 'n', true}, {TOptionId::Digits, "digits", 0, true},
     {TOptionId::OutputDir, "output-dir", 'o', true}, {TOptionId::Jobs, "jobs", 'j', true},
+    {TOptionId::Manifest, "manifest", 0, true},    {TOptionId::Json, "json", 0, false},
     {TOptionId::DryRun, "dry-run", 0, false},      {TOptionId::Quiet, "quiet", 'q', false},
     {TOptionId::Help, "help", 'h', false},         {TOptionId::Version, "version", 0, false},
 };
@@ -60,7 +67,9 @@ std::string Usage() {
     return "usage : quadrillette-cli [OPTION]... IMAGE... (--grid CxR | --tile-size LxH)\n"
            "        options : [-f " + WriterNames("|", "|", false) + "] [--quality " + Span(Quality) +
            "] [--compression " + Span(Compression) + "]\n"
-           "                  [-p TEXTE] [-n linear|xy] [--digits N|auto] [-o DOSSIER] [-j N] [--dry-run] [-q]\n"
+           "                  [--overlap X[xY]] [--skip-uniform] [--lossless]\n"
+           "                  [-p TEXTE] [-n linear|xy] [--digits N|auto] [-o DOSSIER] [-j N]\n"
+           "                  [--manifest FICHIER.json] [--dry-run [--json]] [-q]\n"
            "        quadrillette-cli --help | --version\n";
 }
 
@@ -72,6 +81,14 @@ std::string Help() {
            "  -g, --grid CxR          C colonnes et R rangées, de 1 à 100 chacune (au moins 2 tuiles)\n"
            "      --tile-size LxH     autant de tuiles entières de L × H pixels que l'image en contient\n"
            "                          (jusqu'à " + std::to_string(MostTilesBySize) + " par côté) ; à la place de --grid\n"
+           "      --overlap X[xY]     X pixels (ou X % de la tuile) partagés par deux tuiles voisines ;\n"
+           "                          négatif, un écart laissé de côté entre elles ; Y pour le sens\n"
+           "                          vertical s'il diffère (par exemple 10, -8, 5% ou 10x5%)\n"
+           "      --skip-uniform      n'écrit pas les tuiles d'une seule couleur (les autres gardent\n"
+           "                          leur numéro)\n"
+           "      --lossless          tuiles JPEG d'une image JPEG découpées sans décoder ni recompresser\n"
+           "                          (aucune perte) : la grille est calée sur les\n"
+           "                          blocs de l'image (8 ou 16 pixels) ; avec -f jpg, sans --quality\n"
            "  -f, --format F          format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
            "      --quality Q         qualité JPEG " + Words(Quality) + " (défaut " + std::to_string(Quality.Default) + ")\n"
            "      --compression N     compression PNG " + Words(Compression) + " (défaut " +
@@ -86,7 +103,11 @@ std::string Help() {
            "  -j, --jobs N            nombre de tuiles préparées en même temps, " + Words(Jobs) + "\n"
            "                          (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
            "                          dans l'ordre\n"
+           "      --manifest FICHIER  écrit, une fois toutes les images découpées, la description JSON\n"
+           "                          de chaque image, de sa grille et de chaque tuile (fichier,\n"
+           "                          colonne, rangée, rectangle)\n"
            "      --dry-run           liste les tuiles (nom et rectangle) sans rien écrire\n"
+           "      --json              avec --dry-run : la même description JSON, sur la sortie standard\n"
            "  -q, --quiet             n'affiche que les erreurs\n"
            "  -h, --help, --version   cette aide, la version\n\n"
            "Une option longue prend sa valeur après une espace ou « = » (--grid=3x2) ; « -- » termine\n"
@@ -114,6 +135,31 @@ std::optional<int> ParseNumber(const std::string& S, TTileSetting Range) {
     const int V = std::stoi(S);
     if (V < Range.Min || V > Range.Max) return std::nullopt;
     return V;
+}
+
+// "12", "-12", "5%" or "-5%": pixels, or percent of the tile's side.
+std::optional<TOverlap> ParseOverlap(const std::string& S) {
+    const bool Negative = !S.empty() && S[0] == '-';
+    const bool Percent = !S.empty() && S.back() == '%';
+    const std::string Digits = S.substr(Negative, S.size() - Negative - Percent);
+    const TTileSetting Range = Percent ? OverlapPercentRange : OverlapPixels;
+    const std::optional<int> V = ParseNumber(Digits, TTileSetting{0, std::max(-Range.Min, Range.Max), 0});
+    if (!V) return std::nullopt;
+    const int Amount = Negative ? -*V : *V;
+    if (Amount < Range.Min || Amount > Range.Max) return std::nullopt;
+    return TOverlap{Amount, Percent};
+}
+
+// One gutter for both sides, or "XxY" (the "x" after a digit or "%").
+std::pair<TOverlap, TOverlap> Overlaps(const std::string& Option, const std::string& S) {
+    const size_t X = S.find_first_of("xX", 1);
+    std::optional<TOverlap> A = ParseOverlap(S.substr(0, X)), B = A;
+    if (X != std::string::npos) B = ParseOverlap(S.substr(X + 1));
+    if (!A || !B)
+        UsageError(Option + " attend un chevauchement en pixels ou en pourcentage de la tuile (" +
+                   Words(OverlapPercentRange) + " %), négatif pour un écart, un pour les deux sens ou deux (par "
+                   "exemple 10, -8, 5% ou 10x5%), et non « " + S + " »");
+    return {*A, *B};
 }
 
 int Number(const std::string& Option, const std::string& S, TTileSetting Range) {
@@ -148,6 +194,15 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
     case TOptionId::TileSize:
         std::tie(E.TileWidth, E.TileHeight) = Pair(Name, Value, TileSide, "256x256");
         break;
+    case TOptionId::Overlap:
+        std::tie(E.OverlapX, E.OverlapY) = Overlaps(Name, Value);
+        break;
+    case TOptionId::SkipUniform:
+        E.SkipUniform = true;
+        break;
+    case TOptionId::Lossless:
+        A.Lossless = true;
+        break;
     case TOptionId::Format:
         E.Writer = GetTileWriters().Find(Value);
         if (!E.Writer) UsageError("format inconnu : " + Value + " (" + WriterNames(", ", " ou ", false) + ")");
@@ -176,6 +231,13 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         break;
     case TOptionId::Jobs:
         A.Jobs = Number(Name, Value, Jobs);
+        break;
+    case TOptionId::Manifest:
+        if (Value.empty()) UsageError(Name + " attend un nom de fichier");
+        A.Manifest = Value;
+        break;
+    case TOptionId::Json:
+        A.Json = true;
         break;
     case TOptionId::DryRun:
         A.DryRun = true;
@@ -220,6 +282,17 @@ void CheckNoClash(const TArgs& A) {
     }
 }
 
+// The manifest is replaced as the tiles are: named like a picture of the batch, it would erase it.
+void CheckManifestSparesPictures(const TArgs& A) {
+    struct stat Manifest;
+    if (A.Manifest.empty() || ::stat(A.Manifest.c_str(), &Manifest) != 0) return;
+    for (const std::string& Picture : A.Pictures) {
+        struct stat S;
+        if (::stat(Picture.c_str(), &S) == 0 && S.st_dev == Manifest.st_dev && S.st_ino == Manifest.st_ino)
+            UsageError("--manifest " + A.Manifest + " : c'est l'image " + Picture + ". Rien n'a été écrit.");
+    }
+}
+
 }  // namespace
 
 TExportOptions PictureOptions(const TArgs& A, const std::string& Picture) {
@@ -233,11 +306,12 @@ TExportOptions PictureOptions(const TArgs& A, const std::string& Picture) {
 
 TArgs ParseArgs(int Argc, char** Argv) {
     TArgs A;
-    bool HaveGrid = false, HaveTileSize = false;
+    bool HaveGrid = false, HaveTileSize = false, HaveQuality = false;
     auto Take = [&](const TOption& O, const std::string& Name, const std::string& Value) {
         Apply(A, O, Name, Value);
         HaveGrid |= O.Id == TOptionId::Grid;
         HaveTileSize |= O.Id == TOptionId::TileSize;
+        HaveQuality |= O.Id == TOptionId::Quality;
     };
     bool OptionsEnded = false;
     for (int I = 1; I < Argc; ++I) {
@@ -275,9 +349,23 @@ TArgs ParseArgs(int Argc, char** Argv) {
     if (HaveGrid == HaveTileSize)
         UsageError(HaveGrid ? "--grid et --tile-size s'excluent : choisissez l'un des deux"
                             : "--grid ou --tile-size manquant");
+    // Tiles of a size known now that would share a whole side are refused as the misuse they are;
+    // with --grid the tile size, and so the same refusal, waits for the picture.
+    for (auto [Tile, O] : {std::pair{A.Options.TileWidth, A.Options.OverlapX}, std::pair{A.Options.TileHeight, A.Options.OverlapY}})
+        if (HaveTileSize && !O.Percent && O.Amount >= Tile)
+            UsageError("--overlap : " + std::to_string(O.Amount) + " pixels partagés par des tuiles de " +
+                       std::to_string(Tile) + " : le chevauchement doit rester plus petit que la tuile.");
     for (auto Check : {CheckPrefix, CheckPrefixFolder})
         if (auto Refusal = Check(A.Options)) UsageError("--prefix : " + *Refusal);
+    if (A.Lossless && A.Options.Writer != GetTileWriters().Find("jpg"))
+        UsageError("--lossless ne découpe qu'en tuiles JPEG : ajoutez -f jpg");
+    if (A.Lossless && HaveQuality)
+        UsageError("--lossless garde la qualité de l'image : --quality n'a pas de sens avec lui");
+    if (A.Json && !A.DryRun) UsageError("--json ne vaut qu'avec --dry-run (après un découpage : --manifest FICHIER)");
+    if (!A.Manifest.empty() && A.DryRun)
+        UsageError("--dry-run n'écrit rien, pas même --manifest : ajoutez --json pour lire la description");
     CheckNoClash(A);
+    CheckManifestSparesPictures(A);
     return A;
 }
 

@@ -15,6 +15,9 @@ struct TArgs {
     std::string OutputDir;   // empty: each picture's folder
     bool Quiet = false;
     bool DryRun = false;
+    std::string Manifest;    // written after every picture was cut; empty: none
+    bool Json = false;
+    bool Lossless = false;   // JPEG tiles cut from the picture's compressed data       // a dry run lists the manifest on standard output
     int Jobs = 0;  // 0: one per core
 };
 

@@ -5,8 +5,8 @@ _quadrillette_cli() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local options='--grid --tile-size --format --quality --compression --prefix --numbering --digits
-        --output-dir --jobs --dry-run --quiet --help --version -g -f -p -n -o -j -q -h'
+    local options='--grid --tile-size --overlap --skip-uniform --lossless --format --quality --compression --prefix --numbering --digits
+        --output-dir --jobs --manifest --dry-run --json --quiet --help --version -g -f -p -n -o -j -q -h'
     # The formats are those the installed program registers, as its usage line lists them.
     local formats
     formats=$("${words[0]}" --help 2>/dev/null | sed -n 's/.*\[-f \([a-z0-9|]*\)\].*/\1/p' | tr '|' ' ')
@@ -44,11 +44,15 @@ _quadrillette_cli() {
             COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
             return
             ;;
+        --manifest)
+            _filedir json
+            return
+            ;;
         --output-dir | -o)
             _filedir -d
             return
             ;;
-        --grid | -g | --tile-size | --quality | --prefix | -p | --jobs | -j)
+        --grid | -g | --tile-size | --overlap | --quality | --prefix | -p | --jobs | -j)
             return
             ;;
     esac

@@ -175,3 +175,113 @@ TEST(TileGridTest, DotPrefixesBeginNamesInTheFolderAndAMissingFolderIsMadeOnlyWh
     EXPECT_TRUE(fs::is_regular_file(Root / "a" / "b" / "t_01.bmp"));
     fs::remove_all(Root);
 }
+
+// Gutters keep the tiles equal and within the picture: C tiles with C − 1 gutters fit the width
+// by count, as many as fit by size, and percent is of the tile's side, rounded.
+TEST(TileGridTest, GuttersShareOrLeaveOutPixelsBetweenEqualTiles) {
+    struct Case {
+        TTileGrid Grid;
+        int Columns, Rows, TileWidth, TileHeight, StepX, StepY, LeftOutColumns, LeftOutRows;
+    };
+    const TOverlap Ten{10, false}, Gap{-10, false}, Five{5, true}, MinusFive{-5, true};
+    const Case Cases[] = {
+        {GridByCount(3, 2, 640, 481, Ten, Ten), 3, 2, 220, 245, 210, 235, 0, 1},
+        {GridByCount(3, 2, 640, 481, Gap, Gap), 3, 2, 206, 235, 216, 245, 2, 1},
+        {GridByCount(3, 2, 640, 481, Five, Five), 3, 2, 220, 246, 209, 234, 2, 1},
+        {GridByCount(3, 2, 640, 481, MinusFive, Ten), 3, 2, 206, 245, 216, 235, 2, 1},
+        {GridBySize(100, 100, 640, 481, Ten, Gap), 7, 4, 100, 100, 90, 110, 0, 51},
+        {GridBySize(100, 50, 640, 481, Five, MinusFive), 6, 9, 100, 50, 95, 53, 65, 7},
+    };
+    for (const Case& C : Cases) {
+        const TTileGrid& G = C.Grid;
+        EXPECT_EQ((std::vector<int>{G.Columns, G.Rows, G.TileWidth, G.TileHeight, G.StepX(), G.StepY(),
+                                    G.LeftOutColumns(), G.LeftOutRows()}),
+                  (std::vector<int>{C.Columns, C.Rows, C.TileWidth, C.TileHeight, C.StepX, C.StepY, C.LeftOutColumns,
+                                    C.LeftOutRows}));
+        EXPECT_EQ(G.Tile(G.Columns - 1, G.Rows - 1).Right, 640 - C.LeftOutColumns);
+        EXPECT_EQ(CheckTileGrid(G), std::nullopt);
+    }
+    EXPECT_EQ(CheckTileGrid(GridByCount(3, 2, 100, 100, TOverlap{200, false}, {})),
+              "Chevauchement de 200 × 0 pixels pour des tuiles de 166 × 50 : il doit rester plus petit que la tuile.");
+    EXPECT_EQ(CheckTileGrid(GridBySize(10, 10, 100, 100, {}, TOverlap{10, false})),
+              "Chevauchement de 0 × 10 pixels pour des tuiles de 10 × 10 : il doit rester plus petit que la tuile.");
+    EXPECT_EQ(CheckTileGrid(GridByCount(3, 2, 100, 100, TOverlap{-60, false}, {})),
+              "Des écarts de 60 × 0 pixels entre 3 × 2 tuiles ne laissent aucun pixel aux tuiles dans une image de 100 × 100.");
+}
+
+// Snapped to blocks, every tile begins on a block and ends on one; a gutter goes to the nearest
+// whole block, so a gap stays a gap: the same count by count, as many as then fit by size.
+TEST(TileGridTest, SnappedGridsBeginAndEndTilesOnBlocks) {
+    struct Case {
+        TTileGrid Grid;
+        int Columns, Rows, TileWidth, TileHeight, StepX, StepY;
+    };
+    const Case Cases[] = {
+        {SnapGrid(GridByCount(3, 2, 640, 481, TOverlap{10, false}, {}), 16, 8, false), 3, 2, 224, 240, 208, 240},
+        {SnapGrid(GridByCount(3, 2, 640, 481, TOverlap{-10, false}, TOverlap{7, false}), 16, 16, false),
+         3, 2, 192, 240, 208, 240},
+        {SnapGrid(GridBySize(100, 100, 640, 481, TOverlap{-10, false}, {}), 16, 16, true), 5, 5, 96, 96, 112, 96},
+        {SnapGrid(GridBySize(100, 100, 640, 481, TOverlap{5, true}, TOverlap{8, false}), 8, 16, true), 7, 5, 96, 96, 88, 80},
+    };
+    for (const Case& C : Cases) {
+        const TTileGrid& G = C.Grid;
+        EXPECT_EQ((std::vector<int>{G.Columns, G.Rows, G.TileWidth, G.TileHeight, G.StepX(), G.StepY()}),
+                  (std::vector<int>{C.Columns, C.Rows, C.TileWidth, C.TileHeight, C.StepX, C.StepY}));
+        EXPECT_LE(G.Tile(G.Columns - 1, G.Rows - 1).Right, 640);
+        EXPECT_LE(G.Tile(G.Columns - 1, G.Rows - 1).Bottom, 481);
+    }
+}
+
+// Each tile holds exactly its rectangle of the picture, neighbours sharing or skipping pixels.
+TEST(TileGridTest, AnExportWithGuttersCutsEachTileAtItsRectangle) {
+    TBitmap Source(97, 61, pf24bit);
+    for (int Y = 0; Y < 61; ++Y)
+        for (int X = 0; X < 97; ++X) Source.SetPixel(X, Y, RGB(uint8_t(X), uint8_t(Y), 7));
+    for (const TOverlap O : {TOverlap{6, false}, TOverlap{-5, false}, TOverlap{20, true}}) {
+        TMemoryTileSink Sink;
+        TExportOptions Options;
+        Options.Columns = 4;
+        Options.Rows = 3;
+        Options.OverlapX = Options.OverlapY = O;
+        Options.Sink = &Sink;
+        const TTileGrid G = ExportGrid(Options, 97, 61);
+        std::mutex Lock;
+        int Wrong = 0;
+        ExportTilesWith(Source, Options, [&](const TBitmap& Tile, int Index, TStream&) {
+            const TRect R = G.Tile(Index % 4, Index / 4);
+            for (int Y = 0; Y < Tile.Height(); ++Y)
+                for (int X = 0; X < Tile.Width(); ++X)
+                    if (Tile.GetPixel(X, Y) != Source.GetPixel(R.Left + X, R.Top + Y)) {
+                        std::lock_guard<std::mutex> Hold(Lock);
+                        ++Wrong;
+                    }
+        }, nullptr, 2);
+        EXPECT_EQ(Wrong, 0) << O.Amount;
+        EXPECT_EQ(Sink.Tiles().size(), 12u);
+    }
+}
+
+// A tile differing from its first pixel anywhere, down to its last pixel, is written; the others
+// are skipped, on one thread or several, and the written ones keep their numbers.
+TEST(TileGridTest, TilesOfOneColourAreSkippedAndTheOthersKeepTheirNumbers) {
+    TBitmap Source = Cells(40, 30, 10, 10);
+    Source.SetPixel(9, 0, clWhite);    // tile 0: the end of its first row
+    Source.SetPixel(29, 9, clBlack);   // tile 2: its last pixel
+    Source.SetPixel(10, 29, clBlack);  // tile 9: the start of its last row
+    Source.SetPixel(35, 25, RGB(3, 2, 1));  // tile 11: one channel off its cell's colour
+    for (const int Jobs : {1, 3}) {
+        TMemoryTileSink Sink;
+        TExportOptions O;
+        O.Columns = 4;
+        O.Rows = 3;
+        O.SkipUniform = true;
+        O.Sink = &Sink;
+        O.PictureFileName = "u.png";
+        std::vector<int> Reported;
+        ExportTiles(Source, O, [&](const TTileProgress& P) { if (P.Skipped) Reported.push_back(P.Done - 1); }, Jobs);
+        std::vector<std::string> Names;
+        for (const auto& [Name, Bytes] : Sink.Tiles()) Names.push_back(Name);
+        EXPECT_EQ(Names, (std::vector<std::string>{"u_00.bmp", "u_02.bmp", "u_09.bmp", "u_11.bmp"})) << Jobs;
+        EXPECT_EQ(Reported, (std::vector<int>{1, 3, 4, 5, 6, 7, 8, 10})) << Jobs;
+    }
+}

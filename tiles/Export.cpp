@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <thread>
@@ -62,8 +63,8 @@ std::optional<std::string> CheckTileSize(int Columns, int Rows, int Width, int H
 
 TTileGrid ExportGrid(const TExportOptions& Options, int Width, int Height) {
     if (Options.TileWidth > 0 && Options.TileHeight > 0)
-        return GridBySize(Options.TileWidth, Options.TileHeight, Width, Height);
-    return GridByCount(Options.Columns, Options.Rows, Width, Height);
+        return GridBySize(Options.TileWidth, Options.TileHeight, Width, Height, Options.OverlapX, Options.OverlapY);
+    return GridByCount(Options.Columns, Options.Rows, Width, Height, Options.OverlapX, Options.OverlapY);
 }
 
 TExportOptions OnGrid(const TExportOptions& Options, const TTileGrid& Grid) {
@@ -72,6 +73,8 @@ TExportOptions OnGrid(const TExportOptions& Options, const TTileGrid& Grid) {
     O.Rows = Grid.Rows;
     O.TileWidth = Grid.TileWidth;
     O.TileHeight = Grid.TileHeight;
+    O.OverlapX = {Grid.OverlapX, false};
+    O.OverlapY = {Grid.OverlapY, false};
     return O;
 }
 
@@ -139,10 +142,25 @@ std::string TilePath(const TExportOptions& Options, int Column, int Row, int Lin
     return Path;
 }
 
-void CutTile(const TBitmap& WorkingBitmap, int Column, int Row, TBitmap& Tile) {
+void CutTile(const TBitmap& WorkingBitmap, const TRect& Cell, TBitmap& Tile) {
     const TRect Whole = Rect(0, 0, WorkingBitmap.Width(), WorkingBitmap.Height());
-    StretchBlt(Tile, Whole, WorkingBitmap, Bounds(Column * Tile.Width(), Row * Tile.Height(), Whole.Width(), Whole.Height()),
-               cmSrcCopy);
+    StretchBlt(Tile, Whole, WorkingBitmap, Bounds(Cell.Left, Cell.Top, Whole.Width(), Whole.Height()), cmSrcCopy);
+}
+
+bool OneColour(const TBitmap& Bitmap, const TRect& Cell) {
+    const size_t RowBytes = size_t(Cell.Width()) * 3;
+    const uint8_t* First = Bitmap.ScanLine(Cell.Top) + size_t(Cell.Left) * 3;
+    for (size_t I = 3; I < RowBytes; I += 3)
+        if (std::memcmp(First + I, First, 3) != 0) return false;
+    for (int Y = Cell.Top + 1; Y < Cell.Bottom; ++Y)
+        if (std::memcmp(Bitmap.ScanLine(Y) + size_t(Cell.Left) * 3, First, RowBytes) != 0) return false;
+    return true;
+}
+
+std::vector<bool> UniformTiles(const TBitmap& Picture, const TTileGrid& Grid) {
+    std::vector<bool> Uniform(size_t(Grid.Count()));
+    for (int I = 0; I < Grid.Count(); ++I) Uniform[size_t(I)] = OneColour(Picture, Grid.Tile(I % Grid.Columns, I / Grid.Columns));
+    return Uniform;
 }
 
 int DefaultExportJobs() { return std::max(1, int(std::thread::hardware_concurrency())); }
@@ -194,19 +212,23 @@ int ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options,
 
 namespace {
 
-void ExportTilesOneByOne(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
-                         const TTileProgressEvent& OnTile, TTileSink& Sink) {
-    const int Total = Options.Columns * Options.Rows;
-    TBitmap Tile(Options.TileWidth, Options.TileHeight, pf24bit);
+void ExportTilesOneByOne(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileGrid& Grid,
+                         const TTileEncoder& Encode, const TTileProgressEvent& OnTile, TTileSink& Sink) {
+    const int Total = Grid.Count();
+    TBitmap Tile(Grid.TileWidth, Grid.TileHeight, pf24bit);
     int Linear = 0;
-    for (int R = 0; R < Options.Rows; ++R) {
-        for (int C = 0; C < Options.Columns; ++C) {
-            CutTile(WorkingBitmap, C, R, Tile);
+    for (int R = 0; R < Grid.Rows; ++R) {
+        for (int C = 0; C < Grid.Columns; ++C) {
+            const TRect Cell = Grid.Tile(C, R);
             const std::string Path = TilePath(Options, C, R, Linear);
-            Encode(Tile, Linear, Sink.Begin(Path));
-            Sink.Commit();
+            const bool Skipped = Options.SkipUniform && OneColour(WorkingBitmap, Cell);
+            if (!Skipped) {
+                CutTile(WorkingBitmap, Cell, Tile);
+                Encode(Tile, Linear, Sink.Begin(Path));
+                Sink.Commit();
+            }
             ++Linear;
-            if (OnTile) OnTile(TTileProgress{Linear, Total, Path});
+            if (OnTile) OnTile(TTileProgress{Linear, Total, Path, Skipped});
         }
     }
 }
@@ -224,8 +246,9 @@ int ExportTilesWith(TWorkingRows& Working, const TExportOptions& Asked, const TT
         TFileTileSink Files(Options.CreateFolder ? Options.OutputFolder : std::string());
         TTileSink& Sink = Options.Sink ? *Options.Sink : Files;
         if (Jobs > 1)
-            if (const int Served = ExportTilesInParallel(Working, Options, Encode, OnTile, Jobs, Sink)) return Served;
-        ExportTilesOneByOne(Working.WaitRows(Working.Height()), Options, Encode, OnTile, Sink);
+            if (const int Served = ExportTilesInParallel(Working, Options, Grid, Encode, OnTile, Jobs, Sink))
+                return Served;
+        ExportTilesOneByOne(Working.WaitRows(Working.Height()), Options, Grid, Encode, OnTile, Sink);
         return 1;
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(Format(SOutOfMemoryForPicture, {Options.PictureFileName,

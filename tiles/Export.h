@@ -76,6 +76,9 @@ struct TExportOptions {
     int Rows = 1;
     int TileWidth = 0;               // with TileHeight, when set: as many tiles of that size as fit
     int TileHeight = 0;
+    TOverlap OverlapX;               // the gutter between neighbouring tiles, across and down
+    TOverlap OverlapY;
+    bool SkipUniform = false;        // true: a tile of one colour is not written; the others keep their numbers
     int Digits = DigitsRange.Default;
     bool CustomPrefix = false;       // true: PrefixText; false: the picture's name
     std::string PrefixText = "Image";
@@ -98,7 +101,7 @@ std::optional<std::string> CheckPrefixFolder(const TExportOptions& Options);
 std::optional<std::string> CheckTileSize(int Columns, int Rows, int Width, int Height);
 // The grid the options lay over a picture of Width x Height: by tile size when one is set.
 TTileGrid ExportGrid(const TExportOptions& Options, int Width, int Height);
-// The options with Grid's columns, rows and tile size, as the export names and cuts the tiles.
+// The options with Grid's columns, rows, tile size and gutters, as the export names and cuts the tiles.
 TExportOptions OnGrid(const TExportOptions& Options, const TTileGrid& Grid);
 // How many tiles an export of Grid prepares at once when asked for Jobs (0: one per core).
 int ExportJobs(const TTileGrid& Grid, int Jobs);
@@ -107,6 +110,13 @@ int ExportJobs(const TTileGrid& Grid, int Jobs);
 void CheckPictureSpared(const TExportOptions& Options);
 // Raises Message (naming the tile) when a tile name is one of Files; Options are on their grid.
 void CheckFilesSpared(const TExportOptions& Options, const std::vector<std::string>& Files, const char* Message);
+
+// Whether every pixel of Cell, within a 24-bit bitmap, has the same colour: such a tile is not
+// written with TExportOptions::SkipUniform.
+bool OneColour(const TBitmap& Bitmap, const TRect& Cell);
+
+// Which tiles of Grid over Picture are of one colour, in writing order.
+std::vector<bool> UniformTiles(const TBitmap& Picture, const TTileGrid& Grid);
 
 // With 2 digits: "7" -> "07", "42" -> "42", "105" -> "105".
 std::string ZeroFill(int Number, int Digits = TExportOptions::DigitsRange.Default);
@@ -118,9 +128,10 @@ std::string TileName(const TExportOptions& Options, int Column, int Row, int Lin
 std::string TilePath(const TExportOptions& Options, int Column, int Row, int LinearIndex);
 
 struct TTileProgress {
-    int Done;      // tiles written so far
+    int Done;      // tiles written or skipped so far
     int Total;
-    const std::string& FileName;  // the tile just written
+    const std::string& FileName;  // the tile just written, or skipped
+    bool Skipped = false;         // of one colour, not written (TExportOptions::SkipUniform)
 };
 using TTileProgressEvent = std::function<void(const TTileProgress&)>;
 

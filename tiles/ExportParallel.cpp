@@ -20,6 +20,7 @@ namespace {
 // encodes into it, so a failed cut comes before the file is created, and a failed encode after.
 struct TEncodedTile {
     bool Ready = false;
+    bool Skipped = false;
     std::vector<uint8_t> Bytes;
     std::exception_ptr CutError;
     std::exception_ptr EncodeError;
@@ -32,12 +33,13 @@ class TTilePool {
 public:
     // Starts up to Jobs workers; fewer when the system refuses more threads, and it raises only
     // when it could start none.
-    TTilePool(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode, int Jobs)
-        : FWorking(Working), FOptions(Options), FEncode(Encode), FTotal(Options.Columns * Options.Rows),
+    TTilePool(TWorkingRows& Working, const TExportOptions& Options, const TTileGrid& Grid, const TTileEncoder& Encode,
+              int Jobs)
+        : FWorking(Working), FOptions(Options), FGrid(Grid), FEncode(Encode), FTotal(Grid.Count()),
           FAhead(2 * Jobs), FAheadBytes(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 16),
           FMostAheadBytes(std::clamp(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 8, MostAheadFloor,
                                      MostAheadCeiling)),
-          FTileBytes(RowStride(Options.TileWidth, 24) * size_t(Options.TileHeight)),
+          FTileBytes(RowStride(Grid.TileWidth, 24) * size_t(Grid.TileHeight)),
           FTiles(size_t(FTotal)) {
         FThreads.reserve(size_t(Jobs));
         for (int I = 0; I < Jobs; ++I) {
@@ -104,19 +106,22 @@ private:
             TEncodedTile Result;
             Result.Ready = true;
             try {
-                if (!Tile) Tile = std::make_unique<TBitmap>(FOptions.TileWidth, FOptions.TileHeight, pf24bit);
-                const int Row = Index / FOptions.Columns;
-                const TBitmap& Rows = FWorking.WaitRows((Row + 1) * Tile->Height());
-                CutTile(Rows, Index % FOptions.Columns, Row, *Tile);
-                // Room for the tile's raw pixels from the start: the writers grow it row after row.
-                TMemoryStream Stream;
-                Stream.Reserve(size_t(Tile->Height()) * Tile->Stride() + 1024);
-                try {
-                    FEncode(*Tile, Index, Stream);
-                } catch (...) {
-                    Result.EncodeError = std::current_exception();
+                const TRect Cell = FGrid.Tile(Index % FGrid.Columns, Index / FGrid.Columns);
+                const TBitmap& Rows = FWorking.WaitRows(Cell.Bottom);
+                Result.Skipped = FOptions.SkipUniform && OneColour(Rows, Cell);
+                if (!Result.Skipped) {
+                    if (!Tile) Tile = std::make_unique<TBitmap>(FGrid.TileWidth, FGrid.TileHeight, pf24bit);
+                    CutTile(Rows, Cell, *Tile);
+                    // Room for the tile's raw pixels from the start: the writers grow it row after row.
+                    TMemoryStream Stream;
+                    Stream.Reserve(size_t(Tile->Height()) * Tile->Stride() + 1024);
+                    try {
+                        FEncode(*Tile, Index, Stream);
+                    } catch (...) {
+                        Result.EncodeError = std::current_exception();
+                    }
+                    Result.Bytes = Stream.Release();
                 }
-                Result.Bytes = Stream.Release();
             } catch (...) {
                 Result.CutError = std::current_exception();
             }
@@ -136,6 +141,7 @@ private:
 
     TWorkingRows& FWorking;
     const TExportOptions& FOptions;
+    const TTileGrid& FGrid;
     const TTileEncoder& FEncode;
     const int FTotal;
     const int FAhead;
@@ -156,12 +162,12 @@ private:
 
 }  // namespace
 
-int ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
-                           const TTileProgressEvent& OnTile, int Jobs, TTileSink& Sink) {
-    const int Total = Options.Columns * Options.Rows;
+int ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileGrid& Grid,
+                          const TTileEncoder& Encode, const TTileProgressEvent& OnTile, int Jobs, TTileSink& Sink) {
+    const int Total = Grid.Count();
     std::optional<TTilePool> Pool;
     try {
-        Pool.emplace(Working, Options, Encode, Jobs);
+        Pool.emplace(Working, Options, Grid, Encode, Jobs);
     } catch (const std::system_error&) {
         return 0;
     }
@@ -169,13 +175,15 @@ int ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, 
     for (int Linear = 0; Linear < Total; ++Linear) {
         TEncodedTile Tile = Pool->Take(Linear);
         if (Tile.CutError) std::rethrow_exception(Tile.CutError);
-        const std::string Path = TilePath(Options, Linear % Options.Columns, Linear / Options.Columns, Linear);
-        // A tile whose encoding failed is not written at all, as with one thread.
-        TStream& Out = Sink.Begin(Path);
-        if (Tile.EncodeError) std::rethrow_exception(Tile.EncodeError);
-        Out.WriteBuffer(Tile.Bytes.data(), Tile.Bytes.size());
-        Sink.Commit();
-        if (OnTile) OnTile(TTileProgress{Linear + 1, Total, Path});
+        const std::string Path = TilePath(Options, Linear % Grid.Columns, Linear / Grid.Columns, Linear);
+        if (!Tile.Skipped) {
+            // A tile whose encoding failed is not written at all, as with one thread.
+            TStream& Out = Sink.Begin(Path);
+            if (Tile.EncodeError) std::rethrow_exception(Tile.EncodeError);
+            Out.WriteBuffer(Tile.Bytes.data(), Tile.Bytes.size());
+            Sink.Commit();
+        }
+        if (OnTile) OnTile(TTileProgress{Linear + 1, Total, Path, Tile.Skipped});
     }
     return Pool->Workers();
 }

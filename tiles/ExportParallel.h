@@ -6,14 +6,15 @@
 
 namespace q {
 
-// Copies cell (Column, Row) of the working image into Tile, whose size is the cell's.
-void CutTile(const TBitmap& WorkingBitmap, int Column, int Row, TBitmap& Tile);
+// Copies Cell of the working image into Tile, whose size is the cell's.
+void CutTile(const TBitmap& WorkingBitmap, const TRect& Cell, TBitmap& Tile);
 
 // Jobs (at least 2) threads encode, each tile as soon as its rows are final; the files, the
 // progress calls and the first failure are those of the one-thread loop, and no file is written
 // before the whole picture has loaded. Fewer threads serve when the system refuses more; answers
-// how many served, or 0, having done nothing, when it refuses every one. Options are on their grid.
-int ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileEncoder& Encode,
+// how many served, or 0, having done nothing, when it refuses every one. Options are on Grid.
+int ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileGrid& Grid,
+                          const TTileEncoder& Encode,
                            const TTileProgressEvent& OnTile, int Jobs, TTileSink& Sink);
 
 }  // namespace q

@@ -1,6 +1,7 @@
 """The command-line cutter as a user meets it: tiles, names, messages and exit codes, the
 progress line on a terminal, and the completion and metadata that come with it."""
 import fcntl
+import json
 import os
 import pty
 import re
@@ -125,6 +126,16 @@ class CliTest(unittest.TestCase):
             ((p, "-g", "2x2", "--bogus"), "option inconnue : --bogus"),
             ((p, "-g", "2x2", "-x"), "option inconnue : -x"),
             (("-g", "2x2"), "image manquante"),
+            ((p, "-g", "2x2", "--overlap", "100%"), "--overlap attend un chevauchement"),
+            ((p, "-g", "2x2", "--overlap", "-99x"), "--overlap attend un chevauchement"),
+            ((p, "-g", "2x2", "--overlap=dix"), "--overlap attend un chevauchement"),
+            ((p, "--tile-size", "50x40", "--overlap", "10x40"), "--overlap : 40 pixels partagés par des tuiles de 40"),
+            ((p, "-g", "2x2", "--json"), "--json ne vaut qu'avec --dry-run"),
+            ((p, "-g", "2x2", "--lossless"), "--lossless ne découpe qu'en tuiles JPEG : ajoutez -f jpg"),
+            ((p, "-g", "2x2", "--lossless", "-f", "jpg", "--quality", "90"), "--lossless garde la qualité de l'image"),
+            ((p, "-g", "2x2", "--dry-run", "--manifest", "m.json"), "--dry-run n'écrit rien, pas même --manifest"),
+            ((p, "-g", "2x2", "--manifest="), "--manifest attend un nom de fichier"),
+            ((p, "-g", "2x2", "--manifest", p), "--manifest %s : c'est l'image %s." % (p, p)),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -148,6 +159,12 @@ class CliTest(unittest.TestCase):
             ((self.picture, "--tile-size", "303x10"), "Tuiles de 303 × 10 plus grandes que l'image de 302 × 201"),
             ((wide, "--tile-size", "1x1"), "Tuiles de 1 × 1 trop petites pour l'image de 1001 × 2 pixels : "
                                            "plus de 1000 colonnes ou rangées."),
+            ((self.picture, "-g", "3x2", "--overlap", "400x0"), "Chevauchement de 400 × 0 pixels pour des tuiles "
+                                                                 "de 367 × 100"),
+            ((self.picture, "-g", "3x2", "--manifest", os.path.join(self.dir, "photo_04.bmp")),
+             "Impossible de créer le fichier %s : c'est une tuile à écrire" % os.path.join(self.dir, "photo_04.bmp")),
+            ((self.picture, "-g", "3x2", "--overlap", "-151"), "Des écarts de 151 × 151 pixels entre 3 × 2 tuiles "
+                                                                "ne laissent aucun pixel"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -155,6 +172,96 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(text, r.stderr)
         self.assertEqual(files(self.dir), ["photo.bmp", "wide.bmp"])
+
+    def test_overlaps_and_gaps_cut_equal_tiles_at_their_places(self):
+        """A 3 × 2 cut of 640 × 481 with neighbours sharing 10 pixels, 10 pixels apart, or sharing 5 %
+        of the tile: each tile against Pillow's crop of its rectangle."""
+        picture = os.path.join(self.dir, "grand.png")
+        source = picture_with_places(640, 481)
+        source.save(picture)
+        cases = [("10", (220, 245), (210, 235), "1 rangée de pixels laissée de côté"),
+                 ("-10", (206, 235), (216, 245), "2 colonnes et 1 rangée de pixels laissées de côté"),
+                 ("5%", (220, 246), (209, 234), "2 colonnes et 1 rangée de pixels laissées de côté"),
+                 ("10x-10", (220, 235), (210, 245), "1 rangée de pixels laissée de côté")]
+        for overlap, size, step, left_out in cases:
+            with self.subTest(overlap=overlap):
+                out = os.path.join(self.dir, "o" + overlap)
+                r = run(picture, "-g", "3x2", "--overlap", overlap, "-f", "png", "-o", out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("6 tuiles de %d × %d" % size, r.stdout)
+                self.assertIn(left_out, r.stdout)
+                listed = run(picture, "-g", "3x2", "--overlap=" + overlap, "-f", "png", "-o", out, "--dry-run").stdout
+                for i in range(6):
+                    box = ((i % 3) * step[0], (i // 3) * step[1], (i % 3) * step[0] + size[0],
+                           (i // 3) * step[1] + size[1])
+                    self.assertIn("grand_%02d.png\t%d,%d %d×%d" % (i, box[0], box[1], *size), listed)
+                    with Image.open(os.path.join(out, "grand_%02d.png" % i)) as tile:
+                        self.assertEqual(tile.convert("RGB").tobytes(), source.crop(box).tobytes(), i)
+
+    def test_tiles_of_one_colour_are_skipped_and_the_others_keep_their_numbers(self):
+        picture = os.path.join(self.dir, "ciel.png")
+        im = Image.new("RGB", (90, 40), (30, 60, 200))
+        im.putpixel((35, 5), (30, 60, 201))   # tile 1
+        im.putpixel((89, 39), (0, 0, 0))      # tile 5, its last pixel
+        im.save(picture)
+        out = os.path.join(self.dir, "t")
+        listed = run(picture, "-g", "3x2", "--skip-uniform", "-o", out, "--dry-run")
+        self.assertEqual([line.endswith("\tsautée") for line in listed.stdout.splitlines()[:6]],
+                         [True, False, True, True, True, False])
+        r = run(picture, "-g", "3x2", "--skip-uniform", "-f", "png", "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(files(out), ["ciel_01.png", "ciel_05.png"])
+        self.assertIn("6 tuiles de 30 × 20 écrites dans %s/ (" % out, r.stdout)
+        self.assertIn("; 4 tuiles d'une seule couleur sautées", r.stdout)
+        with Image.open(os.path.join(out, "ciel_05.png")) as tile:
+            self.assertEqual(tile.convert("RGB").tobytes(), im.crop((60, 20, 90, 40)).tobytes())
+
+    def test_the_manifest_gives_each_tiles_file_and_rectangle_for_every_picture_of_the_run(self):
+        second = os.path.join(self.dir, "plan.png")
+        plan = Image.new("RGB", (120, 90), (255, 255, 255))
+        plan.paste(picture_with_places(50, 40), (10, 5))
+        plan.save(second)
+        sources = {self.picture: self.source, second: plan}
+        manifest = os.path.join(self.dir, "m.json")
+        args = (self.picture, second, "-g", "4x3", "--overlap", "6x-4", "--skip-uniform", "-f", "png",
+                "-o", os.path.join(self.dir, "t"))
+        r = run(*args, "--manifest", manifest)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(manifest, encoding="utf-8") as f:
+            document = json.load(f)
+        listed = json.loads(run(*args, "--dry-run", "--json").stdout)
+        self.assertEqual(listed, document)
+        self.assertEqual([p["picture"] for p in document["pictures"]], [self.picture, second])
+        written = set()
+        for entry in document["pictures"]:
+            source = sources[entry["picture"]]
+            self.assertEqual((entry["width"], entry["height"]), source.size)
+            grid = entry["grid"]
+            self.assertEqual((grid["columns"], grid["rows"], grid["overlap_x"], grid["overlap_y"]), (4, 3, 6, -4))
+            tiles = entry["tiles"]
+            self.assertEqual([(t["column"], t["row"]) for t in tiles], [(i % 4, i // 4) for i in range(12)])
+            last = tiles[-1]
+            self.assertEqual((entry["left_out"]["columns"], entry["left_out"]["rows"]),
+                             (source.width - last["x"] - last["width"], source.height - last["y"] - last["height"]))
+            for t in tiles:
+                path = os.path.join(entry["folder"], t["file"])
+                box = (t["x"], t["y"], t["x"] + t["width"], t["y"] + t["height"])
+                if t.get("skipped"):
+                    self.assertFalse(os.path.exists(path), t)
+                    self.assertEqual(len(set(source.crop(box).getdata())), 1, t)
+                    continue
+                written.add(t["file"])
+                with Image.open(path) as tile:
+                    self.assertEqual(tile.convert("RGB").tobytes(), source.crop(box).tobytes(), t)
+        self.assertTrue(any(t.get("skipped") for t in document["pictures"][1]["tiles"]))
+        self.assertEqual(sorted(written), files(os.path.join(self.dir, "t")))
+
+        # After a failure no manifest is written, and the one before stays as it was.
+        before = content(manifest)
+        r = run(self.picture, os.path.join(self.dir, "absente.png"), "-g", "2x2", "--manifest", manifest)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("manifeste %s non écrit" % manifest, r.stderr)
+        self.assertEqual(content(manifest), before)
 
     def test_options_take_equals_short_forms_bundles_and_a_double_dash(self):
         out = os.path.join(self.dir, "DIR")

@@ -1,0 +1,42 @@
+// Lossless JPEG tiles: each tile is cut from the picture's compressed blocks without decoding and
+// encoding again, so it keeps the picture's quality exactly and costs a fraction of the normal cut.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tiles/Export.h"
+
+namespace q {
+
+inline constexpr const char* SNotJpegForLossless =
+    "%s n'est pas une image JPEG : --lossless ne découpe que des JPEG sans les décoder.";
+inline constexpr const char* SLosslessUnknownSampling =
+    "%s : sous-échantillonnage des couleurs inconnu, impossible de découper sans décoder.";
+inline constexpr const char* SLosslessError = "%s : %s";
+
+// A JPEG file's bytes with what the cut needs from its header.
+struct TLosslessPicture {
+    std::string FileName;
+    std::vector<uint8_t> Bytes;
+    int Width = 0;
+    int Height = 0;
+    // The block (MCU) a tile must begin on: 8 or 16 pixels a side, after the colour sampling.
+    int BlockWidth = 8;
+    int BlockHeight = 8;
+};
+
+// Reads the file and its header; raises when it is not a JPEG that can be cut without decoding,
+// or is over the pixel limit.
+TLosslessPicture ReadLosslessPicture(const std::string& FileName);
+// The options' grid with its tiles and steps cut down to whole blocks of the picture.
+TTileGrid LosslessGrid(const TExportOptions& Options, const TLosslessPicture& Picture);
+// Which tiles of Grid are of one colour in the decoded picture, in writing order.
+std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TTileGrid& Grid);
+// Writes every tile of Grid, as ExportTiles names, orders and writes them, each cut from the
+// compressed data; tiles marked in Skipped (empty: none) are not written. Options are on Grid.
+// The picture's markers (EXIF, ICC...) are not copied into the tiles.
+void ExportLosslessTiles(const TLosslessPicture& Picture, const TExportOptions& Options, const TTileGrid& Grid,
+                         const std::vector<bool>& Skipped, const TTileProgressEvent& OnTile = nullptr);
+
+}  // namespace q
