@@ -8,6 +8,7 @@
 #include "formats/TileWriters.h"
 #include "gif/GIFImage.h"
 #include "png/PngImage.h"
+#include "png/PngMetadata.h"
 
 namespace q {
 
@@ -25,7 +26,7 @@ namespace {
 void WriteBmpTile(const TBitmap& Tile, const TTileWriterOptions&, TStream& Stream) { WriteBmp(Tile, Stream); }
 
 void WriteJpegTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream) {
-    SaveJpegTile(Tile, Options.JpegQuality, Stream);
+    SaveJpegTile(Tile, Options.JpegQuality, Stream, Options.Metadata.get());
 }
 
 // The GIF and PNG objects are created for one tile and released after it, as they expect.
@@ -42,6 +43,14 @@ void WritePngTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStrea
     TPNGObject Png;
     Png.Assign(Tile);
     Png.SetDeflateLevel(uint8_t(Options.DeflateLevel));
+    if (const TPictureMetadata* M = Options.Metadata.get()) {
+        // Added last, each right after the header: the profile ends up first, as readers expect.
+        if (M->Resolution.Known()) {
+            const TResolution R = M->Resolution.PerMetre();
+            AddPngPixelSize(Png, {R.X, R.Y, true});
+        }
+        if (!M->IccProfile.empty()) AddPngColourProfile(Png, M->IccProfile);
+    }
     Png.SaveToStream(Stream);
 }
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/Metadata.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 
@@ -28,6 +30,9 @@ struct TTileWriterOptions {
 
     int JpegQuality = JpegQualityRange.Default;
     int DeflateLevel = DeflateLevelRange.Default;
+    // What the picture carries that JPEG and PNG tiles keep (colour profile, resolution); with
+    // none the tiles are written as they always were.
+    std::shared_ptr<const TPictureMetadata> Metadata;
 
     // The same options with each value brought within its range.
     TTileWriterOptions Clamped() const;
