@@ -1,11 +1,13 @@
 // The formats the program knows, registered in start-up order: the built-in ones, then PNG,
 // GIF and JPEG. A later registration of an extension hides an earlier one. The tile writers
-// follow in the order the options dialog shows them, BMP first as the default.
+// follow in the order the options dialog shows them, BMP first as the default, then WebP, which
+// the command line offers and the dialog's four buttons do not.
 #include "formats/Bmp.h"
 #include "formats/Icon.h"
 #include "formats/Jpeg.h"
 #include "formats/Picture.h"
 #include "formats/TileWriters.h"
+#include "formats/Webp.h"
 #include "gif/GIFImage.h"
 #include "png/PngImage.h"
 #include "png/PngMetadata.h"
@@ -54,6 +56,10 @@ void WritePngTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStrea
     Png.SaveToStream(Stream);
 }
 
+void WriteWebpTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream) {
+    SaveWebpTile(Tile, Options.WebpQuality, Stream);
+}
+
 }  // namespace
 
 void RegisterDefaultTileWriters(TTileWritersList& List) {
@@ -61,6 +67,7 @@ void RegisterDefaultTileWriters(TTileWritersList& List) {
     List.Add({"jpg", {"jpeg"}, ".jpg", WriteJpegTile});
     List.Add({"gif", {}, ".gif", WriteGifTile});
     List.Add({"png", {}, ".png", WritePngTile});
+    List.Add({"webp", {}, ".webp", WriteWebpTile});
 }
 
 }  // namespace q

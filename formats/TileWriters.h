@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/Metadata.h"
+#include "formats/Webp.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 
@@ -27,9 +28,12 @@ struct TTileWriterOptions {
     // JPEG has no quality 0: it writes the file of quality 1.
     static constexpr TTileSetting JpegQualityRange{0, 100, 85};
     static constexpr TTileSetting DeflateLevelRange{0, 9, 9};
+    // WebP at quality 100 is lossless: every pixel kept.
+    static constexpr TTileSetting WebpQualityRange{0, WebpLosslessQuality, 85};
 
     int JpegQuality = JpegQualityRange.Default;
     int DeflateLevel = DeflateLevelRange.Default;
+    int WebpQuality = WebpQualityRange.Default;
     // What the picture carries that JPEG and PNG tiles keep (colour profile, resolution); with
     // none the tiles are written as they always were.
     std::shared_ptr<const TPictureMetadata> Metadata;

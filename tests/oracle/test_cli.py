@@ -79,8 +79,8 @@ class CliTest(unittest.TestCase):
             ((self.picture, "--grid", "101x2"), 2, "usage"),
             ((self.picture,), 2, "--grid"),
             ((self.picture, "--grid", "2x2", "--quality", "101"), 2, "usage"),
-            ((self.picture, "--grid", "2x2", "--format", "tiff"), 2, "format inconnu : tiff (bmp, jpg, gif ou png)"),
-            ((self.picture, "--grid", "2x2", "--format", "JPG"), 2, "format inconnu : JPG (bmp, jpg, gif ou png)"),
+            ((self.picture, "--grid", "2x2", "--format", "tiff"), 2, "format inconnu : tiff (bmp, jpg, gif, png ou webp)"),
+            ((self.picture, "--grid", "2x2", "--format", "JPG"), 2, "format inconnu : JPG (bmp, jpg, gif, png ou webp)"),
             ((self.picture, "--grid", "2x2", "--bogus"), 2, "option inconnue"),
         ]
         for args, code, text in cases:
