@@ -12,8 +12,7 @@ namespace q {
 namespace {
 
 constexpr int IccMarker = JPEG_APP0 + 2;
-constexpr char IccId[] = "ICC_PROFILE";  // with its zero byte
-constexpr size_t IccHeaderSize = sizeof IccId + 2;  // then the part's number and the count
+constexpr size_t IccHeaderSize = sizeof JpegIccId + 2;  // then the part's number and the count
 constexpr size_t MaxSegmentData = 65533;
 constexpr size_t IccPartSize = MaxSegmentData - IccHeaderSize;
 constexpr uint8_t JfifPerInch = 1;
@@ -34,7 +33,7 @@ void WriteProfile(j_compress_ptr Cinfo, const std::vector<uint8_t>& Profile) {
         const size_t First = Part * IccPartSize;
         const size_t Size = std::min(IccPartSize, Profile.size() - First);
         jpeg_write_m_header(Cinfo, IccMarker, unsigned(IccHeaderSize + Size));
-        for (char C : IccId) jpeg_write_m_byte(Cinfo, uint8_t(C));
+        for (char C : JpegIccId) jpeg_write_m_byte(Cinfo, uint8_t(C));
         jpeg_write_m_byte(Cinfo, int(Part + 1));
         jpeg_write_m_byte(Cinfo, int(Parts));
         for (size_t I = First; I < First + Size; ++I) jpeg_write_m_byte(Cinfo, Profile[I]);

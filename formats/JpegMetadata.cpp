@@ -23,7 +23,6 @@ constexpr uint8_t App2 = 0xE2;
 
 constexpr char JfifId[] = "JFIF";            // with its zero byte
 constexpr char ExifId[] = "Exif\0";          // two zero bytes
-constexpr char IccId[] = "ICC_PROFILE";      // with its zero byte
 constexpr uint8_t JfifPerInch = 1;
 constexpr uint8_t JfifPerCentimetre = 2;
 
@@ -51,7 +50,7 @@ struct TIccParts {
     bool Damaged = false;
 
     void Add(TByteReader R) {
-        R.Skip(sizeof IccId);
+        R.Skip(sizeof JpegIccId);
         const uint8_t Number = R.U8(), Total = R.U8();
         if (Number == 0 || Number > Total || (Count != 0 && Total != Count) || Parts.count(Number)) Damaged = true;
         Count = Total;
@@ -86,7 +85,7 @@ void ReadSegments(const std::vector<uint8_t>& Bytes, TPictureMetadata& Metadata,
         } else if (Marker == App1 && !SawExif && Starts(Payload, Size, ExifId)) {
             SawExif = true;
             Metadata.Orientation = ExifOrientation(Payload + sizeof ExifId, Size - sizeof ExifId);
-        } else if (Marker == App2 && Starts(Payload, Size, IccId)) {
+        } else if (Marker == App2 && Starts(Payload, Size, JpegIccId)) {
             Icc.Add(Segment);
         }
     }

@@ -50,6 +50,9 @@ struct TPictureMetadata {
     bool operator==(const TPictureMetadata&) const = default;
 };
 
+// What the APP2 segments holding a JPEG file's ICC profile start with, zero byte included.
+inline constexpr char JpegIccId[] = "ICC_PROFILE";
+
 // The orientation recorded in an EXIF block (a TIFF header and its first directory, as JPEG's
 // APP1 carries it after "Exif\0\0" and PNG's eXIf whole); Upright when it has none, a value out
 // of range, or is damaged anywhere the reading goes.

@@ -11,6 +11,7 @@
 #include "formats/Jpeg.h"
 #include "formats/Metadata.h"
 #include "platform/Stream.h"
+#include "picture_fixture.h"
 #include "png_test_support.h"
 #include "tiles/Orientation.h"
 #include "tiles/WorkingImage.h"
@@ -76,16 +77,6 @@ Bytes IccSegment(uint8_t Number, uint8_t Count, const Bytes& Part) {
     Bytes Data{Number, Count};
     Data.insert(Data.end(), Part.begin(), Part.end());
     return Segment(0xE2, std::string("ICC_PROFILE\0", 12), Data);
-}
-
-TBitmap Noise(int W, int H, uint32_t Seed = 5) {
-    TBitmap B(W, H, pf24bit);
-    for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X) {
-            Seed = Seed * 1103515245u + 12345u;
-            B.SetPixel(X, Y, RGB(uint8_t(Seed >> 24), uint8_t(X * 5 + 1), uint8_t(Y * 3 + 1)));
-        }
-    return B;
 }
 
 // A JPEG file of Picture with Segments put right after its start marker.
@@ -185,7 +176,7 @@ TEST(ExifOrientationTest, DamagedBlocksReadUpright) {
 }
 
 TEST(JpegMetadataTest, ReadsOrientationProfileAndDensityFromTheSegmentsBeforeTheScan) {
-    const TBitmap Picture = Noise(16, 8);
+    const TBitmap Picture = fixture::NoisyGradient(16, 8, 8);
     const Bytes Profile = [] {
         Bytes P(150000);
         for (size_t I = 0; I < P.size(); ++I) P[I] = uint8_t(I * 31 + I / 7);
@@ -282,7 +273,7 @@ TEST(OrientationTest, LargePicturesComeBackWholeUnderTheInverseOrientation) {
         {TOrientation::UpsideDown, TOrientation::UpsideDown},  {TOrientation::MirroredAcross, TOrientation::MirroredAcross},
         {TOrientation::MirroredDown, TOrientation::MirroredDown},
     };
-    const TBitmap Original = Noise(157, 71);
+    const TBitmap Original = fixture::NoisyGradient(157, 71, 8);
     for (const auto& [Turn, Back] : Inverses) {
         SCOPED_TRACE(int(Turn));
         auto Shown = OrientWorkingImage(Copy(Original), Turn);
@@ -296,7 +287,7 @@ TEST(OrientationTest, LargePicturesComeBackWholeUnderTheInverseOrientation) {
 // follows the turn, and keeping the stored pixels gives the file's decode as it was.
 TEST(OrientationTest, TheLoadTurnsJpegAndPngPicturesUnlessToldToKeepThem) {
     TFolder Folder;
-    const TBitmap Picture = Noise(45, 20);
+    const TBitmap Picture = fixture::NoisyGradient(45, 20, 8);
     const Bytes Jfif = Segment(0xE0, std::string("JFIF\0", 5), {1, 2, 1, 0, 72, 0x01, 0x2C, 0, 0});
     for (const TOrientation O : AllOrientations) {
         for (const bool Grey : {false, true}) {

@@ -9,6 +9,7 @@
 
 #include "formats/Metadata.h"
 #include "formats/TileWriters.h"
+#include "picture_fixture.h"
 #include "png/PngImage.h"
 #include "png_test_support.h"
 
@@ -16,17 +17,6 @@ using namespace q;
 using pngtest::Bytes;
 
 namespace {
-
-TBitmap Noise(int W, int H) {
-    TBitmap B(W, H, pf24bit);
-    uint32_t Seed = 9;
-    for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X) {
-            Seed = Seed * 1103515245u + 12345u;
-            B.SetPixel(X, Y, RGB(uint8_t(Seed >> 24), uint8_t(X * 9), uint8_t(Y * 7)));
-        }
-    return B;
-}
 
 Bytes Write(const char* Writer, const TBitmap& Tile, std::shared_ptr<const TPictureMetadata> Metadata) {
     TTileWriterOptions Options;
@@ -122,7 +112,7 @@ std::shared_ptr<const TPictureMetadata> Carrying(Bytes Profile, TResolution Reso
 // The resolution in each file's own unit: JPEG keeps inches and centimetres and takes metres
 // as inches; PNG takes everything as metres.
 TEST(TileMetadataTest, JpegAndPngTilesCarryTheProfileAndTheResolution) {
-    const TBitmap Tile = Noise(40, 24);
+    const TBitmap Tile = fixture::NoisyGradient(40, 24, 8);
     const Bytes Profile = LargeProfile();
     struct TCase {
         TResolution Source;
@@ -151,7 +141,7 @@ TEST(TileMetadataTest, JpegAndPngTilesCarryTheProfileAndTheResolution) {
 // Without metadata, or with metadata that carries nothing, every tile is the file it always was;
 // a picture with only one of the two gets only that one.
 TEST(TileMetadataTest, TilesCarryOnlyWhatThePictureCarries) {
-    const TBitmap Tile = Noise(33, 17);
+    const TBitmap Tile = fixture::NoisyGradient(33, 17, 8);
     for (const TTileWriter& Writer : GetTileWriters().Entries()) {
         SCOPED_TRACE(Writer.Name);
         EXPECT_EQ(Write(Writer.Name.c_str(), Tile, Carrying({}, {})), Write(Writer.Name.c_str(), Tile, nullptr));
@@ -173,7 +163,7 @@ TEST(TileMetadataTest, TilesCarryOnlyWhatThePictureCarries) {
 // reader and writer keeps the profile and the resolution.
 TEST(TileMetadataTest, APngPictureGivesTheMetadataItsTilesWrite) {
     const auto Source = Carrying(LargeProfile(), {TResolutionUnit::PerInch, 300, 300});
-    const Bytes File = Write("png", Noise(20, 10), Source);
+    const Bytes File = Write("png", fixture::NoisyGradient(20, 10, 8), Source);
     TPNGObject Png;
     pngtest::LoadPng(Png, File);
     const TPictureMetadata Read = PictureMetadataOf(Png);

@@ -8,22 +8,11 @@
 
 #include "formats/TileWriters.h"
 #include "formats/Webp.h"
+#include "picture_fixture.h"
 
 using namespace q;
 
 namespace {
-
-// Smooth gradients with a little noise: what photographs look like to an encoder.
-TBitmap Photo(int W, int H) {
-    TBitmap B(W, H, pf24bit);
-    uint32_t Seed = 3;
-    for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X) {
-            Seed = Seed * 1103515245u + 12345u;
-            B.SetPixel(X, Y, RGB(uint8_t(X * 2 + (Seed >> 29)), uint8_t(Y * 3), uint8_t(128 + X - Y)));
-        }
-    return B;
-}
 
 std::vector<uint8_t> Write(const TBitmap& Tile, int Quality) {
     TTileWriterOptions Options;
@@ -52,7 +41,7 @@ int LargestDifference(const TBitmap& Tile, const std::vector<uint8_t>& File) {
 }  // namespace
 
 TEST(WebpTileTest, LosslessAtTheTopQualityAndCloserAsTheQualityRises) {
-    const TBitmap Tile = Photo(101, 37);  // odd sides: rows padded in the bitmap
+    const TBitmap Tile = fixture::NoisyGradient(101, 37, 3);  // odd sides: rows padded in the bitmap
     const auto Lossless = Write(Tile, WebpLosslessQuality);
     EXPECT_EQ(std::string(Lossless.begin() + 8, Lossless.begin() + 16), "WEBPVP8L");
     EXPECT_EQ(LargestDifference(Tile, Lossless), 0);
