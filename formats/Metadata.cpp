@@ -14,6 +14,8 @@ namespace q {
 namespace {
 
 constexpr double MetresPerInch = 0.0254;
+constexpr size_t ProfileColourSpaceAt = 16;
+constexpr char RgbColourSpace[4] = {'R', 'G', 'B', ' '};
 constexpr uint32_t CentimetresPerMetre = 100;
 
 uint32_t Rounded(double Value, uint32_t Max) { return uint32_t(std::clamp(std::lround(Value), 1L, long(Max))); }
@@ -25,6 +27,14 @@ TPictureMetadata PngMetadata(const TPNGObject& Png) {
     Metadata.IccProfile = PngColourProfile(Png);
     if (const auto Size = PngPixelSize(Png); Size && Size->PerMetre)
         Metadata.Resolution = {TResolutionUnit::PerMetre, Size->X, Size->Y};
+    return Metadata;
+}
+
+TPictureMetadata WithRgbProfileOnly(TPictureMetadata Metadata) {
+    const std::vector<uint8_t>& P = Metadata.IccProfile;
+    if (P.size() < ProfileColourSpaceAt + sizeof RgbColourSpace ||
+        !std::equal(RgbColourSpace, RgbColourSpace + sizeof RgbColourSpace, P.begin() + ProfileColourSpaceAt))
+        Metadata.IccProfile.clear();
     return Metadata;
 }
 
@@ -49,8 +59,9 @@ TResolution TResolution::ForJpeg() const {
 
 TPictureMetadata PictureMetadataOf(const TGraphic& Graphic) {
     if (Graphic.InheritsFrom(TJPEGImage::StaticClass()))
-        return ReadJpegMetadata(static_cast<const TJPEGImage&>(Graphic).Data());
-    if (Graphic.InheritsFrom(TPNGObject::StaticClass())) return PngMetadata(static_cast<const TPNGObject&>(Graphic));
+        return WithRgbProfileOnly(ReadJpegMetadata(static_cast<const TJPEGImage&>(Graphic).Data()));
+    if (Graphic.InheritsFrom(TPNGObject::StaticClass()))
+        return WithRgbProfileOnly(PngMetadata(static_cast<const TPNGObject&>(Graphic)));
     return {};
 }
 

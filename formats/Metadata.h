@@ -64,7 +64,9 @@ TOrientation ExifOrientation(const uint8_t* Data, size_t Size);
 TPictureMetadata ReadJpegMetadata(const std::vector<uint8_t>& Bytes);
 
 // The metadata of a loaded picture, for the classes that carry any (JPEG and PNG); nothing for
-// the others. Read before the pixels are handed over, which may empty the graphic.
+// the others. Read before the pixels are handed over, which may empty the graphic. A profile is
+// kept only when it describes RGB pixels, which the working image and its tiles always hold: a
+// grey or CMYK profile would misdescribe them, and readers refuse it.
 TPictureMetadata PictureMetadataOf(const TGraphic& Graphic);
 
 }  // namespace q

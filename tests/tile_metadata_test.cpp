@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "formats/Jpeg.h"
 #include "formats/Metadata.h"
 #include "formats/TileWriters.h"
 #include "picture_fixture.h"
@@ -30,14 +31,16 @@ void PutBE(Bytes& P, size_t At, uint32_t V) {
     for (int I = 0; I < 4; ++I) P[At + size_t(I)] = uint8_t(V >> (24 - 8 * I));
 }
 
-// An RGB display profile of Size bytes (a multiple of 4) with one tag filling it: a header sound
-// enough for libpng, which checks what it reads.
-Bytes Profile(size_t Size) {
+// A display profile of Size bytes (a multiple of 4) for ColourSpace with one tag filling it: a
+// header sound enough for libpng, which checks what it reads.
+Bytes Profile(size_t Size, const std::string& ColourSpace = "RGB ") {
     Bytes P(Size);
     for (size_t I = 132; I < Size; ++I) P[I] = uint8_t(I * 13 + I / 251);
     PutBE(P, 0, uint32_t(Size));
     PutBE(P, 8, 0x02100000);  // version 2.1
-    std::memcpy(&P[12], "mntrRGB XYZ ", 12);
+    std::memcpy(&P[12], "mntr", 4);
+    std::memcpy(&P[16], ColourSpace.data(), 4);
+    std::memcpy(&P[20], "XYZ ", 4);
     std::memcpy(&P[36], "acsp", 4);
     PutBE(P, 64, 0);  // perceptual
     PutBE(P, 68, 0xF6D6), PutBE(P, 72, 0x10000), PutBE(P, 76, 0xD32D);  // D50
@@ -170,4 +173,25 @@ TEST(TileMetadataTest, APngPictureGivesTheMetadataItsTilesWrite) {
     EXPECT_EQ(Read.IccProfile, Source->IccProfile);
     EXPECT_EQ(Read.Resolution, (TResolution{TResolutionUnit::PerMetre, 11811, 11811}));
     EXPECT_EQ(Read.Resolution.ForJpeg(), (TResolution{TResolutionUnit::PerInch, 300, 300}));
+}
+
+// The working image and its tiles hold RGB pixels whatever the picture stored: a grey or CMYK
+// profile would misdescribe them, so only an RGB one is taken from a picture.
+TEST(TileMetadataTest, OnlyAnRgbProfileIsTakenFromAPicture) {
+    const std::pair<const char*, bool> Cases[] = {{"RGB ", true}, {"GRAY", false}, {"CMYK", false}};
+    for (const auto& [Space, Kept] : Cases) {
+        SCOPED_TRACE(Space);
+        const Bytes Carried = Profile(1000, Space);
+        TMemoryStream File(Write("jpg", fixture::NoisyGradient(8, 8, 8), Carrying(Carried, {})));
+        TJPEGImage Jpeg;
+        Jpeg.LoadFromStream(File);
+        EXPECT_EQ(ReadJpegMetadata(Jpeg.Data()).IccProfile, Carried);
+        EXPECT_EQ(PictureMetadataOf(Jpeg).IccProfile, Kept ? Carried : Bytes());
+    }
+    TPictureMetadata Short;
+    Short.IccProfile = {'R', 'G', 'B'};
+    TMemoryStream File(Write("jpg", fixture::NoisyGradient(8, 8, 8), std::make_shared<TPictureMetadata>(Short)));
+    TJPEGImage Jpeg;
+    Jpeg.LoadFromStream(File);
+    EXPECT_TRUE(PictureMetadataOf(Jpeg).IccProfile.empty());
 }
