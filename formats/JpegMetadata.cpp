@@ -64,8 +64,9 @@ struct TIccParts {
     }
 };
 
-// Reads into Metadata and Icc as far as the segments are sound.
-void ReadSegments(const std::vector<uint8_t>& Bytes, TPictureMetadata& Metadata, TIccParts& Icc) {
+// Reads into Metadata, Exif and Icc as far as the segments are sound.
+void ReadSegments(const std::vector<uint8_t>& Bytes, TPictureMetadata& Metadata, TPictureMetadata& Exif,
+                  TIccParts& Icc) {
     TByteReader R(Bytes.data(), Bytes.size(), DamagedJpeg);
     if (R.U8() != MarkerStart || R.U8() != StartOfImage) return;
     bool SawExif = false;
@@ -84,7 +85,8 @@ void ReadSegments(const std::vector<uint8_t>& Bytes, TPictureMetadata& Metadata,
             ReadJfif(Segment, Metadata);
         } else if (Marker == App1 && !SawExif && Starts(Payload, Size, ExifId)) {
             SawExif = true;
-            Metadata.Orientation = ExifOrientation(Payload + sizeof ExifId, Size - sizeof ExifId);
+            Exif = ReadExif(Payload + sizeof ExifId, Size - sizeof ExifId);
+            Metadata.Orientation = Exif.Orientation;
         } else if (Marker == App2 && Starts(Payload, Size, JpegIccId)) {
             Icc.Add(Segment);
         }
@@ -94,14 +96,15 @@ void ReadSegments(const std::vector<uint8_t>& Bytes, TPictureMetadata& Metadata,
 }  // namespace
 
 TPictureMetadata ReadJpegMetadata(const std::vector<uint8_t>& Bytes) {
-    TPictureMetadata Metadata;
+    TPictureMetadata Metadata, Exif;
     TIccParts Icc;
     try {
-        ReadSegments(Bytes, Metadata, Icc);
+        ReadSegments(Bytes, Metadata, Exif, Icc);
     } catch (const EDamagedJpeg&) {
         // the segments before the damage still count; a profile missing a part is dropped
     }
     Metadata.IccProfile = Icc.Joined();
+    if (!Metadata.Resolution.Known()) Metadata.Resolution = Exif.Resolution;
     return Metadata;
 }
 

@@ -21,9 +21,8 @@ constexpr uint32_t CentimetresPerMetre = 100;
 uint32_t Rounded(double Value, uint32_t Max) { return uint32_t(std::clamp(std::lround(Value), 1L, long(Max))); }
 
 TPictureMetadata PngMetadata(const TPNGObject& Png) {
-    TPictureMetadata Metadata;
     const std::vector<uint8_t> Exif = PngExifBlock(Png);
-    Metadata.Orientation = ExifOrientation(Exif.data(), Exif.size());
+    TPictureMetadata Metadata = ReadExif(Exif.data(), Exif.size());
     Metadata.IccProfile = PngColourProfile(Png);
     if (const auto Size = PngPixelSize(Png); Size && Size->PerMetre)
         Metadata.Resolution = {TResolutionUnit::PerMetre, Size->X, Size->Y};

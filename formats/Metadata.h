@@ -53,14 +53,15 @@ struct TPictureMetadata {
 // What the APP2 segments holding a JPEG file's ICC profile start with, zero byte included.
 inline constexpr char JpegIccId[] = "ICC_PROFILE";
 
-// The orientation recorded in an EXIF block (a TIFF header and its first directory, as JPEG's
-// APP1 carries it after "Exif\0\0" and PNG's eXIf whole); Upright when it has none, a value out
-// of range, or is damaged anywhere the reading goes.
-TOrientation ExifOrientation(const uint8_t* Data, size_t Size);
+// The orientation and resolution recorded in an EXIF block (a TIFF header and its first
+// directory, as JPEG's APP1 carries it after "Exif\0\0" and PNG's eXIf whole): Upright and no
+// resolution when it has none, a value out of range, or is damaged before the field is read.
+TPictureMetadata ReadExif(const uint8_t* Data, size_t Size);
 
 // The metadata of a JPEG file, from its segments before the first scan: the orientation of its
 // first EXIF segment, the ICC profile of its APP2 segments (kept only when every part is there
-// once), the JFIF density. Damaged segments give nothing rather than an error.
+// once), the JFIF density, or the EXIF resolution when there is no JFIF density. Damaged
+// segments give nothing rather than an error.
 TPictureMetadata ReadJpegMetadata(const std::vector<uint8_t>& Bytes);
 
 // The metadata of a loaded picture, for the classes that carry any (JPEG and PNG); nothing for

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 
@@ -39,7 +40,7 @@ struct TEntry {
 };
 
 // A TIFF header and its first directory at offset 8, as cameras write it.
-Bytes Exif(bool Little, std::initializer_list<TEntry> Entries) {
+Bytes Exif(bool Little, const std::vector<TEntry>& Entries) {
     Bytes B = Little ? Bytes{'I', 'I'} : Bytes{'M', 'M'};
     Put16(B, 42, Little);
     Put32(B, 8, Little);
@@ -61,7 +62,19 @@ Bytes Exif(bool Little, std::initializer_list<TEntry> Entries) {
 
 Bytes Oriented(TOrientation O, bool Little = false) { return Exif(Little, {{0x0112, 3, 1, uint32_t(O)}}); }
 
-TOrientation Read(const Bytes& B) { return ExifOrientation(B.data(), B.size()); }
+TOrientation Read(const Bytes& B) { return ReadExif(B.data(), B.size()).Orientation; }
+
+// A directory with an orientation, the two resolutions as rationals held after it (numerator and
+// denominator across, then down) and, when Unit is not 0, the resolution unit.
+Bytes WithResolution(bool Little, std::array<uint32_t, 4> Rationals, uint16_t Unit,
+                     TOrientation O = TOrientation::Upright) {
+    const uint32_t Data = 8 + 2 + 12 * (Unit ? 4 : 3) + 4;
+    std::vector<TEntry> Entries = {{0x0112, 3, 1, uint32_t(O)}, {0x011A, 5, 1, Data}, {0x011B, 5, 1, Data + 8}};
+    if (Unit) Entries.push_back({0x0128, 3, 1, Unit});
+    Bytes B = Exif(Little, Entries);
+    for (uint32_t V : Rationals) Put32(B, V, Little);
+    return B;
+}
 
 Bytes Segment(uint8_t Marker, const std::string& Id, const Bytes& Data) {
     const size_t Length = 2 + Id.size() + Data.size();
@@ -124,7 +137,7 @@ constexpr TOrientation AllOrientations[] = {
 
 }  // namespace
 
-TEST(ExifOrientationTest, ReadsTheOrientationOfTheFirstDirectoryInEitherByteOrder) {
+TEST(ExifTest, ReadsTheOrientationOfTheFirstDirectoryInEitherByteOrder) {
     struct TCase {
         const char* Why;
         Bytes Block;
@@ -150,7 +163,7 @@ TEST(ExifOrientationTest, ReadsTheOrientationOfTheFirstDirectoryInEitherByteOrde
 
 // Every read goes through the bounds-checked reader: a damaged block, wherever it is cut or
 // whatever it points at, reads upright and never past its end (the sanitizer build sees that).
-TEST(ExifOrientationTest, DamagedBlocksReadUpright) {
+TEST(ExifTest, DamagedBlocksReadUpright) {
     const Bytes Sound = Oriented(TOrientation::TurnedLeft);
     std::map<std::string, Bytes> Cases;
     Cases["empty"] = {};
@@ -170,9 +183,36 @@ TEST(ExifOrientationTest, DamagedBlocksReadUpright) {
         // Held in a buffer of its exact size, so that any read past it is one the sanitizer sees.
         const std::unique_ptr<uint8_t[]> Exact(new uint8_t[Block.size() + (Block.empty() ? 1 : 0)]);
         std::copy(Block.begin(), Block.end(), Exact.get());
-        EXPECT_EQ(ExifOrientation(Exact.get(), Block.size()), TOrientation::Upright);
+        EXPECT_EQ(ReadExif(Exact.get(), Block.size()), TPictureMetadata());
     }
     EXPECT_EQ(Read(Sound), TOrientation::TurnedLeft);
+}
+
+// The resolution cameras record in EXIF, which JPEG files without a JFIF density rely on.
+TEST(ExifTest, ReadsTheResolutionWithItsUnit) {
+    struct TCase {
+        const char* Why;
+        Bytes Block;
+        TResolution Expected;
+    };
+    const TResolution None;
+    const TCase Cases[] = {
+        {"per inch", WithResolution(false, {300, 1, 150, 1}, 2), {TResolutionUnit::PerInch, 300, 150}},
+        {"no unit means inches", WithResolution(true, {720, 10, 720, 10}, 0), {TResolutionUnit::PerInch, 72, 72}},
+        {"per centimetre", WithResolution(true, {236, 2, 236, 2}, 3), {TResolutionUnit::PerCentimetre, 118, 118}},
+        {"no absolute unit", WithResolution(false, {300, 1, 300, 1}, 1), None},
+        {"denominator 0", WithResolution(false, {300, 0, 300, 0}, 2), None},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Why);
+        EXPECT_EQ(ReadExif(C.Block.data(), C.Block.size()).Resolution, C.Expected);
+    }
+    // A rational held past the end of the block ends the reading; the orientation before it stands.
+    Bytes Cut = WithResolution(true, {300, 1, 300, 1}, 2, TOrientation::TurnedRight);
+    Cut.resize(Cut.size() - 12);
+    const TPictureMetadata Read = ReadExif(Cut.data(), Cut.size());
+    EXPECT_EQ(Read.Orientation, TOrientation::TurnedRight);
+    EXPECT_FALSE(Read.Resolution.Known());
 }
 
 TEST(JpegMetadataTest, ReadsOrientationProfileAndDensityFromTheSegmentsBeforeTheScan) {
@@ -204,6 +244,12 @@ TEST(JpegMetadataTest, ReadsOrientationProfileAndDensityFromTheSegmentsBeforeThe
          TOrientation::TurnedRight, Profile, {TResolutionUnit::PerInch, 300, 300}},
         {"dots per centimetre", JpegWith(Picture, {Jfif118cm}), TOrientation::Upright, {}, {TResolutionUnit::PerCentimetre, 118, 118}},
         {"aspect ratio only", JpegWith(Picture, {JfifAspect}), TOrientation::Upright, {}, None},
+        {"EXIF resolution without JFIF density",
+         JpegWith(Picture, {JfifAspect, ExifSegment(WithResolution(false, {240, 1, 240, 1}, 2, TOrientation::TurnedLeft))}),
+         TOrientation::TurnedLeft, {}, {TResolutionUnit::PerInch, 240, 240}},
+        {"JFIF density before the EXIF resolution",
+         JpegWith(Picture, {Jfif118cm, ExifSegment(WithResolution(false, {240, 1, 240, 1}, 2))}), TOrientation::Upright, {},
+         {TResolutionUnit::PerCentimetre, 118, 118}},
         {"first EXIF segment counts",
          JpegWith(Picture, {ExifSegment(Oriented(TOrientation::MirroredDown)), ExifSegment(Oriented(TOrientation::TurnedLeft))}),
          TOrientation::MirroredDown, {}, None},
