@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -40,7 +41,7 @@ std::string Usage() {
            "] [--quality " + std::to_string(Quality.Min) + "-" + std::to_string(Quality.Max) +
            "]\n"
            "                         [--prefix TEXTE] [--numbering linear|xy] [--output-dir DOSSIER]\n"
-           "                         [--jobs N] [--dry-run] [--quiet]\n"
+           "                         [--no-auto-orient] [--keep-metadata] [--jobs N] [--dry-run] [--quiet]\n"
            "        quadrillette-cli --help | --version\n";
 }
 
@@ -51,11 +52,16 @@ std::string Help() {
            "                        les mêmes options\n"
            "  --grid CxR            C colonnes et R rangées, de 1 à 100 chacune (obligatoire)\n"
            "  --format F            format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
-           "  --quality Q           qualité JPEG de " + std::to_string(Quality.Min) + " à " + std::to_string(Quality.Max) +
-           " (défaut " + std::to_string(Quality.Default) + ")\n"
+           "  --quality Q           qualité JPEG et WebP de " + std::to_string(Quality.Min) + " à " +
+           std::to_string(Quality.Max) + " (défaut " + std::to_string(Quality.Default) + ") ; WebP sans perte à " +
+           std::to_string(WebpLosslessQuality) + "\n"
            "  --prefix TEXTE        préfixe des noms de tuiles (défaut : le nom de l'image)\n"
            "  --numbering N         linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
            "  --output-dir DOSSIER  dossier des tuiles (défaut : le dossier de l'image)\n"
+           "  --no-auto-orient      découpe les pixels tels qu'ils sont enregistrés, sans redresser\n"
+           "                        la photo selon son orientation EXIF\n"
+           "  --keep-metadata       copie le profil de couleurs ICC et la résolution de l'image dans\n"
+           "                        les tuiles JPEG et PNG\n"
            "  --jobs N              nombre de tuiles préparées en même temps, de 1 à 256\n"
            "                        (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
            "                        dans l'ordre\n"
@@ -81,6 +87,8 @@ struct TArgs {
     std::optional<std::string> OutputDir;
     bool Quiet = false;
     bool DryRun = false;
+    TLoadOrientation Orientation = TLoadOrientation::Apply;
+    bool KeepMetadata = false;
     int Jobs = 0;  // 0: one per core
 };
 
@@ -129,7 +137,7 @@ TArgs ParseArgs(int Argc, char** Argv) {
             std::optional<int> Q = ParseCount(Value(), Quality.Min, Quality.Max);
             if (!Q) UsageError("--quality attend un nombre de " + std::to_string(Quality.Min) + " à " +
                                std::to_string(Quality.Max));
-            A.Options.WriterOptions.JpegQuality = *Q;
+            A.Options.WriterOptions.JpegQuality = A.Options.WriterOptions.WebpQuality = *Q;
         } else if (Arg == "--prefix") {
             A.Options.CustomPrefix = true;
             A.Options.PrefixText = Value();
@@ -140,6 +148,10 @@ TArgs ParseArgs(int Argc, char** Argv) {
             else UsageError("numérotation inconnue : " + V + " (linear ou xy)");
         } else if (Arg == "--output-dir") {
             A.OutputDir = Value();
+        } else if (Arg == "--no-auto-orient") {
+            A.Orientation = TLoadOrientation::Keep;
+        } else if (Arg == "--keep-metadata") {
+            A.KeepMetadata = true;
         } else if (Arg == "--jobs" || Arg == "-j") {
             std::optional<int> J = ParseCount(Value(), 1, 256);
             if (!J) UsageError("--jobs attend un nombre de 1 à 256");
@@ -195,7 +207,8 @@ void Cut(const TArgs& A, const std::string& Picture) {
     if (auto Message = CheckPrefix(Options)) throw Exception(*Message);
 
     // The tiles of the top rows are cut while the rest of the picture is still decoding.
-    TWorkingImageLoad Working(Picture);
+    TWorkingImageLoad Working(Picture, nullptr, TLoadThread::Background, A.Orientation);
+    if (A.KeepMetadata) Options.WriterOptions.Metadata = std::make_shared<const TPictureMetadata>(Working.Metadata());
     if (auto Refusal = CheckTileSize(Options.Columns, Options.Rows, Working.Width(), Working.Height()))
         throw Exception(*Refusal);
     if (A.DryRun) {
