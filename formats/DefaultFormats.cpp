@@ -1,13 +1,16 @@
 // The formats the program knows, registered in start-up order: the built-in ones, then PNG,
 // GIF and JPEG. A later registration of an extension hides an earlier one. The tile writers
-// follow in the order the options dialog shows them, BMP first as the default.
+// follow in the order the options dialog shows them, BMP first as the default, then WebP, which
+// the command line offers and the dialog's four buttons do not.
 #include "formats/Bmp.h"
 #include "formats/Icon.h"
 #include "formats/Jpeg.h"
 #include "formats/Picture.h"
 #include "formats/TileWriters.h"
+#include "formats/Webp.h"
 #include "gif/GIFImage.h"
 #include "png/PngImage.h"
+#include "png/PngMetadata.h"
 
 namespace q {
 
@@ -25,7 +28,7 @@ namespace {
 void WriteBmpTile(const TBitmap& Tile, const TTileWriterOptions&, TStream& Stream) { WriteBmp(Tile, Stream); }
 
 void WriteJpegTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream) {
-    SaveJpegTile(Tile, Options.JpegQuality, Stream);
+    SaveJpegTile(Tile, Options.JpegQuality, Stream, Options.Metadata.get());
 }
 
 // The GIF and PNG objects are created for one tile and released after it, as they expect.
@@ -42,7 +45,19 @@ void WritePngTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStrea
     TPNGObject Png;
     Png.Assign(Tile);
     Png.SetDeflateLevel(uint8_t(Options.DeflateLevel));
+    if (const TPictureMetadata* M = Options.Metadata.get()) {
+        // Added last, each right after the header: the profile ends up first, as readers expect.
+        if (M->Resolution.Known()) {
+            const TResolution R = M->Resolution.PerMetre();
+            AddPngPixelSize(Png, {R.X, R.Y, true});
+        }
+        if (!M->IccProfile.empty()) AddPngColourProfile(Png, M->IccProfile);
+    }
     Png.SaveToStream(Stream);
+}
+
+void WriteWebpTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream) {
+    SaveWebpTile(Tile, Options.WebpQuality, Stream);
 }
 
 }  // namespace
@@ -52,6 +67,7 @@ void RegisterDefaultTileWriters(TTileWritersList& List) {
     List.Add({"jpg", {"jpeg"}, ".jpg", WriteJpegTile});
     List.Add({"gif", {}, ".gif", WriteGifTile});
     List.Add({"png", {}, ".png", WritePngTile});
+    List.Add({"webp", {}, ".webp", WriteWebpTile});
 }
 
 }  // namespace q

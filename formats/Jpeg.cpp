@@ -186,7 +186,14 @@ void TJPEGImage::JPEGNeeded() {
     FData = std::move(Compressed);
 }
 
-void SaveJpegTile(const TBitmap& Tile, int Quality, TStream& Stream) {
+void SaveJpegTile(const TBitmap& Tile, int Quality, TStream& Stream, const TPictureMetadata* Metadata) {
+    if (Metadata && Tile.PixelFormat() != pf24bit) {
+        TBitmap Copy;
+        Copy.Assign(Tile);
+        Copy.SetPixelFormat(pf24bit);
+        SaveJpegTile(Copy, Quality, Stream, Metadata);
+        return;
+    }
     TJPEGImage Image;
     Image.CompressionQuality = uint8_t(std::clamp(Quality, 1, 100));
     // A 24-bit tile is compressed as the image would compress its own copy, without that copy: a
@@ -197,6 +204,7 @@ void SaveJpegTile(const TBitmap& Tile, int Quality, TStream& Stream) {
         Settings.Quality = Image.CompressionQuality;
         Settings.Grayscale = Image.Grayscale();
         Settings.ProgressiveEncoding = Image.ProgressiveEncoding();
+        Settings.Metadata = Metadata;
         const std::vector<uint8_t> Bytes = EncodeJpeg(Tile, Settings);
         Stream.WriteBuffer(Bytes.data(), Bytes.size());
         return;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "formats/Metadata.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
@@ -63,7 +64,12 @@ struct TJPEGEncodeSettings {
     bool Grayscale = false;
     bool ProgressiveEncoding = false;
     TJPEGRowsProgress OnProgress;
+    // The colour profile and resolution written into the file; none when null.
+    const TPictureMetadata* Metadata = nullptr;
 };
+
+// The most profile bytes the APP2 segments of one file can carry.
+inline constexpr size_t MaxJpegProfileSize = size_t(255) * 65519;
 
 // The codec stages, each in a file of its own.
 TJPEGHeader ReadJpegHeader(const std::vector<uint8_t>& Bytes);
@@ -77,8 +83,9 @@ std::vector<uint8_t> EncodeJpeg(const TBitmap& Bitmap24, const TJPEGEncodeSettin
 class TJPEGImage;
 
 // Writes a tile as the export does: a fresh image assigned the tile, at Quality (0 gives the
-// same file as 1), saved whole; a tile of width or height 0 writes nothing.
-void SaveJpegTile(const TBitmap& Tile, int Quality, TStream& Stream);
+// same file as 1), saved whole; a tile of width or height 0 writes nothing. With Metadata the
+// file carries its colour profile and resolution; without, it is the same as ever.
+void SaveJpegTile(const TBitmap& Tile, int Quality, TStream& Stream, const TPictureMetadata* Metadata = nullptr);
 
 class TJPEGImage : public TGraphic {
     Q_GRAPHIC_CLASS(TJPEGImage)

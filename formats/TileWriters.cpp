@@ -9,6 +9,7 @@ TTileWriterOptions TTileWriterOptions::Clamped() const {
     TTileWriterOptions O = *this;
     O.JpegQuality = JpegQualityRange.Clamp(JpegQuality);
     O.DeflateLevel = DeflateLevelRange.Clamp(DeflateLevel);
+    O.WebpQuality = WebpQualityRange.Clamp(WebpQuality);
     return O;
 }
 

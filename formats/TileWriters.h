@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/Metadata.h"
+#include "formats/Webp.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 
@@ -25,9 +28,15 @@ struct TTileWriterOptions {
     // JPEG has no quality 0: it writes the file of quality 1.
     static constexpr TTileSetting JpegQualityRange{0, 100, 85};
     static constexpr TTileSetting DeflateLevelRange{0, 9, 9};
+    // WebP at quality 100 is lossless: every pixel kept.
+    static constexpr TTileSetting WebpQualityRange{0, WebpLosslessQuality, 85};
 
     int JpegQuality = JpegQualityRange.Default;
     int DeflateLevel = DeflateLevelRange.Default;
+    int WebpQuality = WebpQualityRange.Default;
+    // What the picture carries that JPEG and PNG tiles keep (colour profile, resolution); with
+    // none the tiles are written as they always were.
+    std::shared_ptr<const TPictureMetadata> Metadata;
 
     // The same options with each value brought within its range.
     TTileWriterOptions Clamped() const;

@@ -1,5 +1,6 @@
 // Fuzz target for one reader: any bytes are loaded by the class registered for FUZZ_EXTENSION
-// and, when that succeeds, turned into a 24-bit working image as the program does. Built with
+// and, when that succeeds, their metadata read and the picture turned into a 24-bit working
+// image and turned upright as the program does. Built with
 // FUZZ_NO_CRC, the PNG reader skips its chunk CRCs so that damaged bytes reach the decoders.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "formats/Picture.h"
 #include "platform/Stream.h"
 #include "png/PngImage.h"
+#include "tiles/Orientation.h"
 #include "tiles/WorkingImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -21,10 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         std::unique_ptr<TGraphic> Graphic = Class->Create();
         TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
         Graphic->LoadFromStream(Stream);
+        const TPictureMetadata Metadata = PictureMetadataOf(*Graphic);
         if (Graphic->Width() <= 0 || Graphic->Height() <= 0) return 0;
         // Drawing renders lazily decoded pictures; keep the canvas small enough to stay fast.
         if (int64_t(Graphic->Width()) * Graphic->Height() > 1024 * 1024) return 0;
-        WorkingImageOf(*Graphic);
+        OrientWorkingImage(WorkingImageOf(*Graphic), Metadata.Orientation);
     } catch (const std::exception&) {
     }
     return 0;

@@ -71,6 +71,12 @@ def seeds():
     yield "jpg", "progressive", pil_bytes(rgb, "JPEG", progressive=True)
     yield "jpg", "grey", pil_bytes(grey, "JPEG")
     yield "jpg", "cmyk", pil_bytes(picture("CMYK"), "JPEG")
+    # What cameras add: an EXIF orientation (a quarter turn), a colour profile, a resolution.
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    carried = dict(exif=exif.tobytes(), icc_profile=bytes(range(256)) * 2, dpi=(300, 300))
+    yield "jpg", "exif", pil_bytes(rgb, "JPEG", **carried)
+    yield "png", "exif", pil_bytes(rgb, "PNG", **carried)
     yield "ico", "png", pil_bytes(rgba.resize((16, 16)), "ICO", sizes=[(16, 16)])
     yield "ico", "bmp8", magick(pal.resize((16, 16)), "ICO:OUT.ico", "-type", "Palette")
     yield "ico", "bmp32", magick(rgba.resize((16, 16)), "ICO:OUT.ico")

@@ -7,14 +7,12 @@
 #include <cstring>
 #include <optional>
 
+#include "png/PngDeflate.h"
 #include "png/PngImage.h"
 #include "png/PngRows.h"
 
 namespace q {
 
-namespace {
-
-// Inflates one complete zlib stream; nothing when the data are invalid or would exceed Limit bytes.
 std::optional<std::string> InflateBlock(const uint8_t* Input, size_t Size, size_t Limit) {
     z_stream Z;
     std::memset(&Z, 0, sizeof Z);
@@ -55,8 +53,6 @@ std::optional<std::vector<uint8_t>> DeflateBlock(const uint8_t* Input, size_t Si
     if (Result != Z_STREAM_END) return std::nullopt;
     return Out;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Gamma

@@ -51,7 +51,7 @@ TEST(TileWritersTest, WritersAreFoundByTheirNamesAndGiveTheirExtensions) {
     };
     const TCase Cases[] = {
         {"bmp", "bmp", ".bmp"}, {"jpg", "jpg", ".jpg"}, {"jpeg", "jpg", ".jpg"}, {"gif", "gif", ".gif"},
-        {"png", "png", ".png"}, {"PNG", nullptr, ""},   {"tiff", nullptr, ""},   {"", nullptr, ""},
+        {"png", "png", ".png"}, {"webp", "webp", ".webp"}, {"PNG", nullptr, ""}, {"tiff", nullptr, ""}, {"", nullptr, ""},
         {".bmp", nullptr, ""},
     };
     for (const TCase& C : Cases) {
@@ -67,13 +67,13 @@ TEST(TileWritersTest, WritersAreFoundByTheirNamesAndGiveTheirExtensions) {
     }
     std::vector<std::string> Order;
     for (const TTileWriter& W : GetTileWriters().Entries()) Order.push_back(W.Name);
-    EXPECT_EQ(Order, (std::vector<std::string>{"bmp", "jpg", "gif", "png"}));
+    EXPECT_EQ(Order, (std::vector<std::string>{"bmp", "jpg", "gif", "png", "webp"}));
     EXPECT_EQ(&DefaultTileWriter(), GetTileWriters().Find("bmp"));
 }
 
 TEST(TileWritersTest, EveryWriterLeavesItsTileAsItWasAndWritesItsOwnFormat) {
     const std::pair<const char*, std::string> Signatures[] = {
-        {"bmp", "BM"}, {"jpg", "\xFF\xD8\xFF"}, {"gif", "GIF87a"}, {"png", "\x89PNG\r\n\x1A\n"}};
+        {"bmp", "BM"}, {"jpg", "\xFF\xD8\xFF"}, {"gif", "GIF87a"}, {"png", "\x89PNG\r\n\x1A\n"}, {"webp", "RIFF"}};
     const TBitmap Tile = Noise(13, 9);
     const std::vector<uint8_t> Pixels(Tile.Bits_(), Tile.Bits_() + Tile.Stride() * size_t(Tile.Height()));
     for (const auto& [Writer, Signature] : Signatures) {

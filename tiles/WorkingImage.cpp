@@ -4,6 +4,7 @@
 
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
+#include "tiles/Orientation.h"
 
 #include <new>
 #include <system_error>
@@ -29,7 +30,8 @@ std::unique_ptr<TBitmap> WorkingImageOf(TGraphic& Graphic) {
     return Working;
 }
 
-TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName, TLoadProgress OnProgress, TLoadThread Thread)
+TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName, TLoadProgress OnProgress, TLoadThread Thread,
+                                     TLoadOrientation Orientation)
     : FFileName(FileName), FOnProgress(std::move(OnProgress)) {
     if (FOnProgress)
         FHolder->OnProgress = [this](TGraphic*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
@@ -37,7 +39,7 @@ TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName, TLoadProgress 
             if (Stage != psEnding) FOnProgress(Percent);
         };
     try {
-        Load(Thread);
+        Load(Thread, Orientation);
     } catch (const std::bad_alloc&) {
         throw OutOfMemory();
     }
@@ -49,11 +51,24 @@ EOutOfMemory TWorkingImageLoad::OutOfMemory() const {
         Format(SOutOfMemoryForPicture, {FFileName, std::to_string(FWidth), std::to_string(FHeight)}));
 }
 
-void TWorkingImageLoad::Load(TLoadThread Thread) {
+bool TWorkingImageLoad::IsStoredImage(const TBitmap& Bitmap) const {
+    const bool Swapped = SwapsSides(FTurn);
+    return Bitmap.PixelFormat() == pf24bit && Bitmap.Width() == (Swapped ? FHeight : FWidth) &&
+           Bitmap.Height() == (Swapped ? FWidth : FHeight);
+}
+
+void TWorkingImageLoad::Load(TLoadThread Thread, TLoadOrientation Orientation) {
     FHolder->LoadFromFile(FFileName);
     FWidth = FHolder->Width();
     FHeight = FHolder->Height();
     if (FWidth <= 0 || FHeight <= 0) throw EEmptyPicture(SEmptyPicture);
+    // Read before the pixels are handed over, which may leave the graphic empty.
+    FMetadata = PictureMetadataOf(*FHolder->Graphic());
+    if (Orientation == TLoadOrientation::Apply) FTurn = FMetadata.Orientation;
+    if (SwapsSides(FTurn)) {
+        std::swap(FWidth, FHeight);
+        FMetadata.Resolution = FMetadata.Resolution.Swapped();
+    }
     // A picture that decodes itself a band at a time goes straight into the working image, once,
     // without a bitmap of its own besides.
     if (FHolder->Graphic()->DecodesRows()) {
@@ -70,7 +85,7 @@ void TWorkingImageLoad::Load(TLoadThread Thread) {
     }
     std::unique_ptr<TBitmap> Working = WorkingImageOf(*FHolder->Graphic());
     FHolder.reset();
-    Finish(std::move(Working), nullptr);
+    Finish(OrientWorkingImage(std::move(Working), FTurn), nullptr);
 }
 
 TWorkingImageLoad::~TWorkingImageLoad() {
@@ -79,25 +94,27 @@ TWorkingImageLoad::~TWorkingImageLoad() {
 
 void TWorkingImageLoad::Decode() {
     try {
-        // Rows are handed over only when they are the working image's own.
+        // Rows are handed over only when they are the working image's own: not when the picture
+        // is still to be turned, nor when it decodes to fewer bits.
         const TRowsDecoded OnRows = [this](const TBitmap& Bitmap, int Rows) {
-            if (Bitmap.PixelFormat() == pf24bit && Bitmap.Width() == FWidth && Bitmap.Height() == FHeight)
-                Publish(&Bitmap, Rows);
+            if (IsStoredImage(Bitmap)) Publish(&Bitmap, Rows);
         };
         const TPercentDone OnProgress = [this](uint8_t Percent) { FOnProgress(Percent); };
         // The rows handed over live in FDecoded, which outlives every worker: a decode that fails
         // after workers took rows must not free them under their feet.
-        FHolder->Graphic()->DecodeRowsInto(*FDecoded, OnRows, FOnProgress ? OnProgress : TPercentDone());
+        const bool Upright = FTurn == TOrientation::Upright;
+        FHolder->Graphic()->DecodeRowsInto(*FDecoded, Upright ? OnRows : TRowsDecoded(),
+                                           FOnProgress ? OnProgress : TPercentDone());
         FHolder.reset();  // the file's bytes are not needed while the tiles are cut
-        if (FDecoded->PixelFormat() == pf24bit && FDecoded->Width() == FWidth && FDecoded->Height() == FHeight) {
-            Finish(std::move(FDecoded), nullptr);
+        if (IsStoredImage(*FDecoded)) {
+            Finish(OrientWorkingImage(std::move(FDecoded), FTurn), nullptr);
             return;
         }
         // Decoded to fewer bits (grey or quantized pictures): turned into the working image as any
         // bitmap is, within its own storage.
         std::unique_ptr<TBitmap> Working = WorkingImageOf(*FDecoded);
         FDecoded.reset();
-        Finish(std::move(Working), nullptr);
+        Finish(OrientWorkingImage(std::move(Working), FTurn), nullptr);
     } catch (const std::bad_alloc&) {
         Finish(nullptr, std::make_exception_ptr(OutOfMemory()));
     } catch (...) {
@@ -139,6 +156,8 @@ std::unique_ptr<TBitmap> TWorkingImageLoad::Release() {
     return std::move(FBitmap);
 }
 
-std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName) { return TWorkingImageLoad(FileName).Release(); }
+std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName, TLoadOrientation Orientation) {
+    return TWorkingImageLoad(FileName, nullptr, TLoadThread::Background, Orientation).Release();
+}
 
 }  // namespace q

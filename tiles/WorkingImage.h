@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "formats/Metadata.h"
 #include "formats/Picture.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -22,11 +23,17 @@ namespace q {
 // image goes through here.
 std::unique_ptr<TBitmap> WorkingImageOf(TGraphic& Graphic);
 
+// Whether a picture is turned upright as its EXIF orientation says, as every viewer shows it, or
+// kept with its pixels as stored.
+enum class TLoadOrientation { Apply, Keep };
+
 // Loads FileName through the picture registry and draws it onto a white 24-bit bitmap of its
-// size; raises the format's error, or SEmptyPicture for a picture without pixels. A JPEG is
-// decoded once, straight into the result when it decodes to 24 bits, so that only one full-size
-// copy of the pixels is ever held.
-std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName);
+// size, turned upright unless told to keep it as stored; raises the format's error, or
+// SEmptyPicture for a picture without pixels. A JPEG is decoded once, straight into the result
+// when it decodes to 24 bits, so that only one full-size copy of the pixels is held (two while
+// a picture is turned a quarter).
+std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName,
+                                          TLoadOrientation Orientation = TLoadOrientation::Apply);
 
 // A picture without pixels: nothing to fit or cut.
 Q_EXCEPTION_CLASS(EEmptyPicture, Exception)
@@ -39,12 +46,14 @@ using TLoadProgress = std::function<void(int Percent)>;
 enum class TLoadThread { Background, Caller };
 
 // The same load, a JPEG decoded on a thread of its own (by default) while the export cuts the
-// tiles of the rows already there. The file is read and its size known when the constructor
-// returns; errors found later come out of WaitRows. A picture without pixels raises EEmptyPicture.
+// tiles of the rows already there. The file is read and its size (upright when turned) known
+// when the constructor returns; errors found later come out of WaitRows. A picture without
+// pixels raises EEmptyPicture. A picture to be turned hands its rows over only once whole.
 class TWorkingImageLoad final : public TWorkingRows {
 public:
     explicit TWorkingImageLoad(const std::string& FileName, TLoadProgress OnProgress = nullptr,
-                               TLoadThread Thread = TLoadThread::Background);
+                               TLoadThread Thread = TLoadThread::Background,
+                               TLoadOrientation Orientation = TLoadOrientation::Apply);
     ~TWorkingImageLoad() override;
     TWorkingImageLoad(const TWorkingImageLoad&) = delete;
     TWorkingImageLoad& operator=(const TWorkingImageLoad&) = delete;
@@ -54,17 +63,25 @@ public:
     const TBitmap& WaitRows(int Rows) override;
     // The whole working image, once loaded.
     std::unique_ptr<TBitmap> Release();
+    // What the file carries besides its pixels, the orientation as recorded; the resolution is
+    // that of the working image (across and down exchanged when it was turned a quarter).
+    const TPictureMetadata& Metadata() const { return FMetadata; }
 
 private:
-    void Load(TLoadThread Thread);
+    void Load(TLoadThread Thread, TLoadOrientation Orientation);
     void Decode();
     // The allocation failure told with the picture's name and, once known, its size.
     EOutOfMemory OutOfMemory() const;
     void Publish(const TBitmap* Partial, int Rows);
     void Finish(std::unique_ptr<TBitmap> Bitmap, std::exception_ptr Error);
 
+    // A bitmap decoded at the file's size, as stored.
+    bool IsStoredImage(const TBitmap& Bitmap) const;
+
     std::string FFileName;
     TLoadProgress FOnProgress;
+    TPictureMetadata FMetadata;
+    TOrientation FTurn = TOrientation::Upright;  // what the load applies
     std::unique_ptr<TPicture> FHolder = std::make_unique<TPicture>();
     int FWidth = 0;
     int FHeight = 0;

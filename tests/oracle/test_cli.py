@@ -73,7 +73,8 @@ class CliTest(unittest.TestCase):
                          ["Image_00_00.bmp", "Image_00_01.bmp", "Image_01_00.bmp", "Image_01_01.bmp"])
 
     def test_each_format_name_writes_its_files_and_quality_reaches_jpeg(self):
-        cases = [("bmp", ".bmp", "BMP"), ("jpg", ".jpg", "JPEG"), ("gif", ".gif", "GIF"), ("png", ".png", "PNG")]
+        cases = [("bmp", ".bmp", "BMP"), ("jpg", ".jpg", "JPEG"), ("gif", ".gif", "GIF"), ("png", ".png", "PNG"),
+                 ("webp", ".webp", "WEBP")]
         for name, extension, read_as in cases:
             with self.subTest(name=name):
                 out = tempfile.mkdtemp(dir=self.dir)
@@ -109,8 +110,8 @@ class CliTest(unittest.TestCase):
             ((p, "-g", "2x2", "--compression", "10"), "--compression attend un nombre de 0 à 9"),
             ((p, "-g", "2x2", "--digits", "0"), "--digits attend un nombre de 1 à 9"),
             ((p, "-g", "2x2", "--digits=deux"), "--digits attend un nombre"),
-            ((p, "-g", "2x2", "--format", "tiff"), "format inconnu : tiff (bmp, jpg, gif ou png)"),
-            ((p, "-g", "2x2", "-f", "JPG"), "format inconnu : JPG (bmp, jpg, gif ou png)"),
+            ((p, "-g", "2x2", "--format", "tiff"), "format inconnu : tiff (bmp, jpg, gif, png ou webp)"),
+            ((p, "-g", "2x2", "-f", "JPG"), "format inconnu : JPG (bmp, jpg, gif, png ou webp)"),
             ((p, "-g", "2x2", "--numbering", "yx"), "numérotation inconnue : yx (linear ou xy)"),
             ((p, "-g", "2x2", "-n", "zigzag"), "numérotation inconnue : zigzag"),
             ((p, "-g", "2x2", "--jobs", "0"), "--jobs attend un nombre de 1 à 256"),
@@ -500,7 +501,7 @@ class CliTest(unittest.TestCase):
         cases = [
             (("--fo",), ["--format"]),
             (("--t",), ["--tile-size"]),
-            (("-f", ""), ["bmp", "gif", "jpg", "png"]),
+            (("-f", ""), ["bmp", "gif", "jpg", "png", "webp"]),
             (("--format", "p"), ["png"]),
             (("--numbering", ""), ["linear", "xy"]),
             (("-o", ""), ["dossier"]),

@@ -1,0 +1,88 @@
+// The colour profile, pixel size and EXIF chunks: kept by the reader as raw chunks, read from
+// them on demand, and written as raw chunks right after the header.
+#include "png/PngMetadata.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "png/PngDeflate.h"
+#include "png/PngRows.h"
+
+namespace q {
+
+namespace {
+
+using png::GetU32BE;
+using png::PutU32BE;
+
+// The name libraries and viewers write for an embedded profile; readers take any.
+constexpr char ProfileName[] = "ICC Profile";
+constexpr uint8_t DeflateMethod = 0;
+constexpr uint8_t UnitMetre = 1;
+constexpr uint32_t PixelSizeLength = 9;
+// Profile names are 1 to 79 bytes, then a zero byte and the compression method.
+constexpr size_t MaxProfileNameLength = 79;
+
+const TChunk* FindChunkOfType(const TPNGObject& Png, const TChunkName& Type) {
+    for (const auto& Chunk : Png.ChunkList)
+        if (Chunk->ChunkType == Type) return Chunk.get();
+    return nullptr;
+}
+
+void AddAfterHeader(TPNGObject& Png, const TChunkName& Type, const std::vector<uint8_t>& Payload) {
+    if (!Png.HeaderPresent()) return;
+    auto Chunk = std::make_unique<TChunk>(&Png);
+    Chunk->ChunkType = Type;
+    Chunk->ResizePayload(uint32_t(Payload.size()));
+    if (!Payload.empty()) std::memcpy(Chunk->Data(), Payload.data(), Payload.size());
+    Png.ChunkList.insert(Png.ChunkList.begin() + 1, std::move(Chunk));
+}
+
+}  // namespace
+
+std::vector<uint8_t> PngColourProfile(const TPNGObject& Png) {
+    const TChunk* Chunk = FindChunkOfType(Png, ctiCCP);
+    if (!Chunk) return {};
+    const uint8_t* P = Chunk->Data();
+    const size_t Size = Chunk->PayloadSize;
+    const void* Zero = std::memchr(P, 0, std::min(Size, MaxProfileNameLength + 1));
+    if (!Zero) return {};
+    const size_t Method = size_t(static_cast<const uint8_t*>(Zero) - P) + 1;
+    if (Method == 1 || Method >= Size || P[Method] != DeflateMethod) return {};
+    const auto Profile = InflateBlock(P + Method + 1, Size - Method - 1, MaxColourProfileSize);
+    if (!Profile) return {};
+    return std::vector<uint8_t>(Profile->begin(), Profile->end());
+}
+
+std::optional<TPngPixelSize> PngPixelSize(const TPNGObject& Png) {
+    const TChunk* Chunk = FindChunkOfType(Png, ctpHYs);
+    if (!Chunk || Chunk->PayloadSize != PixelSizeLength) return std::nullopt;
+    const uint8_t* P = Chunk->Data();
+    return TPngPixelSize{GetU32BE(P), GetU32BE(P + 4), P[8] == UnitMetre};
+}
+
+std::vector<uint8_t> PngExifBlock(const TPNGObject& Png) {
+    const TChunk* Chunk = FindChunkOfType(Png, cteXIf);
+    if (!Chunk) return {};
+    return std::vector<uint8_t>(Chunk->Data(), Chunk->Data() + Chunk->PayloadSize);
+}
+
+void AddPngColourProfile(TPNGObject& Png, const std::vector<uint8_t>& Profile) {
+    const auto Compressed = DeflateBlock(Profile.data(), Profile.size(), Png.DeflateLevel());
+    if (!Compressed) throw std::bad_alloc();  // zlib fails only for want of memory here
+    std::vector<uint8_t> Payload(ProfileName, ProfileName + sizeof ProfileName);  // with its zero byte
+    Payload.push_back(DeflateMethod);
+    Payload.insert(Payload.end(), Compressed->begin(), Compressed->end());
+    AddAfterHeader(Png, ctiCCP, Payload);
+}
+
+void AddPngPixelSize(TPNGObject& Png, const TPngPixelSize& Size) {
+    std::vector<uint8_t> Payload(PixelSizeLength);
+    PutU32BE(Payload.data(), Size.X);
+    PutU32BE(Payload.data() + 4, Size.Y);
+    Payload[8] = Size.PerMetre ? UnitMetre : 0;
+    AddAfterHeader(Png, ctpHYs, Payload);
+}
+
+}  // namespace q

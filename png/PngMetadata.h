@@ -1,0 +1,40 @@
+// The chunks that say how a PNG picture is to be shown rather than what its pixels are: the
+// colour profile (iCCP), the pixel size (pHYs) and the EXIF block (eXIf), read and written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "png/PngImage.h"
+
+namespace q {
+
+inline constexpr TChunkName ctiCCP = ChunkName("iCCP");
+inline constexpr TChunkName ctpHYs = ChunkName("pHYs");
+inline constexpr TChunkName cteXIf = ChunkName("eXIf");
+
+// A colour profile inflating past this size is not kept: no real profile comes near it.
+inline constexpr size_t MaxColourProfileSize = size_t(16) << 20;
+
+// Pixels across and down per metre, or an aspect ratio only.
+struct TPngPixelSize {
+    uint32_t X = 0;
+    uint32_t Y = 0;
+    bool PerMetre = false;
+};
+
+// The profile of the first iCCP chunk, inflated; empty when there is none or it is damaged.
+std::vector<uint8_t> PngColourProfile(const TPNGObject& Png);
+// The first pHYs chunk, when it is whole.
+std::optional<TPngPixelSize> PngPixelSize(const TPNGObject& Png);
+// The payload of the first eXIf chunk; empty when there is none.
+std::vector<uint8_t> PngExifBlock(const TPNGObject& Png);
+
+// Add the chunk right after the header, where every reader looks for it before the palette and
+// the image data; a picture without a header is left as it is.
+void AddPngColourProfile(TPNGObject& Png, const std::vector<uint8_t>& Profile);
+void AddPngPixelSize(TPNGObject& Png, const TPngPixelSize& Size);
+
+}  // namespace q
