@@ -16,7 +16,11 @@ namespace q {
 
 namespace {
 
+// One --quality serves the JPEG and the WebP encoders alike.
 constexpr TTileSetting Quality = TTileWriterOptions::JpegQualityRange;
+static_assert(Quality.Min == TTileWriterOptions::WebpQualityRange.Min &&
+              Quality.Max == TTileWriterOptions::WebpQualityRange.Max &&
+              Quality.Default == TTileWriterOptions::WebpQualityRange.Default);
 constexpr TTileSetting Compression = TTileWriterOptions::DeflateLevelRange;
 constexpr TTileSetting Digits = TExportOptions::DigitsRange;
 constexpr TTileSetting Jobs{1, 256, 0};
@@ -26,7 +30,7 @@ constexpr TTileSetting TileSide{1, 1 << 28, 0};
 constexpr TTileSetting OverlapPixels{-(1 << 28), 1 << 28, 0};
 
 enum class TOptionId { Grid, TileSize, Overlap, SkipUniform, Lossless, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
-                       Manifest, Json, DryRun, Quiet, Help, Version };
+                       NoAutoOrient, KeepMetadata, Manifest, Json, DryRun, Quiet, Help, Version };
 
 struct TOption {
     TOptionId Id;
@@ -43,6 +47,7 @@ constexpr TOption Options[] = {
     {TOptionId::Compression, "compression", 0, true}, {TOptionId::Prefix, "prefix", 'p', true},
     {TOptionId::Numbering, "numbering", 'n', true}, {TOptionId::Digits, "digits", 0, true},
     {TOptionId::OutputDir, "output-dir", 'o', true}, {TOptionId::Jobs, "jobs", 'j', true},
+    {TOptionId::NoAutoOrient, "no-auto-orient", 0, false}, {TOptionId::KeepMetadata, "keep-metadata", 0, false},
     {TOptionId::Manifest, "manifest", 0, true},    {TOptionId::Json, "json", 0, false},
     {TOptionId::DryRun, "dry-run", 0, false},      {TOptionId::Quiet, "quiet", 'q', false},
     {TOptionId::Help, "help", 'h', false},         {TOptionId::Version, "version", 0, false},
@@ -69,6 +74,7 @@ std::string Usage() {
            "] [--compression " + Span(Compression) + "]\n"
            "                  [--overlap X[xY]] [--skip-uniform] [--lossless]\n"
            "                  [-p TEXTE] [-n linear|xy] [--digits N|auto] [-o DOSSIER] [-j N]\n"
+           "                  [--no-auto-orient] [--keep-metadata]\n"
            "                  [--manifest FICHIER.json] [--dry-run [--json]] [-q]\n"
            "        quadrillette-cli --help | --version\n";
 }
@@ -90,7 +96,9 @@ std::string Help() {
            "                          (aucune perte) : la grille est calée sur les\n"
            "                          blocs de l'image (8 ou 16 pixels) ; avec -f jpg, sans --quality\n"
            "  -f, --format F          format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
-           "      --quality Q         qualité JPEG " + Words(Quality) + " (défaut " + std::to_string(Quality.Default) + ")\n"
+           "      --quality Q         qualité JPEG et WebP " + Words(Quality) + " (défaut " +
+           std::to_string(Quality.Default) + ") ;\n"
+           "                          WebP sans perte à " + std::to_string(WebpLosslessQuality) + "\n"
            "      --compression N     compression PNG " + Words(Compression) + " (défaut " +
            std::to_string(Compression.Default) + ", la plus forte ;\n"
            "                          de 1 à 3, plusieurs fois plus rapide, mêmes pixels)\n"
@@ -103,6 +111,10 @@ std::string Help() {
            "  -j, --jobs N            nombre de tuiles préparées en même temps, " + Words(Jobs) + "\n"
            "                          (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
            "                          dans l'ordre\n"
+           "      --no-auto-orient    découpe les pixels tels qu'ils sont enregistrés, sans redresser\n"
+           "                          la photo selon son orientation EXIF\n"
+           "      --keep-metadata     copie le profil de couleurs ICC et la résolution de l'image dans\n"
+           "                          les tuiles JPEG et PNG\n"
            "      --manifest FICHIER  écrit, une fois toutes les images découpées, la description JSON\n"
            "                          de chaque image, de sa grille et de chaque tuile (fichier,\n"
            "                          colonne, rangée, rectangle)\n"
@@ -208,7 +220,7 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         if (!E.Writer) UsageError("format inconnu : " + Value + " (" + WriterNames(", ", " ou ", false) + ")");
         break;
     case TOptionId::Quality:
-        E.WriterOptions.JpegQuality = Number(Name, Value, Quality);
+        E.WriterOptions.JpegQuality = E.WriterOptions.WebpQuality = Number(Name, Value, Quality);
         break;
     case TOptionId::Compression:
         E.WriterOptions.DeflateLevel = Number(Name, Value, Compression);
@@ -231,6 +243,12 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         break;
     case TOptionId::Jobs:
         A.Jobs = Number(Name, Value, Jobs);
+        break;
+    case TOptionId::NoAutoOrient:
+        A.Orientation = TLoadOrientation::Keep;
+        break;
+    case TOptionId::KeepMetadata:
+        A.KeepMetadata = true;
         break;
     case TOptionId::Manifest:
         if (Value.empty()) UsageError(Name + " attend un nom de fichier");

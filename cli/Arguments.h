@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tiles/Export.h"
+#include "tiles/WorkingImage.h"
 
 namespace q {
 
@@ -16,8 +17,10 @@ struct TArgs {
     bool Quiet = false;
     bool DryRun = false;
     std::string Manifest;    // written after every picture was cut; empty: none
-    bool Json = false;
-    bool Lossless = false;   // JPEG tiles cut from the picture's compressed data       // a dry run lists the manifest on standard output
+    bool Json = false;       // a dry run lists the manifest on standard output
+    bool Lossless = false;   // JPEG tiles cut from the picture's compressed data
+    TLoadOrientation Orientation = TLoadOrientation::Apply;
+    bool KeepMetadata = false;  // the picture's profile and resolution handed to the tile writers
     int Jobs = 0;  // 0: one per core
 };
 

@@ -84,7 +84,7 @@ void CheckManifestSparesTiles(const std::string& Manifest, const TExportOptions&
 
 // Cuts one picture and answers its manifest entry; raises the system's message on failure.
 nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress) {
-    const TExportOptions Asked = PictureOptions(A, Picture);
+    TExportOptions Asked = PictureOptions(A, Picture);
     // A lossless cut reads the compressed picture and never decodes it, unless tiles of one
     // colour are to be skipped; otherwise the tiles of the top rows are cut while the rest of the
     // picture is still decoding.
@@ -95,7 +95,8 @@ nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgress
         Compressed = ReadLosslessPicture(Picture);
         Grid = LosslessGrid(Asked, *Compressed);
     } else {
-        Working.emplace(Picture);
+        Working.emplace(Picture, nullptr, TLoadThread::Background, A.Orientation);
+        if (A.KeepMetadata) Asked.WriterOptions.Metadata = std::make_shared<const TPictureMetadata>(Working->Metadata());
         Grid = ExportGrid(Asked, Working->Width(), Working->Height());
     }
     if (auto Refusal = CheckTileGrid(Grid)) throw Exception(*Refusal);

@@ -6,11 +6,12 @@ _quadrillette_cli() {
     _init_completion -n = || return
 
     local options='--grid --tile-size --overlap --skip-uniform --lossless --format --quality --compression --prefix --numbering --digits
-        --output-dir --jobs --manifest --dry-run --json --quiet --help --version -g -f -p -n -o -j -q -h'
+        --output-dir --jobs --no-auto-orient --keep-metadata --manifest --dry-run --json --quiet --help --version
+        -g -f -p -n -o -j -q -h'
     # The formats are those the installed program registers, as its usage line lists them.
     local formats
     formats=$("${words[0]}" --help 2>/dev/null | sed -n 's/.*\[-f \([a-z0-9|]*\)\].*/\1/p' | tr '|' ' ')
-    [[ $formats ]] || formats='bmp jpg gif png'
+    [[ $formats ]] || formats='bmp jpg gif png webp'
     local pictures='@(bmp|dib|jpg|jpeg|jpe|jfif|gif|png|ico|BMP|DIB|JPG|JPEG|JPE|JFIF|GIF|PNG|ICO)'
 
     # A value written after "=" is completed as if it were the next word.

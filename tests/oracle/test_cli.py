@@ -124,6 +124,7 @@ class CliTest(unittest.TestCase):
             ((p, "-g", "2x2", "--prefix", "../x"), "--prefix : Le préfixe ne peut pas contenir « / »"),
             ((p, "-g", "2x2", "--output-dir="), "--output-dir attend un dossier"),
             ((p, "-g", "2x2", "--quiet=yes"), "--quiet ne prend pas de valeur"),
+            ((p, "-g", "2x2", "--keep-metadata=oui"), "--keep-metadata ne prend pas de valeur"),
             ((p, "-g", "2x2", "--bogus"), "option inconnue : --bogus"),
             ((p, "-g", "2x2", "-x"), "option inconnue : -x"),
             (("-g", "2x2"), "image manquante"),
@@ -501,6 +502,8 @@ class CliTest(unittest.TestCase):
         cases = [
             (("--fo",), ["--format"]),
             (("--t",), ["--tile-size"]),
+            (("--no",), ["--no-auto-orient"]),
+            (("--k",), ["--keep-metadata"]),
             (("-f", ""), ["bmp", "gif", "jpg", "png", "webp"]),
             (("--format", "p"), ["png"]),
             (("--numbering", ""), ["linear", "xy"]),
@@ -528,6 +531,19 @@ class CliTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertIn("découpe une image", r.stdout)
         self.assertEqual(run("--version").returncode, 0)
+
+    def test_the_completion_the_help_and_the_manual_name_the_same_options(self):
+        with open(os.path.join(DATA, "quadrillette-cli.bash"), encoding="utf-8") as f:
+            offered = re.search(r"local options='([^']*)'", f.read()).group(1).split()
+        with open(os.path.join(DATA, "quadrillette-cli.1"), encoding="utf-8") as f:
+            manual = f.read().replace("\\-", "-")
+        help_text = run("--help").stdout
+        for option in offered:
+            with self.subTest(option=option):
+                self.assertRegex(help_text, r"(^|[\s,\[])%s\b" % re.escape(option))
+                if option.startswith("--"):
+                    self.assertIn(option, manual)
+        self.assertLessEqual(set(re.findall(r"--[a-z][a-z-]*", help_text)), set(offered))
 
 
 if __name__ == "__main__":
