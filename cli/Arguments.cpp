@@ -93,8 +93,9 @@ std::string Help() {
            "      --skip-uniform      n'écrit pas les tuiles d'une seule couleur (les autres gardent\n"
            "                          leur numéro)\n"
            "      --lossless          tuiles JPEG d'une image JPEG découpées sans décoder ni recompresser\n"
-           "                          (aucune perte) : la grille est calée sur les\n"
-           "                          blocs de l'image (8 ou 16 pixels) ; avec -f jpg, sans --quality\n"
+           "                          (aucune perte) : la grille est calée sur les blocs de l'image\n"
+           "                          (8 ou 16 pixels) ; avec -f jpg, sans --quality ni --keep-metadata ;\n"
+           "                          une photo à redresser demande --no-auto-orient\n"
            "  -f, --format F          format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
            "      --quality Q         qualité JPEG et WebP " + Words(Quality) + " (défaut " +
            std::to_string(Quality.Default) + ") ;\n"
@@ -379,6 +380,9 @@ TArgs ParseArgs(int Argc, char** Argv) {
         UsageError("--lossless ne découpe qu'en tuiles JPEG : ajoutez -f jpg");
     if (A.Lossless && HaveQuality)
         UsageError("--lossless garde la qualité de l'image : --quality n'a pas de sens avec lui");
+    if (A.Lossless && A.KeepMetadata)
+        UsageError("--lossless ne copie aucun marqueur de l'image dans les tuiles : --keep-metadata n'a pas de "
+                   "sens avec lui");
     if (A.Json && !A.DryRun) UsageError("--json ne vaut qu'avec --dry-run (après un découpage : --manifest FICHIER)");
     if (!A.Manifest.empty() && A.DryRun)
         UsageError("--dry-run n'écrit rien, pas même --manifest : ajoutez --json pour lire la description");

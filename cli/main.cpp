@@ -92,7 +92,7 @@ nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgress
     std::optional<TWorkingImageLoad> Working;
     TTileGrid Grid;
     if (A.Lossless) {
-        Compressed = ReadLosslessPicture(Picture);
+        Compressed = ReadLosslessPicture(Picture, A.Orientation);
         Grid = LosslessGrid(Asked, *Compressed);
     } else {
         Working.emplace(Picture, nullptr, TLoadThread::Background, A.Orientation);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "formats/Metadata.h"
 #include "platform/Checked.h"
 #include "platform/Exceptions.h"
 
@@ -52,7 +53,7 @@ struct TTransformed {
 
 }  // namespace
 
-TLosslessPicture ReadLosslessPicture(const std::string& FileName) {
+TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation) {
     TLosslessPicture P;
     P.FileName = FileName;
     {
@@ -69,6 +70,11 @@ TLosslessPicture ReadLosslessPicture(const std::string& FileName) {
     if (Sampling < 0 || Sampling >= TJ_NUMSAMP) throw EInvalidGraphic(Format(SLosslessUnknownSampling, {FileName}));
     P.BlockWidth = tjMCUWidth[Sampling];
     P.BlockHeight = tjMCUHeight[Sampling];
+    if (Orientation == TLoadOrientation::Apply) {
+        const TOrientation Recorded = ReadJpegMetadata(P.Bytes).Orientation;
+        if (Recorded != TOrientation::Upright)
+            throw Exception(Format(SLosslessMustTurn, {FileName, std::to_string(int(Recorded))}));
+    }
     return P;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tiles/Export.h"
+#include "tiles/WorkingImage.h"
 
 namespace q {
 
@@ -14,6 +15,9 @@ inline constexpr const char* SNotJpegForLossless =
 inline constexpr const char* SLosslessUnknownSampling =
     "%s : sous-échantillonnage des couleurs inconnu, impossible de découper sans décoder.";
 inline constexpr const char* SLosslessError = "%s : %s";
+inline constexpr const char* SLosslessMustTurn =
+    "L'image %s doit être tournée (orientation EXIF %s) : la découpe sans perte garde les pixels tels "
+    "qu'enregistrés ; ajoutez --no-auto-orient.";
 
 // A JPEG file's bytes with what the cut needs from its header.
 struct TLosslessPicture {
@@ -27,8 +31,9 @@ struct TLosslessPicture {
 };
 
 // Reads the file and its header; raises when it is not a JPEG that can be cut without decoding,
-// or is over the pixel limit.
-TLosslessPicture ReadLosslessPicture(const std::string& FileName);
+// or is over the pixel limit. Blocks are cut as stored, never turned: told to apply the EXIF
+// orientation, it refuses a picture that is not stored upright rather than cut it on its side.
+TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation);
 // The options' grid with its tiles and steps cut down to whole blocks of the picture.
 TTileGrid LosslessGrid(const TExportOptions& Options, const TLosslessPicture& Picture);
 // Which tiles of Grid are of one colour in the decoded picture, in writing order.

@@ -135,6 +135,8 @@ class CliTest(unittest.TestCase):
             ((p, "-g", "2x2", "--json"), "--json ne vaut qu'avec --dry-run"),
             ((p, "-g", "2x2", "--lossless"), "--lossless ne découpe qu'en tuiles JPEG : ajoutez -f jpg"),
             ((p, "-g", "2x2", "--lossless", "-f", "jpg", "--quality", "90"), "--lossless garde la qualité de l'image"),
+            ((p, "-g", "2x2", "--keep-metadata", "--lossless", "-f", "jpg"),
+             "--lossless ne copie aucun marqueur de l'image dans les tuiles : --keep-metadata n'a pas de sens"),
             ((p, "-g", "2x2", "--dry-run", "--manifest", "m.json"), "--dry-run n'écrit rien, pas même --manifest"),
             ((p, "-g", "2x2", "--manifest="), "--manifest attend un nom de fichier"),
             ((p, "-g", "2x2", "--manifest", p), "--manifest %s : c'est l'image %s." % (p, p)),

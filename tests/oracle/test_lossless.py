@@ -64,14 +64,35 @@ class LosslessTest(FolderTestCase):
                     for name in os.listdir(out):
                         os.remove(os.path.join(out, name))
 
+    def save_oriented(self, name, orientation):
+        picture = os.path.join(self.dir, name)
+        exif = Image.Exif()
+        exif[0x0112] = orientation
+        photograph(320, 240).save(picture, quality=95, subsampling=0, exif=exif.tobytes())
+        return picture
+
+    def test_a_picture_to_be_turned_is_refused_unless_its_stored_pixels_are_asked_for(self):
+        """Blocks are not turned: a cut meant upright would come out on its side, so it is refused
+        before anything is written; the stored pixels are cut in the test below."""
+        cases = [(1, (), 0), (3, (), 1), (6, (), 1), (8, ("--dry-run",), 1)]  # orientation, options, status
+        for orientation, extra, status in cases:
+            with self.subTest(orientation=orientation, extra=extra):
+                picture = self.save_oriented("vue%d.jpg" % orientation, orientation)
+                out = os.path.join(self.dir, "out%d%s" % (orientation, "".join(extra)))
+                r = run(picture, "-g", "2x2", "--lossless", "-f", "jpg", "-o", out, *extra)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if status == 0:
+                    self.assertEqual(len(os.listdir(out)), 4)
+                    continue
+                self.assertIn("L'image %s doit être tournée (orientation EXIF %d) : la découpe sans perte garde "
+                              "les pixels tels qu'enregistrés ; ajoutez --no-auto-orient." % (picture, orientation),
+                              r.stderr)
+                self.assertFalse(os.path.exists(out))
+
     def test_markers_stay_behind_and_the_stored_pixels_are_cut(self):
         """The tiles carry no EXIF: an orientation copied into a tile would turn that tile alone."""
-        picture = os.path.join(self.dir, "portrait.jpg")
-        source = photograph(320, 240)
-        exif = Image.Exif()
-        exif[0x0112] = 6
-        source.save(picture, quality=95, subsampling=0, exif=exif.tobytes())
-        _, out, entry = self.cut(picture, "-g", "2x2")
+        picture = self.save_oriented("portrait.jpg", 6)
+        _, out, entry = self.cut(picture, "-g", "2x2", "--no-auto-orient")
         decoded = Image.open(picture).convert("RGB")
         for t in entry["tiles"]:
             with Image.open(os.path.join(out, t["file"])) as tile:
