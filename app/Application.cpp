@@ -12,6 +12,7 @@
 namespace q {
 
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
+    setOrganizationName(QString::fromUtf8(SApplicationTitle));
     setApplicationName(QString::fromUtf8(SApplicationTitle));
     // One look on every desktop, so that the layout's sizes hold.
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

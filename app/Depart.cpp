@@ -1,11 +1,13 @@
 // The main window's layout, start-up, loading, fitting, grid and the save button. Every handler
-// runs guarded: an error ends it with a message box and the window stays usable.
+// runs guarded: an error ends it with a message box and the window stays usable. The export
+// runs on a thread of its own, so the window repaints and can stop it.
 #include "app/Depart.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFile>
@@ -16,10 +18,15 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QSettings>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QStatusBar>
+#include <QCloseEvent>
 #include <QToolButton>
 #include <QUrl>
+#include <sys/stat.h>
+
 #include <cfenv>
 #include <cmath>
 #include <filesystem>
@@ -31,10 +38,10 @@
 #include "app/Messages.h"
 #include "app/Partage.h"
 #include "app/PictureDialog.h"
+#include "app/PreviewImage.h"
 #include "app/ProgramIcon.h"
 #include "app/UpDown.h"
 #include "formats/Picture.h"
-#include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "tiles/Export.h"
 #include "tiles/WorkingImage.h"
@@ -54,6 +61,14 @@ constexpr int FitMargin = 4;  // 2 pixels on each side of the limiting dimension
 constexpr const char* SAbout =
     "Quadrillette : découpe une image en pièces égales selon une grille.\n"
     "Chaque pièce est enregistrée dans son propre fichier (BMP, JPEG, GIF ou PNG).";
+constexpr const char* SLastFolderKey = "LastFolder";
+constexpr const char* SExportDone = "%1 tuiles de %2 × %3 écrites dans %4";
+constexpr const char* SExportStopped = "Arrêté : %1 tuiles sur %2, de %3 × %4, écrites dans %5";
+constexpr const char* SReplaceMany = "%1 fichiers existent déjà dans %2. Les remplacer ?";
+constexpr const char* SReplaceOne = "1 fichier existe déjà dans %1. Le remplacer ?";
+
+// Raised from the export's progress call to end it after the tile just written.
+struct EExportStopped {};
 
 // Nearest integer, a half going to the even neighbour.
 int RoundHalfEven(double Value) {
@@ -95,12 +110,6 @@ QLineEdit* MakeCountEdit(QWidget* Parent, int X, int Y) {
     Edit->setTextMargins(0, 0, 0, 0);
     return Edit;
 }
-
-// Restores the cursor however the export ends.
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // Hides the progress bar however the work ends.
 template <class F>
@@ -163,6 +172,14 @@ TRect FitPreview(int W, int H, int PW, int PH) {
     return Bounds(Left, Top, Width, Height);
 }
 
+QString StartingFolder() {
+    const QString Last = QSettings().value(QString::fromLatin1(SLastFolderKey)).toString();
+    if (!Last.isEmpty() && QFileInfo(Last).isDir()) return Last;
+    const QString Pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!Pictures.isEmpty() && QFileInfo(Pictures).isDir()) return Pictures;
+    return QDir::homePath();
+}
+
 QString EmptyPictureMessage(const QString& FileName) {
     return QString::fromUtf8("L'image %1 est vide (largeur ou hauteur nulle) : elle n'est pas chargée.")
         .arg(QFileInfo(FileName).fileName());
@@ -204,6 +221,24 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     ProgressBar1->setMaximumHeight(StatusBarHeight - 8);
     StatusBar1->addPermanentWidget(ProgressBar1);
     ProgressBar1->hide();
+    StopButton = new QToolButton(StatusBar1);
+    StopButton->setText(QString::fromUtf8("Arrêter"));
+    StopButton->setToolTip(QString::fromUtf8("Arrête l'export après la tuile en cours (Échap)"));
+    StopButton->setAutoRaise(true);
+    StopButton->setMaximumHeight(StatusBarHeight - 4);
+    StatusBar1->addPermanentWidget(StopButton);
+    StopButton->hide();
+    ExportReport = new QLabel(StatusBar1);
+    ExportReport->setTextFormat(Qt::RichText);
+    ExportReport->setToolTip(QString::fromUtf8("Ouvre le dossier des tuiles"));
+    StatusBar1->addWidget(ExportReport, 1);
+    ExportReport->hide();
+    connect(ExportReport, &QLabel::linkActivated, this,
+            [](const QString& Link) { QDesktopServices::openUrl(QUrl(Link)); });
+    connect(StopButton, &QToolButton::clicked, this, &TDepart::StopExport);
+    auto* Escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    Escape->setContext(Qt::WindowShortcut);
+    connect(Escape, &QShortcut::activated, this, &TDepart::StopExport);
     setAcceptDrops(true);
     OD = new TOpenPictureDialog(this);
 
@@ -227,6 +262,9 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     connect(SpeedButton3, &QToolButton::clicked, this, Handler(&TDepart::SpeedButton3Click));
     connect(cols, &TUpDown::Click, this, Handler(&TDepart::colsClick));
     connect(ligs, &TUpDown::Click, this, Handler(&TDepart::colsClick));
+    // A typed count shows once typing ends (Return, Tab, leaving the box).
+    connect(cols, &TUpDown::Typed, this, Handler(&TDepart::colsClick));
+    connect(ligs, &TUpDown::Typed, this, Handler(&TDepart::colsClick));
 
     LayoutPanels();
     FormCreate();
@@ -234,7 +272,10 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     partage = new Tpartage(this);
 }
 
-TDepart::~TDepart() = default;
+TDepart::~TDepart() {
+    FStopRequested = true;
+    if (FExport.joinable()) FExport.join();
+}
 
 void TDepart::FormCreate() {
     QString Folder = QCoreApplication::applicationDirPath();
@@ -244,7 +285,7 @@ void TDepart::FormCreate() {
     std::error_code Error;
     std::filesystem::current_path(ProgramFolder, Error);
     if (Error) ShowMessage(this, QStringLiteral("Erreur d'E/S %1").arg(Error.value()));
-    OD->SetInitialDir(QFile::decodeName(ProgramFolder.c_str()));
+    OD->SetInitialDir(StartingFolder());
     WorkingBitmap = std::make_unique<TBitmap>();
 }
 
@@ -298,6 +339,8 @@ void TDepart::SpeedButton1Click() {
 }
 
 void TDepart::OpenPicture(const QString& FileName) {
+    // The export reads the working image until it ends.
+    if (Exporting()) return;
     Guarded(this, [&] {
         const QFileInfo Chosen(FileName);
         OD->SetFileName(Chosen.absoluteFilePath());
@@ -316,65 +359,53 @@ void TDepart::OpenPicture(const QString& FileName) {
                 ShowMessage(this, EmptyPictureMessage(FileName));
                 return;
             }
-            Preview.Assign(*WorkingBitmap);
         }
-        FitPicture();
-        UpdatePreview();
         PictureLoaded = true;
+        Fitted = QImage();
+        FitPicture();
         setWindowTitle(PictureTitle(FileName, WorkingBitmap->Width(), WorkingBitmap->Height()));
+        // Notes about the last drop or export concern another picture.
+        StatusBar1->clearMessage();
+        ExportReport->hide();
+        QSettings().setValue(QString::fromLatin1(SLastFolderKey), Chosen.absolutePath());
     });
 }
 
 void TDepart::FitPicture() {
-    const TRect R = FitPreview(Preview.Width(), Preview.Height(), P2->width(), P2->height());
+    const TRect R = FitPreview(WorkingBitmap->Width(), WorkingBitmap->Height(), P2->width(), P2->height());
     // A panel narrower than the margin leaves nothing to show.
-    IM->setGeometry(R.Left, R.Top, std::max(0, R.Width()), std::max(0, R.Height()));
+    const int Width = std::max(0, R.Width());
+    const int Height = std::max(0, R.Height());
+    IM->setGeometry(R.Left, R.Top, Width, Height);
+    if (Fitted.size() != QSize(Width, Height) || Fitted.isNull()) Fitted = FitImage(*WorkingBitmap, Width, Height);
     DrawGrid();
 }
 
 void TDepart::DrawGrid() {
-    const int Columns = cols->Position();
-    const int Rows = ligs->Position();
-    if (Columns == 1 && Rows == 1) return;
-    TCanvas& Canvas = Preview.Canvas();
-    Canvas.Pen.Mode = pmNot;
-    Canvas.Pen.Width = 2;
-    const int W = Preview.Width();
-    const int H = Preview.Height();
-    const int TileWidth = W / Columns;
-    const int TileHeight = H / Rows;
-    if (TileWidth > 1)
-        for (int I = 1; I < Columns; ++I) {
-            Canvas.MoveTo(I * TileWidth, 0);
-            Canvas.LineTo(I * TileWidth, H);
-        }
-    if (TileHeight > 1)
-        for (int I = 1; I < Rows; ++I) {
-            Canvas.MoveTo(0, I * TileHeight);
-            Canvas.LineTo(W, I * TileHeight);
-        }
+    FShownColumns = cols->Position();
+    FShownRows = ligs->Position();
+    IM->SetPicture(DrawGridLines(Fitted, FShownColumns, FShownRows, WorkingBitmap->Width(), WorkingBitmap->Height()));
 }
-
-void TDepart::UpdatePreview() { IM->SetPicture(BitmapToImage(Preview)); }
 
 void TDepart::FormResize() {
     if (!PictureLoaded) return;
     FitPicture();
-    Preview.Canvas().Draw(0, 0, WorkingBitmap.get());
-    DrawGrid();
-    UpdatePreview();
 }
 
 void TDepart::colsClick() {
     if (!PictureLoaded) return;
-    Preview.Canvas().Draw(0, 0, WorkingBitmap.get());
     DrawGrid();
-    UpdatePreview();
+}
+
+void TDepart::CommitTypedCounts() {
+    if (PictureLoaded && (cols->Position() != FShownColumns || ligs->Position() != FShownRows)) DrawGrid();
 }
 
 void TDepart::SpeedButton3Click() { ShowMessage(this, QString::fromUtf8(SAbout)); }
 
 void TDepart::SpeedButton2Click() {
+    // The grid cut is the grid shown, typed counts included.
+    CommitTypedCounts();
     TExportOptions Options;
     Options.Columns = cols->Position();
     Options.Rows = ligs->Position();
@@ -397,13 +428,96 @@ void TDepart::SpeedButton2Click() {
     if (!partage->LaunchRequested) return;
     Options.PictureFileName = LocalPath(OD->FileName());
     Options.OutputFolder = OutputFolder;
-    TWaitCursor Wait;
-    TAtExit Hide{[this] { HideProgress(); }};
-    // Tiles written of the total.
-    const QString Format = QStringLiteral("%v / %m");
-    ShowProgress(0, Options.Columns * Options.Rows, Format);
-    ExportTiles(*WorkingBitmap, Options,
-                [&](const TTileProgress& Tile) { ShowProgress(Tile.Done, Tile.Total, Format); });
+    if (!ReplaceExistingTiles(Options)) return;
+    StartExport(Options);
+}
+
+// Asks once before tiles already on disk are replaced; answers whether the export goes on.
+bool TDepart::ReplaceExistingTiles(const TExportOptions& Options) {
+    int Existing = 0;
+    for (int Row = 0, Linear = 0; Row < Options.Rows; ++Row)
+        for (int Column = 0; Column < Options.Columns; ++Column, ++Linear) {
+            struct stat Info;
+            if (::lstat(TilePath(Options, Column, Row, Linear).c_str(), &Info) == 0) ++Existing;
+        }
+    if (Existing == 0) return true;
+    const QString Folder = QDir::toNativeSeparators(QFileInfo(QFile::decodeName(Options.OutputFolder.c_str())).absolutePath());
+    const QString Question = Existing == 1 ? QString::fromUtf8(SReplaceOne).arg(Folder)
+                                           : QString::fromUtf8(SReplaceMany).arg(Existing).arg(Folder);
+    return Messenger().Ask(this, Question);
+}
+
+void TDepart::StartExport(const TExportOptions& Options) {
+    const int Total = Options.Columns * Options.Rows;
+    const int TileWidth = WorkingBitmap->Width() / Options.Columns;
+    const int TileHeight = WorkingBitmap->Height() / Options.Rows;
+    const QString Folder = QFileInfo(QFile::decodeName(Options.OutputFolder.c_str())).absolutePath();
+    FStopRequested = false;
+    SetBusy(true);
+    ShowProgress(0, Total, QStringLiteral("%v / %m"));
+    // The thread reads the working image, which no load replaces while it runs (SetBusy), and
+    // reports to the window through queued calls, dropped if the window is gone.
+    FExport = std::thread([this, Options, Total, TileWidth, TileHeight, Folder] {
+        int Written = 0;
+        bool Stopped = false;
+        std::exception_ptr Error;
+        try {
+            ExportTiles(*WorkingBitmap, Options, [&](const TTileProgress& Tile) {
+                Written = Tile.Done;
+                QMetaObject::invokeMethod(
+                    this, [this, Done = Tile.Done, Total] { ShowProgress(Done, Total, QStringLiteral("%v / %m")); },
+                    Qt::QueuedConnection);
+                if (FStopRequested && Tile.Done < Tile.Total) throw EExportStopped();
+            });
+        } catch (const EExportStopped&) {
+            Stopped = true;
+        } catch (...) {
+            Error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [=, this] { FinishExport(Written, Total, TileWidth, TileHeight, Folder, Error, Stopped); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TDepart::FinishExport(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder,
+                           std::exception_ptr Error, bool Stopped) {
+    if (FExport.joinable()) FExport.join();
+    SetBusy(false);
+    HideProgress();
+    if (Error) {
+        // Failures keep the messages they have on the command line.
+        Guarded(this, [&] { std::rethrow_exception(Error); });
+        return;
+    }
+    const QString Shown = QDir::toNativeSeparators(Folder);
+    const QString Text = Stopped ? QString::fromUtf8(SExportStopped).arg(Written).arg(Total).arg(TileWidth).arg(TileHeight).arg(Shown)
+                                 : QString::fromUtf8(SExportDone).arg(Written).arg(TileWidth).arg(TileHeight).arg(Shown);
+    ExportReport->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                              .arg(QUrl::fromLocalFile(Folder).toString(QUrl::FullyEncoded).toHtmlEscaped(), Text.toHtmlEscaped()));
+    StatusBar1->clearMessage();
+    ExportReport->show();
+}
+
+void TDepart::StopExport() {
+    if (Exporting()) FStopRequested = true;
+}
+
+void TDepart::SetBusy(bool Busy) {
+    for (QWidget* Control : {static_cast<QWidget*>(SpeedButton1), static_cast<QWidget*>(SpeedButton2),
+                             static_cast<QWidget*>(Edit1), static_cast<QWidget*>(cols), static_cast<QWidget*>(Edit2),
+                             static_cast<QWidget*>(ligs)})
+        Control->setEnabled(!Busy);
+    StopButton->setVisible(Busy);
+    if (Busy) ExportReport->hide();
+}
+
+void TDepart::closeEvent(QCloseEvent* Event) {
+    // The tile being written is finished; the ones after it are not begun.
+    StopExport();
+    if (FExport.joinable()) FExport.join();
+    QWidget::closeEvent(Event);
 }
 
 void TDepart::ShowProgress(int Done, int Total, const QString& Format) {
@@ -428,6 +542,7 @@ void TDepart::dragEnterEvent(QDragEnterEvent* Event) {
 }
 
 void TDepart::dropEvent(QDropEvent* Event) {
+    if (Exporting()) return;
     const QStringList Paths = LocalFiles(Event->mimeData());
     if (Paths.isEmpty()) return;
     Event->acceptProposedAction();

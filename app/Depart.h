@@ -1,17 +1,23 @@
 // The main window: the teal tool bar with the load and save buttons and the two counters, the
 // client panel with the fitted preview, and the status bar that explains the tool bar.
-// It owns the working image that tiles are cut from and the preview drawn over with the grid.
+// It owns the working image that tiles are cut from, the fitted preview the grid is drawn over,
+// and the export that runs beside the event loop.
 #pragma once
 
 #include <QHash>
+#include <QImage>
 #include <QString>
 #include <QWidget>
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/Bitmap.h"
 #include "platform/Types.h"
 
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -27,6 +33,7 @@ class TImageView;
 class TOpenPictureDialog;
 class TUpDown;
 class Tpartage;
+struct TExportOptions;
 
 // Size and place of the image control that fits a W x H picture into a PW x PH panel with a
 // margin of 2 pixels on its limiting side (ratios rounded to 32-bit floats, halves to even).
@@ -37,6 +44,10 @@ QString EmptyPictureMessage(const QString& FileName);
 
 // The window's title once a picture is loaded: "Quadrillette — vue.jpg (300 × 200)".
 QString PictureTitle(const QString& FileName, int Width, int Height);
+
+// The folder the open dialog starts in: the last one a picture was opened from, else the
+// user's pictures folder, else the home folder.
+QString StartingFolder();
 
 class TDepart : public QWidget {
     Q_OBJECT
@@ -49,6 +60,10 @@ public:
     void OpenPicture(const QString& FileName);
     void FitPicture();
     void DrawGrid();
+    // Whether an export is running; the picture, the grid and the buttons wait for its end.
+    bool Exporting() const { return FExport.joinable(); }
+    // Asks a running export to stop after the tile being written.
+    void StopExport();
 
     void SpeedButton1Click();
     void SpeedButton2Click();
@@ -58,7 +73,9 @@ public:
 
     // State shared with the export.
     std::unique_ptr<TBitmap> WorkingBitmap;
-    TBitmap Preview;
+    // The working image at the image control's size, without lines; the control shows a copy
+    // with the grid drawn over it.
+    QImage Fitted;
     std::string OutputFolder;
     std::string ProgramFolder;
     bool PictureLoaded = false;
@@ -78,6 +95,10 @@ public:
     QStatusBar* StatusBar1;
     // How far a load or an export has gone; shown in the status bar only while one runs.
     QProgressBar* ProgressBar1;
+    // Stops a running export; shown beside the bar while one runs.
+    QToolButton* StopButton;
+    // What the last export did, a link that opens the tiles' folder.
+    QLabel* ExportReport;
     TOpenPictureDialog* OD;
     Tpartage* partage;
 
@@ -86,18 +107,29 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void FormCreate();
     void LayoutPanels();
-    void UpdatePreview();
+    // Reads typed counts and redraws the grid when they differ from the one shown.
+    void CommitTypedCounts();
+    bool ReplaceExistingTiles(const TExportOptions& Options);
+    void StartExport(const TExportOptions& Options);
+    void FinishExport(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder,
+                      std::exception_ptr Error, bool Stopped);
+    void SetBusy(bool Busy);
     void WatchForHint(QWidget* Control, const char* Hint);
     void AddShortcut(const QKeySequence& Keys, QToolButton* Button);
-    // Paints the bar at once: the handler holds the GUI thread, so no later paint would come.
+    // Places and paints the bar at once, as a load holds the GUI thread while it decodes.
     void ShowProgress(int Done, int Total, const QString& Format);
     void HideProgress();
 
     QHash<QObject*, QString> FHints;
+    int FShownColumns = 1;
+    int FShownRows = 1;
+    std::thread FExport;
+    std::atomic<bool> FStopRequested{false};
 };
 
 }  // namespace q

@@ -1,5 +1,5 @@
-// Every message the window shows goes through one messenger, a plain box captioned with the
-// application's title; tests install their own messenger to read what would have been shown.
+// Every message and question the window shows goes through one messenger, a plain box captioned
+// with the application's title; tests install their own messenger to read what would have been shown.
 #pragma once
 
 #include <QString>
@@ -15,9 +15,11 @@ class TMessenger {
 public:
     virtual ~TMessenger() = default;
     virtual void ShowMessage(QWidget* Parent, const QString& Text) = 0;
+    // A question answered "Oui" (true) or "Non".
+    virtual bool Ask(QWidget* Parent, const QString& Question) = 0;
 };
 
-// The messenger in force (a message box with one "OK" button unless replaced).
+// The messenger in force (a message box with one "OK" button, or "Oui" and "Non", unless replaced).
 TMessenger& Messenger();
 // Replaces the messenger; nullptr restores the message box. The caller keeps ownership.
 void SetMessenger(TMessenger* Value);

@@ -4,6 +4,7 @@
 
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -108,6 +109,18 @@ Tpartage::Tpartage(QWidget* Parent) : QDialog(Parent) {
     connect(TB, &QSlider::valueChanged, this, &Tpartage::TBChange);
     connect(SpeedButton1, &QToolButton::clicked, this, &Tpartage::SpeedButton1Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &Tpartage::SpeedButton2Click);
+
+    // Tab goes through the dialog as it reads: numbering, prefix, format, then the buttons.
+    QWidget* Order[] = {Rlin, Rxy, Rnom, Rautre, Lautre, Rbmp, Rgif, Rjpg, Rpng, TB, SpeedButton1, SpeedButton2};
+    for (size_t I = 0; I + 1 < std::size(Order); ++I) setTabOrder(Order[I], Order[I + 1]);
+}
+
+void Tpartage::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+        SpeedButton1->click();
+        return;
+    }
+    QDialog::keyPressEvent(Event);
 }
 
 void Tpartage::TBChange(int Position) { Label3->setText(QString::number(Position)); }

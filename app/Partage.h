@@ -49,6 +49,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    // Return launches, as "LANCER" does; Escape cancels.
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     void TBChange(int Position);

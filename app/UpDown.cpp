@@ -2,6 +2,7 @@
 // held, and the up and down keys of the attached edit box.
 #include "app/UpDown.h"
 
+#include <QValidator>
 #include <QKeyEvent>
 #include <algorithm>
 #include <QLineEdit>
@@ -14,13 +15,55 @@ namespace q {
 namespace {
 constexpr int FirstRepeatDelay = 400;
 constexpr int RepeatInterval = 100;
+
+// Digits only, never above the maximum; text left unfinished (nothing, a count under the
+// minimum) gives way to the count in force when the box is left.
+class TCountValidator : public QValidator {
+public:
+    TCountValidator(TUpDown& Owner, int Min, int Max) : QValidator(&Owner), FOwner(Owner), FMin(Min), FMax(Max) {}
+    State validate(QString& Input, int&) const override {
+        if (Input.isEmpty()) return Intermediate;
+        if (Input.size() > QString::number(FMax).size()) return Invalid;
+        for (QChar C : Input)
+            if (C < QLatin1Char('0') || C > QLatin1Char('9')) return Invalid;
+        const int Value = Input.toInt();
+        if (Value > FMax) return Invalid;
+        return Value < FMin ? Intermediate : Acceptable;
+    }
+    void fixup(QString& Input) const override { Input = QString::number(FOwner.Position()); }
+
+private:
+    TUpDown& FOwner;
+    int FMin;
+    int FMax;
+};
+
 }  // namespace
 
 TUpDown::TUpDown(QLineEdit* Associate, int Min, int Max, QWidget* Parent)
     : QWidget(Parent), FAssociate(Associate), FMin(Min), FMax(Max), FPosition(Min) {
+    FAssociate->setValidator(new TCountValidator(*this, Min, Max));
     FAssociate->setText(QString::number(FPosition));
     FAssociate->installEventFilter(this);
     connect(&FRepeatTimer, &QTimer::timeout, this, &TUpDown::Repeat);
+    connect(FAssociate, &QLineEdit::editingFinished, this, [this] {
+        SyncFromText();
+        emit Typed();
+    });
+    connect(FAssociate, &QLineEdit::textChanged, this, &TUpDown::FitText);
+}
+
+void TUpDown::FitText() {
+    QFont Font = FAssociate->font();
+    if (FFontSize == 0) FFontSize = Font.pixelSize();
+    // The frame and the box's own margin of 2 pixels a side, and room for the cursor.
+    const int Room = FAssociate->width() - 2 * FAssociate->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 5;
+    int Size = FFontSize;
+    for (; Size > 8; --Size) {
+        Font.setPixelSize(Size);
+        if (QFontMetrics(Font).horizontalAdvance(FAssociate->text()) <= Room) break;
+    }
+    if (Font.pixelSize() != FAssociate->font().pixelSize()) FAssociate->setFont(Font);
 }
 
 void TUpDown::SyncFromText() {

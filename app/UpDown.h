@@ -1,5 +1,6 @@
 // An up-down attached to the right of an edit box, as the tool bar's counters need it: the
-// count is the up-down's position, and text typed into the box counts only once it is read.
+// count is the up-down's position; the box takes digits only, and a typed count is taken when
+// typing ends.
 #pragma once
 
 #include <QTimer>
@@ -25,6 +26,8 @@ public:
 signals:
     // An arrow was used (mouse or key), whether or not the position could move.
     void Click();
+    // Typing ended (Return, Tab, the box left) with a count from Min to Max.
+    void Typed();
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -35,6 +38,8 @@ protected:
 private:
     void SyncFromText();
     void Repeat();
+    // The largest font, up to the box's own, that shows the whole count.
+    void FitText();
 
     QLineEdit* FAssociate;
     int FMin;
@@ -42,6 +47,7 @@ private:
     int FPosition;
     int FPressed = 0;  // +1 up half held, -1 down half held
     QTimer FRepeatTimer;
+    int FFontSize = 0;
 };
 
 }  // namespace q

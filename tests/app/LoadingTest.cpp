@@ -84,7 +84,8 @@ private slots:
         QCOMPARE(Working.GetPixel(3, 40), ProbeColour);           // drawn
         QCOMPARE(Working.GetPixel(15, 7), clWhite);  // inside the old photo's place too
         QCOMPARE(Working.GetPixel(15, 40), clWhite);
-        QCOMPARE(Depart.Preview.GetPixel(15, 7), clWhite);
+        // The preview shows the new picture: 20 x 50 fitted into 154 x 384, (15, 7) at (116, 54).
+        QCOMPARE(Depart.IM->Picture().pixel(116, 54) & 0xFFFFFF, 0xFFFFFFu);
     }
 
     // A picture that fails while it is drawn leaves the picture loaded before whole: the tiles are
@@ -99,7 +100,7 @@ private slots:
         QCOMPARE(Depart.WorkingBitmap->Width(), 40);
         QCOMPARE(Depart.WorkingBitmap->Height(), 30);
         QCOMPARE(Depart.WorkingBitmap->GetPixel(15, 7), PatternColour(15, 7));
-        QCOMPARE(Depart.Preview.Width(), 40);
+        QCOMPARE(Depart.Fitted.size(), Fitted.size());
         QCOMPARE(Depart.IM->geometry(), Fitted);
         QVERIFY(Depart.PictureLoaded);
     }

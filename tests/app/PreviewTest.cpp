@@ -5,6 +5,7 @@
 
 #include "app/Depart.h"
 #include "app/ImageView.h"
+#include "app/PreviewImage.h"
 #include "app/UpDown.h"
 #include "platform/Bitmap.h"
 #include "tests/app/WindowTest.h"
@@ -13,14 +14,30 @@ namespace q::test {
 
 namespace {
 
-TColor Inverted(TColor C) { return ~C & 0xFFFFFF; }
-
-// Columns whose every pixel (outside horizontal lines) is inverted, found by scanning row Y.
-QList<int> InvertedColumns(const TBitmap& Preview, int Y) {
+// Columns of row Y where the shown preview inverts the clean one.
+QList<int> InvertedColumns(const TDepart& Depart, int Y) {
     QList<int> Result;
-    for (int X = 0; X < Preview.Width(); ++X)
-        if (Preview.GetPixel(X, Y) == Inverted(PatternColour(X, Y))) Result << X;
+    const QImage& Shown = Depart.IM->Picture();
+    for (int X = 0; X < Shown.width(); ++X)
+        if ((Shown.pixel(X, Y) ^ Depart.Fitted.pixel(X, Y)) == 0xFFFFFFu) Result << X;
     return Result;
+}
+
+// Rows of column X where the shown preview inverts the clean one.
+QList<int> InvertedRows(const TDepart& Depart, int X) {
+    QList<int> Result;
+    const QImage& Shown = Depart.IM->Picture();
+    for (int Y = 0; Y < Shown.height(); ++Y)
+        if ((Shown.pixel(X, Y) ^ Depart.Fitted.pixel(X, Y)) == 0xFFFFFFu) Result << Y;
+    return Result;
+}
+
+// Separate lines among inverted positions: runs of neighbours count once.
+int Lines(const QList<int>& Positions) {
+    int Count = 0;
+    for (int I = 0; I < Positions.size(); ++I)
+        if (I == 0 || Positions[I] != Positions[I - 1] + 1) ++Count;
+    return Count;
 }
 
 }  // namespace
@@ -75,45 +92,94 @@ private slots:
         QTRY_COMPARE(Depart.P2->size(), QSize(500, 238));
         QCOMPARE(Depart.P2->size(), QSize(500, 238));
         QCOMPARE(Depart.IM->geometry(), QRect(94, 2, 312, 234));
-        QCOMPARE(InvertedColumns(Depart.Preview, 10), (QList<int>{199, 200}));
+        // The preview is made anew at the control's size, the edge at x = 200 falling on 156.
+        QCOMPARE(Depart.Fitted.size(), QSize(312, 234));
+        QCOMPARE(InvertedColumns(Depart, 10), (QList<int>{155, 156}));
         // A window shrunk below the margins shows nothing and keeps going.
         Depart.resize(3, 64);
         QTRY_COMPARE(Depart.P2->size(), QSize(3, 2));
         QCOMPARE(Depart.IM->size(), QSize(0, 0));
-        QCOMPARE(InvertedColumns(Depart.Preview, 10), (QList<int>{199, 200}));
+        Depart.resize(500, 300);
+        QTRY_COMPARE(Depart.IM->geometry(), QRect(94, 2, 312, 234));
+        QCOMPARE(InvertedColumns(Depart, 10), (QList<int>{155, 156}));
     }
 
     void GridInvertsThePreviewOnly() {
         TMessageRecorder Messages;
         TDepart Depart;
         Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("grid.bmp"), 301, 40));
-        // Nothing is drawn for a 1 x 1 grid.
-        QCOMPARE(InvertedColumns(Depart.Preview, 5), QList<int>());
+        // 301 x 40 is shown at 684 x 91; nothing is drawn for a 1 x 1 grid.
+        QCOMPARE(Depart.IM->Picture(), Depart.Fitted);
         Depart.cols->Step(+1);
         Depart.cols->Step(+1);
         Depart.ligs->Step(+1);
-        // Lines of width 2 at x = 100 and 200 (tile width 100) and y = 20 (tile height 20).
-        QCOMPARE(InvertedColumns(Depart.Preview, 5), (QList<int>{99, 100, 199, 200}));
-        for (int X : {0, 50, 300}) {
-            QCOMPARE(Depart.Preview.GetPixel(X, 19), Inverted(PatternColour(X, 19)));
-            QCOMPARE(Depart.Preview.GetPixel(X, 20), Inverted(PatternColour(X, 20)));
-            QCOMPARE(Depart.Preview.GetPixel(X, 21), PatternColour(X, 21));
-        }
+        // Tiles of 100 x 20: edges at x = 100 and 200 shown at 227 and 454, y = 20 at 46, each
+        // line 2 pixels wide.
+        QCOMPARE(InvertedColumns(Depart, 5), (QList<int>{226, 227, 453, 454}));
+        QCOMPARE(InvertedRows(Depart, 5), (QList<int>{45, 46}));
         // Where the lines cross, the pixels are inverted twice and show the picture.
-        for (int X : {99, 100, 199, 200})
-            for (int Y : {19, 20}) QCOMPARE(Depart.Preview.GetPixel(X, Y), PatternColour(X, Y));
-        // The working image stays clean, and the control shows the preview.
+        const QImage& Shown = Depart.IM->Picture();
+        for (int X : {226, 227, 453, 454})
+            for (int Y : {45, 46}) QCOMPARE(Shown.pixel(X, Y), Depart.Fitted.pixel(X, Y));
+        // The working image stays clean.
         for (int X : {99, 100, 200}) QCOMPARE(Depart.WorkingBitmap->GetPixel(X, 5), PatternColour(X, 5));
-        const QImage Shown = Depart.IM->Picture();
-        QCOMPARE(Shown.size(), QSize(301, 40));
-        QCOMPARE(Shown.pixel(100, 5) & 0xFFFFFF, qRgb(GetRValue(Inverted(PatternColour(100, 5))), GetGValue(Inverted(PatternColour(100, 5))),
-                                                      GetBValue(Inverted(PatternColour(100, 5)))) & 0xFFFFFF);
         // Going back to 1 x 1 by the arrows removes every line.
         Depart.cols->Step(-1);
         Depart.cols->Step(-1);
         Depart.ligs->Step(-1);
-        QCOMPARE(InvertedColumns(Depart.Preview, 5), QList<int>());
-        QCOMPARE(Depart.Preview.GetPixel(10, 20), PatternColour(10, 20));
+        QCOMPARE(Depart.IM->Picture(), Depart.Fitted);
+    }
+
+    // However much the picture is reduced, each of the C - 1 and R - 1 edges shows as a line of
+    // its own.
+    void EveryLineShowsAtAnySize_data() {
+        QTest::addColumn<int>("W");
+        QTest::addColumn<int>("H");
+        QTest::addColumn<int>("Columns");
+        QTest::addColumn<int>("Rows");
+        QTest::newRow("screenshot 3 x 2") << 1920 << 1080 << 3 << 2;
+        QTest::newRow("photo 3 x 2") << 4000 << 3000 << 3 << 2;
+        QTest::newRow("photo 10 x 10") << 4000 << 3000 << 10 << 10;
+        QTest::newRow("100 x 100") << 1500 << 1000 << 100 << 100;
+        QTest::newRow("tiles of 2 pixels") << 10 << 9 << 5 << 4;
+    }
+    void EveryLineShowsAtAnySize() {
+        QFETCH(int, W);
+        QFETCH(int, H);
+        QFETCH(int, Columns);
+        QFETCH(int, Rows);
+        TMessageRecorder Messages;
+        TDepart Depart;
+        Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("big.bmp"), W, H));
+        Depart.cols->SetPosition(Columns);
+        Depart.ligs->SetPosition(Rows);
+        Depart.colsClick();
+        QCOMPARE(Messages.Shown, QStringList());
+        // Counted along the first row and the first column of the preview, which no line of the
+        // other direction crosses.
+        QCOMPARE(Lines(InvertedColumns(Depart, 0)), Columns - 1);
+        QCOMPARE(Lines(InvertedRows(Depart, 0)), Rows - 1);
+    }
+
+    // Each preview pixel is the mean of the pixels it covers when the picture is reduced, the
+    // nearest pixel when it is enlarged.
+    void FittingAveragesOrRepeats() {
+        TBitmap Picture(4, 2, pf24bit);
+        const TColor Colours[2][4] = {{RGB(0, 0, 0), RGB(100, 10, 1), RGB(7, 7, 7), RGB(9, 9, 9)},
+                                      {RGB(200, 30, 3), RGB(100, 20, 4), RGB(255, 255, 255), RGB(1, 1, 1)}};
+        for (int Y = 0; Y < 2; ++Y)
+            for (int X = 0; X < 4; ++X) Picture.SetPixel(X, Y, Colours[Y][X]);
+        const QImage Reduced = FitImage(Picture, 2, 1);
+        QCOMPARE(Reduced.pixel(0, 0), qRgb(100, 15, 2));  // (0+100+200+100)/4, (0+10+30+20)/4, (0+1+3+4)/4
+        QCOMPARE(Reduced.pixel(1, 0), qRgb(68, 68, 68));   // (7+9+255+1)/4
+        const QImage Enlarged = FitImage(Picture, 8, 4);
+        QCOMPARE(Enlarged.pixel(2, 0), qRgb(100, 10, 1));
+        QCOMPARE(Enlarged.pixel(3, 3), qRgb(100, 20, 4));
+        QCOMPARE(Enlarged.pixel(7, 2), qRgb(1, 1, 1));
+        // Reduced across, enlarged down.
+        const QImage Mixed = FitImage(Picture, 1, 4);
+        QCOMPARE(Mixed.pixel(0, 0), qRgb(29, 7, 4));  // (0+100+7+9)/4 rounded
+        QCOMPARE(Mixed.pixel(0, 3), qRgb(139, 77, 66));
     }
 
     void TilesOfOnePixelGetNoLines() {
@@ -121,17 +187,52 @@ private slots:
         TDepart Depart;
         Depart.Edit1->setText(QStringLiteral("5"));
         Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("narrow.bmp"), 9, 9));
-        QCOMPARE(InvertedColumns(Depart.Preview, 4), QList<int>());
+        QCOMPARE(Depart.IM->Picture(), Depart.Fitted);
     }
 
-    void TypingRedrawsNothingUntilAnArrow() {
+    // The box takes digits only, from 1 to 100; the grid follows once typing ends, so the preview
+    // never shows another grid than the one that would be cut.
+    void TypedCountsShowWhenTypingEnds() {
         TMessageRecorder Messages;
         TDepart Depart;
+        Depart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Depart));
         Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("typing.bmp"), 300, 30));
-        Depart.Edit1->setText(QStringLiteral("3"));
-        QCOMPARE(InvertedColumns(Depart.Preview, 5), QList<int>());
-        Depart.ligs->Step(+1);  // any arrow redraws with the typed count
-        QCOMPARE(InvertedColumns(Depart.Preview, 5), (QList<int>{99, 100, 199, 200}));
+        Depart.Edit1->setFocus();
+        Depart.Edit1->selectAll();
+        QTest::keyClicks(Depart.Edit1, QStringLiteral("3x"));
+        QCOMPARE(Depart.Edit1->text(), QStringLiteral("3"));
+        QCOMPARE(Depart.IM->Picture(), Depart.Fitted);
+        QTest::keyClick(Depart.Edit1, Qt::Key_Return);
+        QCOMPARE(Lines(InvertedColumns(Depart, 0)), 2);
+        // A fourth digit, or a count above 100, is not taken.
+        Depart.Edit1->selectAll();
+        QTest::keyClicks(Depart.Edit1, QStringLiteral("1001"));
+        QCOMPARE(Depart.Edit1->text(), QStringLiteral("100"));
+        Depart.Edit1->selectAll();
+        QTest::keyClicks(Depart.Edit1, QStringLiteral("101"));
+        QCOMPARE(Depart.Edit1->text(), QStringLiteral("10"));
+        // Leaving the box by Tab takes the count.
+        QTest::keyClick(Depart.Edit1, Qt::Key_Tab);
+        QCOMPARE(Depart.cols->Position(), 10);
+        QCOMPARE(Lines(InvertedColumns(Depart, 0)), 9);
+        // A box left with no count, or 0, shows the count in force again.
+        Depart.Edit1->setFocus();
+        Depart.Edit1->selectAll();
+        QTest::keyClicks(Depart.Edit1, QStringLiteral("0"));
+        Depart.Edit2->setFocus();
+        QCOMPARE(Depart.Edit1->text(), QStringLiteral("10"));
+        QCOMPARE(Lines(InvertedColumns(Depart, 0)), 9);
+    }
+
+    // "100" is shown whole in its box.
+    void ThreeDigitsFitTheBox() {
+        TDepart Depart;
+        Depart.cols->SetPosition(100);
+        const QFontMetrics Metrics(Depart.Edit1->font());
+        QVERIFY(Metrics.horizontalAdvance(QStringLiteral("100")) <= Depart.Edit1->width() - 4);
+        Depart.cols->SetPosition(7);
+        QCOMPARE(Depart.Edit1->font().pixelSize(), 19);
     }
 
     void NothingMovesBeforeTheFirstLoad() {

@@ -21,7 +21,7 @@ QString WritePatternPicture(const QString& Folder, const QString& Name, int W, i
     return Path;
 }
 
-bool ClickSave(TDepart& Depart, const std::function<void(Tpartage&)>& Answer) {
+bool ClickSave(TDepart& Depart, const std::function<void(Tpartage&)>& Answer, bool WaitForExport) {
     bool Shown = false;
     QTimer Waiter;
     Waiter.setSingleShot(true);
@@ -34,6 +34,7 @@ bool ClickSave(TDepart& Depart, const std::function<void(Tpartage&)>& Answer) {
     });
     Waiter.start(0);
     Depart.SpeedButton2->click();
+    if (WaitForExport && !QTest::qWaitFor([&] { return !Depart.Exporting(); }, 120000)) qWarning("export still running");
     return Shown;
 }
 

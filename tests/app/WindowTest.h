@@ -30,13 +30,20 @@ struct TRegisterTest {
 };
 #define Q_REGISTER_WINDOW_TEST(Class) static ::q::test::TRegisterTest<Class> Register##Class;
 
-// Records every message instead of showing it, for as long as it lives.
+// Records every message and question instead of showing it, for as long as it lives; questions
+// are answered with Answer.
 class TMessageRecorder : public TMessenger {
 public:
     TMessageRecorder() { SetMessenger(this); }
     ~TMessageRecorder() override { SetMessenger(nullptr); }
     void ShowMessage(QWidget*, const QString& Text) override { Shown << Text; }
+    bool Ask(QWidget*, const QString& Question) override {
+        Asked << Question;
+        return Answer;
+    }
     QStringList Shown;
+    QStringList Asked;
+    bool Answer = true;
 };
 
 // A colour that differs from pixel to pixel, so that misplaced or inverted pixels show.
@@ -45,7 +52,8 @@ TColor PatternColour(int X, int Y);
 QString WritePatternPicture(const QString& Folder, const QString& Name, int W, int H);
 
 // Clicks the save button; while the options dialog is up, Answer acts on it and must close it
-// (the dialog is cancelled if it does not). Answers whether the dialog was shown.
-bool ClickSave(TDepart& Depart, const std::function<void(Tpartage&)>& Answer);
+// (the dialog is cancelled if it does not). Answers whether the dialog was shown. Unless told
+// not to, waits for the export the click started to end.
+bool ClickSave(TDepart& Depart, const std::function<void(Tpartage&)>& Answer, bool WaitForExport = true);
 
 }  // namespace q::test

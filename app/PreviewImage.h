@@ -1,0 +1,25 @@
+// The fitted preview: the working image brought once to the size of the image control, and the
+// cut lines drawn over a copy of it at the preview's own scale, so a click never touches the picture.
+#pragma once
+
+#include <QImage>
+#include <vector>
+
+namespace q {
+
+class TBitmap;
+
+// The picture at Width x Height: each preview pixel the mean of the picture pixels it covers
+// when reduced, the nearest picture pixel when enlarged (per direction).
+QImage FitImage(const TBitmap& Picture, int Width, int Height);
+
+// Where the Count - 1 inner tile edges of a picture side fall on a preview side: edge I lies
+// at I x TileSize picture pixels, scaled and rounded.
+std::vector<int> GridLinePositions(int Count, int TileSize, int PictureSize, int PreviewSize);
+
+// A copy of Fitted with the grid of Columns x Rows equal tiles over a PictureWidth x
+// PictureHeight picture: lines 2 pixels wide that invert the colours, the pixels where two lines
+// cross showing the picture. Tiles of one pixel get no line, as they would be all line.
+QImage DrawGridLines(const QImage& Fitted, int Columns, int Rows, int PictureWidth, int PictureHeight);
+
+}  // namespace q
