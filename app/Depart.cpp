@@ -60,7 +60,8 @@ constexpr int FitMargin = 4;  // 2 pixels on each side of the limiting dimension
 
 constexpr const char* SAbout =
     "Quadrillette : découpe une image en pièces égales selon une grille.\n"
-    "Chaque pièce est enregistrée dans son propre fichier (BMP, JPEG, GIF ou PNG).";
+    "Chaque pièce est enregistrée dans son propre fichier (BMP, JPEG, GIF ou PNG).\n\n"
+    "Version " QUADRILLETTE_VERSION;
 constexpr const char* SLastFolderKey = "LastFolder";
 constexpr const char* SExportDone = "%1 tuiles de %2 × %3 écrites dans %4";
 constexpr const char* SExportStopped = "Arrêté : %1 tuiles sur %2, de %3 × %4, écrites dans %5";

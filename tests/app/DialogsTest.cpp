@@ -65,22 +65,43 @@ private slots:
         }
     }
 
+    // Short texts too get a box wide enough for the title bar to show the whole name; questions
+    // answer "Oui" or "Non".
+    void MessageBoxIsCaptionedWithTheTitle_data() {
+        QTest::addColumn<bool>("Question");
+        QTest::addColumn<QString>("Press");  // the button pressed, for a question
+        QTest::addColumn<bool>("Answer");
+        QTest::newRow("message") << false << QString() << false;
+        QTest::newRow("question answered yes") << true << QStringLiteral("Oui") << true;
+        QTest::newRow("question answered no") << true << QStringLiteral("Non") << false;
+    }
     void MessageBoxIsCaptionedWithTheTitle() {
+        QFETCH(bool, Question);
+        QFETCH(QString, Press);
+        QFETCH(bool, Answer);
         QString Caption;
         QString Text;
-        int Buttons = 0;
+        QStringList Buttons;
+        int Width = 0;
         QTimer::singleShot(0, [&] {
             auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!Box) return;
             Caption = Box->windowTitle();
             Text = Box->text();
-            Buttons = Box->buttons().size();
-            Box->accept();
+            Width = Box->width();
+            for (QAbstractButton* Button : Box->buttons()) {
+                Buttons << Button->text();
+                if (Button->text() == Press) Button->click();
+            }
+            if (Box->isVisible()) Box->accept();
         });
-        ShowMessage(nullptr, QStringLiteral("deux\nlignes"));
+        const bool Got = Question ? Messenger().Ask(nullptr, QStringLiteral("Oui ?")) : (ShowMessage(nullptr, QStringLiteral("Non.")), false);
         QCOMPARE(Caption, QStringLiteral("Quadrillette"));
-        QCOMPARE(Text, QStringLiteral("deux\nlignes"));
-        QCOMPARE(Buttons, 1);
+        QCOMPARE(Text, Question ? QStringLiteral("Oui ?") : QStringLiteral("Non."));
+        QCOMPARE(Buttons.size(), Question ? 2 : 1);
+        if (Question) QVERIFY(Buttons.contains(QStringLiteral("Oui")) && Buttons.contains(QStringLiteral("Non")));
+        QVERIFY2(Width >= 260, qPrintable(QString::number(Width)));
+        QCOMPARE(Got, Answer);
     }
 
     void GuardShowsTheErrorAndGoesOn() {

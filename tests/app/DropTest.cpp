@@ -111,6 +111,10 @@ private slots:
         QVERIFY(!Depart.PictureLoaded);
         QVERIFY(Depart.OutputFolder.empty());
         QCOMPARE(Depart.StatusBar1->currentMessage(), QString::fromUtf8("Aucune image parmi les fichiers déposés"));
+        // The note goes with the next picture loaded.
+        Drop(Depart, {WritePatternPicture(Here, QStringLiteral("vue.bmp"), 8, 8)});
+        QVERIFY(Depart.PictureLoaded);
+        QCOMPARE(Depart.StatusBar1->currentMessage(), QString());
     }
 };
 

@@ -7,8 +7,13 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QSet>
+#include <QUrl>
+#include <QProgressBar>
+#include <algorithm>
 
 #include "app/Depart.h"
 #include "app/Partage.h"
@@ -118,6 +123,125 @@ private slots:
         QCOMPARE(Tile.Height(), 100);
         for (auto [X, Y] : {std::pair{0, 0}, {99, 99}, {0, 99}, {50, 0}})
             QCOMPARE(Tile.GetPixel(X, Y), PatternColour(100 + X, 100 + Y));
+        // The end is said in the status bar, as a link to the folder.
+        QVERIFY(!Depart->ExportReport->isHidden());
+        QCOMPARE(Depart->ExportReport->text(), QStringLiteral("<a href=\"%1\">%2</a>")
+                                                   .arg(QUrl::fromLocalFile(Sub).toString(QUrl::FullyEncoded),
+                                                        QString::fromUtf8("6 tuiles de 100 × 100 écrites dans ") + Sub));
+    }
+
+    // The export runs beside the event loop: the dialog is gone, the bar moves and the buttons
+    // wait; the stop button or Escape ends it after the tile being written, and the tiles
+    // written stay.
+    void ExportRunsInTheBackgroundAndStops_data() {
+        QTest::addColumn<bool>("ByKey");
+        QTest::newRow("Arrêter") << false;
+        QTest::newRow("Escape") << true;
+    }
+    void ExportRunsInTheBackgroundAndStops() {
+        QFETCH(bool, ByKey);
+        Depart->show();
+        Depart->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Depart.get()));
+        const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 2000, 2000);
+        Depart->cols->SetPosition(10);
+        Depart->ligs->SetPosition(10);
+        QVERIFY(ClickSave(*Depart, [](Tpartage& D) {
+            D.Rpng->click();
+            D.SpeedButton1->click();
+        }, false));
+        QVERIFY(Depart->Exporting());
+        QVERIFY(!Depart->partage->isVisible());
+        QVERIFY(!Depart->SpeedButton1->isEnabled());
+        QVERIFY(!Depart->SpeedButton2->isEnabled());
+        QVERIFY(Depart->StopButton->isVisible());
+        QTRY_VERIFY(Depart->ProgressBar1->value() >= 1);
+        // The offscreen platform leaves the closed dialog active; a desktop gives the window back.
+        QApplication::setActiveWindow(Depart.get());
+        if (ByKey) QTest::keyClick(Depart.get(), Qt::Key_Escape);
+        else Depart->StopButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!Depart->Exporting(), 60000);
+        const int Written = FilesIn(Sub).size() - 1;
+        QVERIFY2(Written >= 1 && Written < 100, qPrintable(QString::number(Written)));
+        QCOMPARE(FilesIn(Sub).filter(QStringLiteral(".png")).size(), Written);
+        QVERIFY(Depart->ExportReport->text().contains(
+            QString::fromUtf8("Arrêté : %1 tuiles sur 100, de 200 × 200, écrites dans ").arg(Written)));
+        QVERIFY(Depart->SpeedButton2->isEnabled());
+        QVERIFY(Depart->StopButton->isHidden());
+        QCOMPARE(Messages->Shown, QStringList());
+    }
+
+    // Tiles already there are replaced only once the user agrees, asked once for all of them.
+    void ExistingTilesAreReplacedWhenAllowed() {
+        const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 40, 30);
+        Depart->cols->Step(+1);
+        QVERIFY(ClickSave(*Depart, Launch));
+        QCOMPARE(Messages->Asked, QStringList());
+        QFile Old(Sub + QStringLiteral("/vue_01.bmp"));
+        QVERIFY(Old.open(QIODevice::WriteOnly));
+        Old.write("old");
+        Old.close();
+        Messages->Answer = false;
+        QVERIFY(ClickSave(*Depart, Launch));
+        QCOMPARE(Messages->Asked,
+                 QStringList{QString::fromUtf8("2 fichiers existent déjà dans %1. Les remplacer ?").arg(Sub)});
+        QCOMPARE(QFileInfo(Old.fileName()).size(), 3);
+        Messages->Answer = true;
+        QVERIFY(ClickSave(*Depart, Launch));
+        QCOMPARE(Messages->Asked.size(), 2);
+        QVERIFY(QFileInfo(Old.fileName()).size() > 3);
+        QCOMPARE(Messages->Shown, QStringList());
+    }
+
+    // Return launches from anywhere in the dialog; Escape cancels.
+    void ReturnLaunchesEscapeCancels_data() {
+        QTest::addColumn<int>("Key");
+        QTest::addColumn<bool>("Written");
+        QTest::newRow("Return") << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << true;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    }
+    void ReturnLaunchesEscapeCancels() {
+        QFETCH(int, Key);
+        QFETCH(bool, Written);
+        const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 40, 30);
+        Depart->cols->Step(+1);
+        QVERIFY(ClickSave(*Depart, [Key](Tpartage& D) {
+            D.Rautre->click();
+            D.Lautre->setFocus();
+            QTest::keyClick(D.Lautre, Qt::Key(Key));
+        }));
+        QCOMPARE(FilesIn(Sub).size(), Written ? 3 : 1);
+    }
+
+    // Tab goes through the dialog as it reads: numbering, prefix, format, LANCER, ANNULER.
+    void TabFollowsTheLayout() {
+        Tpartage& D = *Depart->partage;
+        D.Rautre->click();
+        D.Rjpg->click();
+        D.show();
+        QVERIFY(QTest::qWaitForWindowActive(&D));
+        D.Rlin->setFocus();
+        QList<QWidget*> Visited{D.Rlin};
+        for (int I = 0; I < 12 && Visited.size() < 20; ++I) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            Visited << QApplication::focusWidget();
+            if (Visited.back() == D.Rlin) break;
+        }
+        // Each control maps to its place in the reading order.
+        auto Place = [&](QWidget* W) {
+            if (W->parentWidget() == D.GroupBox2) return 0;
+            if (W->parentWidget() == D.GroupBox1) return 1;
+            if (W->parentWidget() == D.GroupBox3) return 2;
+            return W == D.SpeedButton1 ? 3 : W == D.SpeedButton2 ? 4 : -1;
+        };
+        QList<int> Places;
+        for (QWidget* W : Visited) Places << Place(W);
+        QVERIFY2(std::is_sorted(Places.begin(), Places.end() - 1), qPrintable(QString::number(Places.size())));
+        const QList<int> Before = Places.mid(0, Places.size() - 1);
+        QCOMPARE(QSet<int>(Before.begin(), Before.end()).size(), 5);
+        QCOMPARE(Visited.back(), D.Rlin);
+        D.hide();
     }
 
     void CustomPrefixAndCoordinates() {

@@ -1,6 +1,10 @@
 // The loading steps seen through a probe format registered for the test: a picture that draws
 // only part of itself (transparent elsewhere) and one that fails only while it is drawn.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <sstream>
 
@@ -86,6 +90,22 @@ private slots:
         QCOMPARE(Working.GetPixel(15, 40), clWhite);
         // The preview shows the new picture: 20 x 50 fitted into 154 x 384, (15, 7) at (116, 54).
         QCOMPARE(Depart.IM->Picture().pixel(116, 54) & 0xFFFFFF, 0xFFFFFFu);
+    }
+
+    // The open dialog starts where the last picture was opened, in this run or an earlier one;
+    // before any, in the pictures folder when there is one, else at home.
+    void OpenDialogStartsInTheLastFolder() {
+        TMessageRecorder Messages;
+        QSettings().remove(QStringLiteral("LastFolder"));
+        const QString Pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QCOMPARE(StartingFolder(), QFileInfo(Pictures).isDir() ? Pictures : QDir::homePath());
+        QTemporaryDir Here;
+        {
+            TDepart Depart;
+            Depart.OpenPicture(WritePatternPicture(Here.path(), QStringLiteral("vue.bmp"), 8, 8));
+        }
+        QCOMPARE(StartingFolder(), Here.path());
+        QCOMPARE(Messages.Shown, QStringList());
     }
 
     // A picture that fails while it is drawn leaves the picture loaded before whole: the tiles are

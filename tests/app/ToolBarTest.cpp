@@ -99,13 +99,17 @@ private slots:
         }
     }
 
-    void AboutShowsTwoLines() {
+    // Two lines on what the program does, then its version.
+    void AboutShowsTwoLinesAndTheVersion() {
         TMessageRecorder Messages;
         TDepart Depart;
         Depart.SpeedButton3->click();
         QCOMPARE(Messages.Shown.size(), 1);
-        QCOMPARE(Messages.Shown[0].split(QLatin1Char('\n')).size(), 2);
-        QVERIFY(Messages.Shown[0].startsWith(QStringLiteral("Quadrillette")));
+        const QStringList Lines = Messages.Shown[0].split(QLatin1Char('\n'));
+        QCOMPARE(Lines.size(), 4);
+        QVERIFY(Lines[0].startsWith(QStringLiteral("Quadrillette")));
+        QCOMPARE(Lines[2], QString());
+        QCOMPARE(Lines[3], QStringLiteral("Version " QUADRILLETTE_VERSION));
     }
 
     void LayoutFollowsTheDesign() {
