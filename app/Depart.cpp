@@ -54,8 +54,6 @@ constexpr int ClientWidth = 688;
 constexpr int ClientHeight = 450;
 constexpr int ToolBarHeight = 36;
 constexpr int StatusBarHeight = 26;
-constexpr int CounterMin = 1;
-constexpr int CounterMax = 100;
 constexpr int FitMargin = 4;  // 2 pixels on each side of the limiting dimension
 
 constexpr const char* SAbout =
@@ -201,11 +199,11 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     SpeedButton2->setIcon(FloppyGlyph());
     Label1 = MakeCaption(Panel1, "colonnes : ", 80, 8, 89, 17);
     Edit1 = MakeCountEdit(Panel1, 168, 2);
-    cols = new TUpDown(Edit1, CounterMin, CounterMax, Panel1);
+    cols = new TUpDown(Edit1, GridCountRange.Min, GridCountRange.Max, Panel1);
     cols->setGeometry(201, 2, 17, 30);
     Label2 = MakeCaption(Panel1, "rangées : ", 232, 8, 81, 25);
     Edit2 = MakeCountEdit(Panel1, 312, 2);
-    ligs = new TUpDown(Edit2, CounterMin, CounterMax, Panel1);
+    ligs = new TUpDown(Edit2, GridCountRange.Min, GridCountRange.Max, Panel1);
     ligs->setGeometry(345, 2, 17, 30);
     SpeedButton3 = MakeFlatButton(Panel1, 372, 2);
     SpeedButton3->setText(QStringLiteral("?"));
@@ -385,7 +383,7 @@ void TDepart::FitPicture() {
 void TDepart::DrawGrid() {
     FShownColumns = cols->Position();
     FShownRows = ligs->Position();
-    IM->SetPicture(DrawGridLines(Fitted, FShownColumns, FShownRows, WorkingBitmap->Width(), WorkingBitmap->Height()));
+    IM->SetPicture(DrawGridLines(Fitted, GridByCount(FShownColumns, FShownRows, WorkingBitmap->Width(), WorkingBitmap->Height())));
 }
 
 void TDepart::FormResize() {
@@ -427,6 +425,10 @@ void TDepart::SpeedButton2Click() {
         return;
     }
     if (!partage->LaunchRequested) return;
+    if (const auto Refusal = CheckPrefixFolder(Options)) {
+        ShowMessage(this, QString::fromStdString(*Refusal));
+        return;
+    }
     Options.PictureFileName = LocalPath(OD->FileName());
     Options.OutputFolder = OutputFolder;
     if (!ReplaceExistingTiles(Options)) return;
@@ -449,9 +451,10 @@ bool TDepart::ReplaceExistingTiles(const TExportOptions& Options) {
 }
 
 void TDepart::StartExport(const TExportOptions& Options) {
-    const int Total = Options.Columns * Options.Rows;
-    const int TileWidth = WorkingBitmap->Width() / Options.Columns;
-    const int TileHeight = WorkingBitmap->Height() / Options.Rows;
+    const TTileGrid Grid = ExportGrid(Options, WorkingBitmap->Width(), WorkingBitmap->Height());
+    const int Total = Grid.Count();
+    const int TileWidth = Grid.TileWidth;
+    const int TileHeight = Grid.TileHeight;
     const QString Folder = QFileInfo(QFile::decodeName(Options.OutputFolder.c_str())).absolutePath();
     FStopRequested = false;
     SetBusy(true);

@@ -6,23 +6,42 @@
 #include <cstdint>
 
 #include "platform/Bitmap.h"
+#include "tiles/Grid.h"
 
 namespace q {
 
 namespace {
 
-// For each preview index, the first picture index it covers; the last entry is the picture size.
-// Enlarging, every preview index covers at least the nearest picture index.
-std::vector<int> Spans(int PictureSize, int PreviewSize) {
-    std::vector<int> First(size_t(PreviewSize) + 1);
-    for (int I = 0; I <= PreviewSize; ++I) First[size_t(I)] = int(int64_t(I) * PictureSize / PreviewSize);
-    First[size_t(PreviewSize)] = PictureSize;
-    return First;
-}
+// Picture pixels read for one preview pixel, per direction: the whole span up to this many,
+// evenly spread samples beyond, so that fitting costs the same for any picture size.
+constexpr int MostSamples = 4;
 
-// The picture index shown at each preview index when the side is enlarged (pixel centres).
-int Nearest(int I, int PictureSize, int PreviewSize) {
-    return std::min(PictureSize - 1, int((int64_t(2 * I + 1) * PictureSize) / (2 * int64_t(PreviewSize))));
+// For each preview index, the picture indices it shows: those of its span when reduced (or a
+// spread of MostSamples of them), the one under its centre when enlarged. Offsets[I] to
+// Offsets[I + 1] delimit index I's entries in Indices.
+struct TSamples {
+    std::vector<int> Offsets;
+    std::vector<int> Indices;
+};
+
+TSamples Samples(int PictureSize, int PreviewSize) {
+    TSamples Result;
+    Result.Offsets.reserve(size_t(PreviewSize) + 1);
+    for (int I = 0; I < PreviewSize; ++I) {
+        Result.Offsets.push_back(int(Result.Indices.size()));
+        const int First = int(int64_t(I) * PictureSize / PreviewSize);
+        const int End = int(int64_t(I + 1) * PictureSize / PreviewSize);
+        const int Span = End - First;
+        if (Span <= 0) {
+            Result.Indices.push_back(std::min(PictureSize - 1, int((int64_t(2 * I + 1) * PictureSize) / (2 * int64_t(PreviewSize)))));
+        } else if (Span <= MostSamples) {
+            for (int S = First; S < End; ++S) Result.Indices.push_back(S);
+        } else {
+            for (int K = 0; K < MostSamples; ++K) Result.Indices.push_back(First + int((int64_t(2 * K + 1) * Span) / (2 * MostSamples)));
+        }
+    }
+    Result.Offsets.push_back(int(Result.Indices.size()));
+    return Result;
 }
 
 }  // namespace
@@ -41,57 +60,27 @@ QImage FitImage(const TBitmap& Picture, int Width, int Height) {
         Converted.SetPixelFormat(pf24bit);
         Source = &Converted;
     }
-    const bool ReduceX = Width < W;
-    const bool ReduceY = Height < H;
-    const std::vector<int> ColumnSpans = Spans(W, Width);
-    const std::vector<int> RowSpans = Spans(H, Height);
-    // The preview column of each picture column, for the one pass that sums a row.
-    std::vector<int> ColumnOf;
-    if (ReduceX) {
-        ColumnOf.resize(size_t(W));
-        for (int X = 0; X < Width; ++X)
-            for (int S = ColumnSpans[size_t(X)]; S < ColumnSpans[size_t(X) + 1]; ++S) ColumnOf[size_t(S)] = X;
-    }
-    std::vector<uint64_t> Sums(size_t(Width) * 3);
+    const TSamples Columns = Samples(W, Width);
+    const TSamples Rows = Samples(H, Height);
+    std::vector<uint32_t> Sums(size_t(Width) * 3);
     for (int Y = 0; Y < Height; ++Y) {
-        const int FirstRow = ReduceY ? RowSpans[size_t(Y)] : Nearest(Y, H, Height);
-        const int EndRow = ReduceY ? RowSpans[size_t(Y) + 1] : FirstRow + 1;
-        auto* Line = reinterpret_cast<QRgb*>(Image.scanLine(Y));
-        if (!ReduceX) {
-            // Enlarged across: the nearest column of each row, rows averaged when reduced down.
-            std::fill(Sums.begin(), Sums.end(), 0);
-            for (int R = FirstRow; R < EndRow; ++R) {
-                const uint8_t* Row = Source->ScanLine(R);
-                for (int X = 0; X < Width; ++X) {
-                    const uint8_t* P = Row + 3 * size_t(Nearest(X, W, Width));
-                    uint64_t* S = &Sums[size_t(X) * 3];
+        std::fill(Sums.begin(), Sums.end(), 0);
+        const int RowCount = Rows.Offsets[size_t(Y) + 1] - Rows.Offsets[size_t(Y)];
+        for (int R = Rows.Offsets[size_t(Y)]; R < Rows.Offsets[size_t(Y) + 1]; ++R) {
+            const uint8_t* Row = Source->ScanLine(Rows.Indices[size_t(R)]);
+            uint32_t* S = Sums.data();
+            for (int X = 0; X < Width; ++X, S += 3)
+                for (int C = Columns.Offsets[size_t(X)]; C < Columns.Offsets[size_t(X) + 1]; ++C) {
+                    const uint8_t* P = Row + 3 * size_t(Columns.Indices[size_t(C)]);
                     S[0] += P[0];
                     S[1] += P[1];
                     S[2] += P[2];
                 }
-            }
-            const uint64_t Count = uint64_t(EndRow - FirstRow);
-            for (int X = 0; X < Width; ++X) {
-                const uint64_t* S = &Sums[size_t(X) * 3];
-                Line[X] = qRgb(int((S[2] + Count / 2) / Count), int((S[1] + Count / 2) / Count), int((S[0] + Count / 2) / Count));
-            }
-            continue;
         }
-        std::fill(Sums.begin(), Sums.end(), 0);
-        for (int R = FirstRow; R < EndRow; ++R) {
-            const uint8_t* P = Source->ScanLine(R);
-            const int* Column = ColumnOf.data();
-            for (int X = 0; X < W; ++X, P += 3) {
-                uint64_t* S = &Sums[size_t(Column[X]) * 3];
-                S[0] += P[0];
-                S[1] += P[1];
-                S[2] += P[2];
-            }
-        }
-        const uint64_t Rows = uint64_t(EndRow - FirstRow);
-        for (int X = 0; X < Width; ++X) {
-            const uint64_t Count = Rows * uint64_t(ColumnSpans[size_t(X) + 1] - ColumnSpans[size_t(X)]);
-            const uint64_t* S = &Sums[size_t(X) * 3];
+        auto* Line = reinterpret_cast<QRgb*>(Image.scanLine(Y));
+        const uint32_t* S = Sums.data();
+        for (int X = 0; X < Width; ++X, S += 3) {
+            const uint32_t Count = uint32_t(RowCount * (Columns.Offsets[size_t(X) + 1] - Columns.Offsets[size_t(X)]));
             Line[X] = qRgb(int((S[2] + Count / 2) / Count), int((S[1] + Count / 2) / Count), int((S[0] + Count / 2) / Count));
         }
     }
@@ -106,9 +95,9 @@ std::vector<int> GridLinePositions(int Count, int TileSize, int PictureSize, int
     return Positions;
 }
 
-QImage DrawGridLines(const QImage& Fitted, int Columns, int Rows, int PictureWidth, int PictureHeight) {
+QImage DrawGridLines(const QImage& Fitted, const TTileGrid& Grid) {
     QImage Shown = Fitted.copy();
-    if (Shown.isNull() || Columns <= 0 || Rows <= 0 || (Columns == 1 && Rows == 1)) return Shown;
+    if (Shown.isNull() || Grid.Count() <= 1) return Shown;
     const int Width = Shown.width();
     const int Height = Shown.height();
     // A 2-pixel pen at P covers P - 1 and P. Lines are a union, so neighbouring lines never undo
@@ -120,10 +109,8 @@ QImage DrawGridLines(const QImage& Fitted, int Columns, int Rows, int PictureWid
     };
     std::vector<char> InColumn(size_t(Width), 0);
     std::vector<char> InRow(size_t(Height), 0);
-    const int TileWidth = PictureWidth / Columns;
-    const int TileHeight = PictureHeight / Rows;
-    if (TileWidth > 1) Mark(InColumn, GridLinePositions(Columns, TileWidth, PictureWidth, Width));
-    if (TileHeight > 1) Mark(InRow, GridLinePositions(Rows, TileHeight, PictureHeight, Height));
+    if (Grid.TileWidth > 1) Mark(InColumn, GridLinePositions(Grid.Columns, Grid.TileWidth, Grid.PictureWidth, Width));
+    if (Grid.TileHeight > 1) Mark(InRow, GridLinePositions(Grid.Rows, Grid.TileHeight, Grid.PictureHeight, Height));
     for (int Y = 0; Y < Height; ++Y) {
         auto* Line = reinterpret_cast<QRgb*>(Shown.scanLine(Y));
         const char Row = InRow[size_t(Y)];

@@ -8,18 +8,20 @@
 namespace q {
 
 class TBitmap;
+struct TTileGrid;
 
 // The picture at Width x Height: each preview pixel the mean of the picture pixels it covers
-// when reduced, the nearest picture pixel when enlarged (per direction).
+// when reduced (of 4 spread over its span in a direction reduced more than 4 times), the
+// nearest picture pixel when enlarged (per direction).
 QImage FitImage(const TBitmap& Picture, int Width, int Height);
 
 // Where the Count - 1 inner tile edges of a picture side fall on a preview side: edge I lies
 // at I x TileSize picture pixels, scaled and rounded.
 std::vector<int> GridLinePositions(int Count, int TileSize, int PictureSize, int PreviewSize);
 
-// A copy of Fitted with the grid of Columns x Rows equal tiles over a PictureWidth x
-// PictureHeight picture: lines 2 pixels wide that invert the colours, the pixels where two lines
-// cross showing the picture. Tiles of one pixel get no line, as they would be all line.
-QImage DrawGridLines(const QImage& Fitted, int Columns, int Rows, int PictureWidth, int PictureHeight);
+// A copy of Fitted with the grid's tile edges: lines 2 pixels wide that invert the colours, the
+// pixels where two lines cross showing the picture. Tiles of one pixel get no line, as they
+// would be all line, and a 1 x 1 grid none at all.
+QImage DrawGridLines(const QImage& Fitted, const TTileGrid& Grid);
 
 }  // namespace q

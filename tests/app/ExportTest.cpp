@@ -358,6 +358,20 @@ private slots:
         QCOMPARE(In.readAll(), Original);
     }
 
+    // A prefix holding "/" would lead the tiles out of their folder: refused, nothing written.
+    void APrefixLeavingTheFolderIsRefused() {
+        const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 40, 30);
+        Depart->cols->Step(+1);
+        QVERIFY(ClickSave(*Depart, [](Tpartage& D) {
+            D.Rautre->click();
+            D.Lautre->setText(QStringLiteral("../b"));
+            D.SpeedButton1->click();
+        }));
+        QCOMPARE(Messages->Shown, QStringList{QString::fromUtf8(SPrefixLeavesFolder)});
+        QCOMPARE(FilesIn(Sub), QStringList{QStringLiteral("vue.bmp")});
+        QCOMPARE(FilesIn(Folder.path()), QStringList());
+    }
+
     void DialogEnablingAndMemory() {
         Tpartage& D = *Depart->partage;
         QVERIFY(!D.isVisible());
