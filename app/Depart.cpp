@@ -235,9 +235,12 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
     connect(ExportReport, &QLabel::linkActivated, this,
             [](const QString& Link) { QDesktopServices::openUrl(QUrl(Link)); });
     connect(StopButton, &QToolButton::clicked, this, &TDepart::StopExport);
-    auto* Escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    Escape->setContext(Qt::WindowShortcut);
-    connect(Escape, &QShortcut::activated, this, &TDepart::StopExport);
+    // Escape reaches the export whichever of the program's windows the desktop left active once
+    // the options dialog closed; it is armed only while an export runs.
+    FEscape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    FEscape->setContext(Qt::ApplicationShortcut);
+    FEscape->setEnabled(false);
+    connect(FEscape, &QShortcut::activated, this, &TDepart::StopExport);
     setAcceptDrops(true);
     OD = new TOpenPictureDialog(this);
 
@@ -457,6 +460,7 @@ void TDepart::StartExport(const TExportOptions& Options) {
     const int TileHeight = Grid.TileHeight;
     const QString Folder = QFileInfo(QFile::decodeName(Options.OutputFolder.c_str())).absolutePath();
     FStopRequested = false;
+    FProgressQueued = false;
     SetBusy(true);
     ShowProgress(0, Total, QStringLiteral("%v / %m"));
     // The thread reads the working image, which no load replaces while it runs (SetBusy), and
@@ -468,9 +472,17 @@ void TDepart::StartExport(const TExportOptions& Options) {
         try {
             ExportTiles(*WorkingBitmap, Options, [&](const TTileProgress& Tile) {
                 Written = Tile.Done;
-                QMetaObject::invokeMethod(
-                    this, [this, Done = Tile.Done, Total] { ShowProgress(Done, Total, QStringLiteral("%v / %m")); },
-                    Qt::QueuedConnection);
+                // One update waits in the queue at most: small tiles would flood the event loop
+                // and keep the keys (Escape) and paints behind them.
+                FProgressDone = Tile.Done;
+                if (!FProgressQueued.exchange(true))
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, Total] {
+                            FProgressQueued = false;
+                            ShowProgress(FProgressDone, Total, QStringLiteral("%v / %m"));
+                        },
+                        Qt::QueuedConnection);
                 if (FStopRequested && Tile.Done < Tile.Total) throw EExportStopped();
             });
         } catch (const EExportStopped&) {
@@ -511,9 +523,10 @@ void TDepart::StopExport() {
 void TDepart::SetBusy(bool Busy) {
     for (QWidget* Control : {static_cast<QWidget*>(SpeedButton1), static_cast<QWidget*>(SpeedButton2),
                              static_cast<QWidget*>(Edit1), static_cast<QWidget*>(cols), static_cast<QWidget*>(Edit2),
-                             static_cast<QWidget*>(ligs)})
+                             static_cast<QWidget*>(ligs), static_cast<QWidget*>(SpeedButton3)})
         Control->setEnabled(!Busy);
     StopButton->setVisible(Busy);
+    FEscape->setEnabled(Busy);
     if (Busy) ExportReport->hide();
 }
 

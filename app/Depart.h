@@ -21,6 +21,7 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QShortcut;
 class QStatusBar;
 class QDragEnterEvent;
 class QDropEvent;
@@ -128,8 +129,11 @@ private:
     QHash<QObject*, QString> FHints;
     int FShownColumns = 1;
     int FShownRows = 1;
+    QShortcut* FEscape;
     std::thread FExport;
     std::atomic<bool> FStopRequested{false};
+    std::atomic<int> FProgressDone{0};
+    std::atomic<bool> FProgressQueued{false};
 };
 
 }  // namespace q

@@ -1,6 +1,7 @@
-// Takes the documentation's pictures: the main window with a picture loaded and a 3 x 2 grid,
-// then the same window with the options dialog open over it, both saved as PNG. On an X
-// server the screen itself is captured, with whatever frames a window manager draws.
+// Takes the documentation's pictures: the main window with a picture loaded and a grid (3 x 2
+// unless another is given), then the same window with the options dialog open over it, both
+// saved as PNG. On an X server the screen itself is captured, with whatever frames a window
+// manager draws.
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -27,8 +28,11 @@ QPixmap GrabScreen(const QRect& Area) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: quadrillette-screenshot PICTURE FOLDER\n");
+    int Columns = 3;
+    int Rows = 2;
+    if ((argc != 3 && argc != 4) || (argc == 4 && (std::sscanf(argv[3], "%dx%d", &Columns, &Rows) != 2 ||
+                                                   Columns < 1 || Rows < 1 || Columns > 100 || Rows > 100))) {
+        std::fprintf(stderr, "usage: quadrillette-screenshot PICTURE FOLDER [CxR]\n");
         return 2;
     }
     // Resolved before the window makes the program's folder the current directory.
@@ -42,9 +46,8 @@ int main(int argc, char** argv) {
     if (!Depart.PictureLoaded) return 1;
     // The grid is set with the arrows, as a user would; the mouse rests on the load button so
     // that the status bar shows its hint.
-    Depart.cols->Step(+1);
-    Depart.cols->Step(+1);
-    Depart.ligs->Step(+1);
+    while (Depart.cols->Position() < Columns) Depart.cols->Step(+1);
+    while (Depart.ligs->Position() < Rows) Depart.ligs->Step(+1);
     QTest::mouseMove(Depart.SpeedButton1, QPoint(16, 16));
     QTest::qWait(SettleMilliseconds);
     QPixmap Window = GrabScreen(Depart.frameGeometry());

@@ -156,9 +156,8 @@ private slots:
         QVERIFY(!Depart->SpeedButton2->isEnabled());
         QVERIFY(Depart->StopButton->isVisible());
         QTRY_VERIFY(Depart->ProgressBar1->value() >= 1);
-        // The offscreen platform leaves the closed dialog active; a desktop gives the window back.
-        QApplication::setActiveWindow(Depart.get());
-        if (ByKey) QTest::keyClick(Depart.get(), Qt::Key_Escape);
+        // Escape works wherever the keyboard went when the dialog closed.
+        if (ByKey) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Depart.get(), Qt::Key_Escape);
         else Depart->StopButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(!Depart->Exporting(), 60000);
         const int Written = FilesIn(Sub).size() - 1;

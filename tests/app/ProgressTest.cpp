@@ -1,6 +1,7 @@
 // The progress bar in the status bar: an export counts the tiles written of the total and a load
 // follows what its codec reports; the bar is placed and painted as it moves and hidden after.
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -84,8 +85,11 @@ private slots:
             QVERIFY(Step.Placed);
             Values.push_back(Step.Value);
         }
-        QCOMPARE(Values, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
-        QCOMPARE(Steps.at(4).Text, QStringLiteral("4 / 6"));
+        // Updates may be merged while the window is busy, never reordered; the last one is shown.
+        QCOMPARE(Values.front(), 0);
+        QCOMPARE(Values.back(), 6);
+        QVERIFY(std::is_sorted(Values.begin(), Values.end()));
+        QCOMPARE(Steps.back().Text, QStringLiteral("6 / 6"));
         QVERIFY(Depart.ProgressBar1->isHidden());
     }
 
