@@ -349,8 +349,9 @@ TEST(OrientationTest, TheLoadTurnsJpegAndPngPicturesUnlessToldToKeepThem) {
                 EXPECT_EQ(Load.Metadata().Orientation, O);
                 EXPECT_EQ(Load.Metadata().Resolution.X, SwapsSides(O) ? 300u : 72u);
                 // An upright picture hands its rows over while it decodes; a turned one only once whole.
-                if (O != TOrientation::Upright)
+                if (O != TOrientation::Upright) {
                     EXPECT_TRUE(SamePixels(Load.WaitRows(1), *Expected)) << "no row before the whole picture is turned";
+                }
                 EXPECT_TRUE(SamePixels(*Load.Release(), *Expected));
             }
         }
