@@ -355,7 +355,7 @@ void TDepart::OpenPicture(const QString& FileName) {
             try {
                 TWorkingImageLoad Load(
                     LocalPath(Chosen.absoluteFilePath()),
-                    [this](int Percent) { ShowProgress(Percent, 100, QStringLiteral("%p %")); }, TLoadThread::Caller);
+                    [this](int Percent) { ShowProgress(Percent, 100, QStringLiteral("%p %"), true); }, TLoadThread::Caller);
                 WorkingBitmap = Load.Release();
             } catch (const EEmptyPicture&) {
                 ShowMessage(this, EmptyPictureMessage(FileName));
@@ -462,7 +462,7 @@ void TDepart::StartExport(const TExportOptions& Options) {
     FStopRequested = false;
     FProgressQueued = false;
     SetBusy(true);
-    ShowProgress(0, Total, QStringLiteral("%v / %m"));
+    ShowProgress(0, Total, QStringLiteral("%v / %m"), false);
     // The thread reads the working image, which no load replaces while it runs (SetBusy), and
     // reports to the window through queued calls, dropped if the window is gone.
     FExport = std::thread([this, Options, Total, TileWidth, TileHeight, Folder] {
@@ -480,7 +480,7 @@ void TDepart::StartExport(const TExportOptions& Options) {
                         this,
                         [this, Total] {
                             FProgressQueued = false;
-                            ShowProgress(FProgressDone, Total, QStringLiteral("%v / %m"));
+                            ShowProgress(FProgressDone, Total, QStringLiteral("%v / %m"), false);
                         },
                         Qt::QueuedConnection);
                 if (FStopRequested && Tile.Done < Tile.Total) throw EExportStopped();
@@ -537,16 +537,16 @@ void TDepart::closeEvent(QCloseEvent* Event) {
     QWidget::closeEvent(Event);
 }
 
-void TDepart::ShowProgress(int Done, int Total, const QString& Format) {
+void TDepart::ShowProgress(int Done, int Total, const QString& Format, bool PaintNow) {
     ProgressBar1->setFormat(Format);
     if (ProgressBar1->isHidden()) {
         ProgressBar1->show();
-        // No event loop runs until the handler ends, so the bar is placed here.
+        // A load runs no event loop until it ends, so the bar is placed here.
         StatusBar1->layout()->activate();
     }
     if (ProgressBar1->maximum() != Total) ProgressBar1->setRange(0, Total);
     ProgressBar1->setValue(Done);
-    StatusBar1->repaint();
+    if (PaintNow) StatusBar1->repaint();
 }
 
 void TDepart::HideProgress() {

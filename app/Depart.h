@@ -122,8 +122,9 @@ private:
     void SetBusy(bool Busy);
     void WatchForHint(QWidget* Control, const char* Hint);
     void AddShortcut(const QKeySequence& Keys, QToolButton* Button);
-    // Places and paints the bar at once, as a load holds the GUI thread while it decodes.
-    void ShowProgress(int Done, int Total, const QString& Format);
+    // Places the bar and sets it; PaintNow paints it at once, for a load, which holds the GUI
+    // thread while it decodes. The export's updates are painted with the next frame.
+    void ShowProgress(int Done, int Total, const QString& Format, bool PaintNow);
     void HideProgress();
 
     QHash<QObject*, QString> FHints;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,15 +37,21 @@ public:
     bool Ask(QWidget*, const QString&) override { return true; }
 };
 
-// A photograph-like picture: smooth gradients with some fine detail.
+// A photograph-like picture: smooth gradients under sensor-like noise, which costs a codec what
+// a photograph does.
 TBitmap MakePicture(int W, int H) {
     TBitmap Bitmap(W, H, pf24bit);
+    uint32_t Seed = 12345;
+    auto Noise = [&Seed] {
+        Seed = Seed * 1664525u + 1013904223u;
+        return int(Seed >> 27) - 16;
+    };
     for (int Y = 0; Y < H; ++Y) {
         uint8_t* P = Bitmap.ScanLine(Y);
         for (int X = 0; X < W; ++X, P += 3) {
-            P[0] = uint8_t(X * 255 / W);
-            P[1] = uint8_t(Y * 255 / H);
-            P[2] = uint8_t((X ^ Y) & 0x3F) + 96;
+            P[0] = uint8_t(std::clamp(X * 200 / W + 20 + Noise(), 0, 255));
+            P[1] = uint8_t(std::clamp(Y * 200 / H + 20 + Noise(), 0, 255));
+            P[2] = uint8_t(std::clamp(((X / 37 + Y / 23) % 7) * 30 + 20 + Noise(), 0, 255));
         }
     }
     return Bitmap;
@@ -118,35 +125,48 @@ int main(int argc, char** argv) {
     std::printf("6000 x 4000 JPEG to the first preview: window %.0f ms, command line's decode %.0f ms\n", WindowLoad,
                 LineLoad);
 
-    // The same 10 x 10 JPEG export, by the save button and by the export the command line runs.
+    // The same 10 x 10 export, by the save button and by the export the command line runs: JPEG
+    // tiles three times, PNG tiles (seconds of work) once.
     Depart.cols->SetPosition(10);
     Depart.ligs->SetPosition(10);
-    std::vector<double> WindowExports, LineExports;
-    for (int I = 0; I < 3; ++I) {
-        RemoveTiles(Folder.path());
-        TExportOptions Options;
-        Options.Columns = Options.Rows = 10;
-        Options.Writer = GetTileWriters().Find("jpg");
-        Options.PictureFileName = Photo.toStdString();
-        Options.OutputFolder = Folder.path().toStdString() + "/";
-        LineExports.push_back(Milliseconds([&] { ExportTiles(*Depart.WorkingBitmap, Options); }));
-        RemoveTiles(Folder.path());
-        // Timed from "LANCER" to the end, as the command line's export has no dialog.
-        QElapsedTimer Timer;
-        QTimer::singleShot(0, [&] {
-            Depart.partage->Rjpg->click();
-            Timer.start();
-            Depart.partage->SpeedButton1->click();
-        });
-        Depart.SpeedButton2->click();
-        while (Depart.Exporting()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        WindowExports.push_back(double(Timer.nsecsElapsed()) / 1e6);
-    }
-    const double WindowExport = Median(WindowExports);
-    const double LineExport = Median(LineExports);
-    std::printf("10 x 10 JPEG export: window %.0f ms, command line's export %.0f ms\n", WindowExport, LineExport);
+    auto Export = [&](const char* Writer, QRadioButton* Button, int Runs) {
+        std::vector<double> WindowExports, LineExports;
+        for (int I = 0; I < Runs; ++I) {
+            RemoveTiles(Folder.path());
+            TExportOptions Options;
+            Options.Columns = Options.Rows = 10;
+            Options.Writer = GetTileWriters().Find(Writer);
+            Options.PictureFileName = Photo.toStdString();
+            Options.OutputFolder = Folder.path().toStdString() + "/";
+            LineExports.push_back(Milliseconds([&] { ExportTiles(*Depart.WorkingBitmap, Options); }));
+            RemoveTiles(Folder.path());
+            // Timed from "LANCER" to the end, as the command line's export has no dialog.
+            QElapsedTimer Timer;
+            QTimer::singleShot(0, [&] {
+                Button->click();
+                Timer.start();
+                Depart.partage->SpeedButton1->click();
+            });
+            Depart.SpeedButton2->click();
+            // Waited for in an idle event loop, so that the waiting takes no core from the export.
+            QEventLoop Idle;
+            QTimer Check;
+            QObject::connect(&Check, &QTimer::timeout, [&] {
+                if (!Depart.Exporting()) Idle.quit();
+            });
+            Check.start(1);
+            Idle.exec();
+            WindowExports.push_back(double(Timer.nsecsElapsed()) / 1e6);
+        }
+        std::printf("10 x 10 %s export: window %.0f ms, command line's export %.0f ms\n", Writer, Median(WindowExports),
+                    Median(LineExports));
+        return Median(WindowExports) / Median(LineExports);
+    };
+    const double JpegRatio = Export("jpg", Depart.partage->Rjpg, 3);
+    const double PngRatio = Export("png", Depart.partage->Rpng, 1);
     SetMessenger(nullptr);
-    std::printf("ratios: click 24 MP / 1 MP %.2f (%.2f ms), load window / command line %.2f, export window / command line %.2f\n",
-                ClickLarge / ClickSmall, ClickLarge, WindowLoad / LineLoad, WindowExport / LineExport);
+    std::printf("ratios: click 24 MP / 1 MP %.2f (%.2f ms), load window / command line %.2f, export window / command "
+                "line %.2f (JPEG) %.2f (PNG)\n",
+                ClickLarge / ClickSmall, ClickLarge, WindowLoad / LineLoad, JpegRatio, PngRatio);
     return 0;
 }
