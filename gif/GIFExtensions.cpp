@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ByteReader.h"
+
 namespace q {
 
 namespace {
@@ -225,11 +227,12 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& Stream) {
     TGIFExtension::LoadFromStream(Stream);
     uint8_t Bytes[6] = {BlockSize, PackedFields, uint8_t(Delay), uint8_t(Delay >> 8), TransparentIndex, Terminator};
     size_t Got = Stream.Read(Bytes, sizeof Bytes);
-    BlockSize = Bytes[0];
-    PackedFields = Bytes[1];
-    Delay = uint16_t(Bytes[2] | (Bytes[3] << 8));
-    TransparentIndex = Bytes[4];
-    Terminator = Bytes[5];
+    TByteReader Reader(Bytes, sizeof Bytes, GIFPrematureEnd);
+    BlockSize = Reader.U8();
+    PackedFields = Reader.U8();
+    Delay = Reader.U16LE();
+    TransparentIndex = Reader.U8();
+    Terminator = Reader.U8();
     if (Got < sizeof Bytes)
         ReportWarning(sPrematureEnd);
     else if (Transparent() && FFrame)
@@ -258,15 +261,16 @@ void TGIFTextExtension::LoadFromStream(TStream& Stream) {
     TGIFExtension::LoadFromStream(Stream);
     uint8_t B[13];
     ReadExact(Stream, B, sizeof B);
-    BlockSize = B[0];
-    GridLeft = uint16_t(B[1] | (B[2] << 8));
-    GridTop = uint16_t(B[3] | (B[4] << 8));
-    GridWidth = uint16_t(B[5] | (B[6] << 8));
-    GridHeight = uint16_t(B[7] | (B[8] << 8));
-    CellWidth = B[9];
-    CellHeight = B[10];
-    TextFGColorIndex = B[11];
-    TextBGColorIndex = B[12];
+    TByteReader Reader(B, sizeof B, GIFPrematureEnd);
+    BlockSize = Reader.U8();
+    GridLeft = Reader.U16LE();
+    GridTop = Reader.U16LE();
+    GridWidth = Reader.U16LE();
+    GridHeight = Reader.U16LE();
+    CellWidth = Reader.U8();
+    CellHeight = Reader.U8();
+    TextFGColorIndex = Reader.U8();
+    TextBGColorIndex = Reader.U8();
     ReadTextBlocks(Stream, Text);
 }
 
@@ -398,12 +402,12 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& Stream) {
         if (Kind == LoopSubBlock) {
             if (Size < 3) GIFError(sBadData);
             ReadExact(Stream, B, 2);
-            RepeatCount = uint16_t(B[0] | (B[1] << 8));
+            RepeatCount = TByteReader(B, 2, GIFPrematureEnd).U16LE();
             SkipExact(Stream, Size - 3);
         } else if (Kind == BufferingSubBlock) {
             if (Size < 5) GIFError(sBadData);
             ReadExact(Stream, B, 4);
-            BufferingSize = uint32_t(B[0]) | (uint32_t(B[1]) << 8) | (uint32_t(B[2]) << 16) | (uint32_t(B[3]) << 24);
+            BufferingSize = TByteReader(B, 4, GIFPrematureEnd).U32LE();
             SkipExact(Stream, Size - 5);
         } else
             SkipExact(Stream, Size - 1);

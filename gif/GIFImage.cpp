@@ -7,11 +7,14 @@
 
 #include "gif/GIFExtensions.h"
 #include "gif/GIFPainter.h"
+#include "platform/ByteReader.h"
 #include "platform/Checked.h"
 
 namespace q {
 
 void GIFError(const std::string& Message) { throw GIFException(Message); }
+
+void GIFPrematureEnd() { GIFError(sPrematureEnd); }
 
 void ReadExact(TStream& Stream, void* Buffer, size_t Count) {
     if (Stream.Read(Buffer, Count) != Count) GIFError(sPrematureEnd);
@@ -26,7 +29,6 @@ void WriteByte(TStream& Stream, uint8_t Value) { Stream.WriteBuffer(&Value, 1); 
 
 namespace {
 
-uint16_t GetU16(const uint8_t* P) { return uint16_t(P[0] | (P[1] << 8)); }
 void PutU16(uint8_t* P, uint16_t V) {
     P[0] = uint8_t(V);
     P[1] = uint8_t(V >> 8);
@@ -343,11 +345,12 @@ void TGIFHeader::LoadFromStream(TStream& Stream) {
     }
     uint8_t Bytes[ScreenDescriptorSize];
     ReadExact(Stream, Bytes, ScreenDescriptorSize);
-    Descriptor.ScreenWidth = GetU16(Bytes);
-    Descriptor.ScreenHeight = GetU16(Bytes + 2);
-    Descriptor.PackedFields = Bytes[4];
-    Descriptor.BackgroundColorIndex = Bytes[5];
-    Descriptor.AspectRatio = Bytes[6];
+    TByteReader Reader(Bytes, sizeof Bytes, GIFPrematureEnd);
+    Descriptor.ScreenWidth = Reader.U16LE();
+    Descriptor.ScreenHeight = Reader.U16LE();
+    Descriptor.PackedFields = Reader.U8();
+    Descriptor.BackgroundColorIndex = Reader.U8();
+    Descriptor.AspectRatio = Reader.U8();
     if (!WithinPixelLimit(Descriptor.ScreenWidth, Descriptor.ScreenHeight))
         TooLarge(Descriptor.ScreenWidth, Descriptor.ScreenHeight);
     if (Descriptor.PackedFields & lsGlobalColorTable)
@@ -575,12 +578,13 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     if (B == bsTrailer || B == bsBlockTerminator) return;
     uint8_t Bytes[ImageDescriptorSize];
     ReadExact(Stream, Bytes, ImageDescriptorSize);
-    FDescriptor.Separator = Bytes[0];
-    FDescriptor.Left = GetU16(Bytes + 1);
-    FDescriptor.Top = GetU16(Bytes + 3);
-    FDescriptor.Width = GetU16(Bytes + 5);
-    FDescriptor.Height = GetU16(Bytes + 7);
-    FDescriptor.PackedFields = Bytes[9];
+    TByteReader Reader(Bytes, sizeof Bytes, GIFPrematureEnd);
+    FDescriptor.Separator = Reader.U8();
+    FDescriptor.Left = Reader.U16LE();
+    FDescriptor.Top = Reader.U16LE();
+    FDescriptor.Width = Reader.U16LE();
+    FDescriptor.Height = Reader.U16LE();
+    FDescriptor.PackedFields = Reader.U8();
     if (FDescriptor.Width == 0 || FDescriptor.Height == 0) {
         if (FImage) {
             FDescriptor.Width = FImage->Header().Descriptor.ScreenWidth;

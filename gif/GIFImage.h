@@ -23,6 +23,8 @@ Q_EXCEPTION_CLASS(GIFException, EInvalidGraphic)
 
 // Every failure of the codec leaves through here.
 [[noreturn]] void GIFError(const std::string& Message);
+// The failure routine of every TByteReader over GIF bytes: running past them is a truncated file.
+[[noreturn]] void GIFPrematureEnd();
 
 inline constexpr const char* sPrematureEnd = "Premature end of data";
 inline constexpr const char* sBadSignature = "Invalid GIF signature";
