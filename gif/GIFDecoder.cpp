@@ -1,10 +1,13 @@
-// Decoding a frame's image data into colour indices: the bit reader over data sub-blocks and
-// the LZW string table, with interlaced rows and the fill of pixels the data never reaches.
-#include <algorithm>
-#include <cstring>
+// Decoding image data into colour indices: the bit reader over data sub-blocks held in memory
+// and the LZW string table, with interlaced rows.
+#include "gif/GIFDecoder.h"
 
-#include "gif/GIFExtensions.h"
-#include "gif/GIFImage.h"
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "gif/GIFErrors.h"
+#include "platform/ByteReader.h"
 
 namespace q {
 
@@ -12,21 +15,22 @@ namespace {
 
 constexpr int TableSize = 4096;
 constexpr int StackSize = 8192;
-constexpr int MaxMinCodeSize = 11;
 constexpr int EndOfData = -1;
 constexpr int EndCodeMet = -2;
 
 // Lives for one frame; all of it is one block on the stack.
 class TLZWDecoder {
 public:
-    TLZWDecoder(TGIFSubImage& Frame, TStream& Stream, int MinCodeSize, bool ReportWarnings)
-        : FFrame(Frame), FStream(Stream), FMinCodeSize(MinCodeSize), FReportWarnings(ReportWarnings) {
+    TLZWDecoder(const uint8_t* Data, size_t Size, int MinCodeSize, const TLZWWarning& Warn)
+        : FReader(Data, Size, GIFPrematureEnd), FWarn(Warn), FMinCodeSize(MinCodeSize) {
         FClearCode = 1 << MinCodeSize;
         FEndCode = FClearCode + 1;
         FCodeWidth = MinCodeSize + 1;
         FWidthLimit = 1 << (MinCodeSize + 1);
         FNextFree = FClearCode + 2;
     }
+
+    size_t Consumed() const { return FReader.Position(); }
 
     int ReadPixel() { return FStackTop > 0 ? FStack[--FStackTop] : NextDecoded(); }
 
@@ -51,8 +55,10 @@ public:
 
 private:
     void Warn(const char* Text) {
-        if (FReportWarnings) FFrame.ReportWarning(Text);
+        if (FWarn) FWarn(Text);
     }
+
+    int NextByte() { return FReader.AtEnd() ? -1 : FReader.U8(); }
 
     void Push(int Value) {
         if (FStackTop >= StackSize) GIFError(sCircularEntry);
@@ -86,17 +92,16 @@ private:
             }
             FBuffer[0] = FBuffer[FBytesHeld - 2];
             FBuffer[1] = FBuffer[FBytesHeld - 1];
-            int Length = ReadByteOrEnd(FStream);
+            int Length = NextByte();
             if (Length < 0) return EndOfData;
             if (Length == 0) {
                 FTerminatorSeen = FExhausted = true;
             } else {
-                int64_t Remaining = FStream.Remaining();
-                if (Remaining < Length) {
+                if (FReader.Remaining() < size_t(Length)) {
                     Warn(sPrematureEnd);
-                    Length = int(Remaining);
+                    Length = int(FReader.Remaining());
                 }
-                ReadExact(FStream, FBuffer + 2, size_t(Length));
+                FReader.Read(FBuffer + 2, size_t(Length));
             }
             FBytesHeld = 2 + Length;
             FBitPos = FBitPos - FBitLimit + 16;
@@ -112,9 +117,9 @@ private:
 
     void SkipToTerminator() {
         for (;;) {
-            int Length = ReadByteOrEnd(FStream);
+            int Length = NextByte();
             if (Length <= 0) return;
-            FStream.Seek(std::min<int64_t>(Length, FStream.Remaining()), soCurrent);
+            FReader.Skip(std::min<size_t>(size_t(Length), FReader.Remaining()));
         }
     }
 
@@ -157,10 +162,9 @@ private:
         return FStack[--FStackTop];
     }
 
-    TGIFSubImage& FFrame;
-    TStream& FStream;
+    TByteReader FReader;
+    const TLZWWarning& FWarn;
     int FMinCodeSize;
-    bool FReportWarnings;
     int FClearCode;
     int FEndCode;
     int FCodeWidth;
@@ -184,28 +188,20 @@ private:
 
 }  // namespace
 
-void TGIFSubImage::DecodePixels(TStream& Stream) {
-    NewImage();
-    FreeBitmaps();
-    DecodeInto(Stream, FPixelData.data(), TransparentIndex(), Interlaced(), true);
-}
+size_t DecodeLZW(int MinCodeSize, const uint8_t* Data, size_t Size, uint8_t* Pixels, size_t PixelsSize, int W,
+                 int H, bool RowsInterlaced, const TLZWWarning& Warn) {
+    if (MinCodeSize < 0 || MinCodeSize > MaxLZWMinCodeSize) GIFError(sBadData);
+    if (W < 0 || H < 0) GIFError(sBadDimensions);
+    const size_t Count = size_t(W) * size_t(H);
+    if (Pixels && PixelsSize < Count) GIFError(sBadDimensions);
 
-// Warnings are told the first time the data is read; a packed frame decoding it again is quiet.
-void TGIFSubImage::DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings) {
-    const int W = Width(), H = Height();
-    const size_t Size = size_t(W) * size_t(H);
-    if (Pixels && Fill > 0 && Size > 0) std::memset(Pixels, Fill, Size);
-    int MinCodeSize = ReadByteOrEnd(Stream);
-    if (MinCodeSize < 0) return;
-    if (MinCodeSize > MaxMinCodeSize) GIFError(sBadData);
-
-    auto Decoder = std::make_unique<TLZWDecoder>(*this, Stream, MinCodeSize, ReportWarnings);
+    auto Decoder = std::make_unique<TLZWDecoder>(Data, Size, MinCodeSize, Warn);
     // Without a buffer, every row is decoded into the same one, only to find where the data ends.
     std::vector<uint8_t> Discarded(Pixels ? 0 : size_t(W));
     auto RowAt = [&](int Row) { return Pixels ? Pixels + size_t(Row) * size_t(W) : Discarded.data(); };
     bool Complete = true;
     if (!RowsInterlaced && Pixels) {
-        Complete = Decoder->FillPixels(Pixels, Size);
+        Complete = Decoder->FillPixels(Pixels, Count);
     } else if (!RowsInterlaced) {
         for (int Row = 0; Row < H && Complete; ++Row) Complete = Decoder->FillPixels(Discarded.data(), size_t(W));
     } else {
@@ -222,6 +218,7 @@ void TGIFSubImage::DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool R
         }
     }
     if (Complete) Decoder->ReadPixel();
+    return Decoder->Consumed();
 }
 
 }  // namespace q

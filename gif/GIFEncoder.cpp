@@ -59,7 +59,8 @@ constexpr int InterlaceStep[4] = {8, 8, 4, 2};
 }  // namespace
 
 void TGIFEncoder::EncodeImage(TStream& Stream, int BitsPerPixel, int PaletteSize, const uint8_t* Data,
-                              bool Interlaced, int Height, int Width) {
+                              size_t DataSize, bool Interlaced, int Height, int Width) {
+    if (Width < 0 || Height < 0 || (Data && DataSize < size_t(Width) * size_t(Height))) GIFError(sBadDimensions);
     FPaletteSize = PaletteSize;
     FData = Data;
     FInterlaced = Interlaced;
@@ -284,26 +285,11 @@ void TRLEEncoder::EncodePixels() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Frames
+// Choice
 
 std::unique_ptr<TGIFEncoder> CreateEncoder(uint8_t CompressionKind) {
     if (CompressionKind == ckRunLength) return std::make_unique<TRLEEncoder>();
     return std::make_unique<TLZWEncoder>();
-}
-
-void TGIFSubImage::CompressData(TStream& Stream) {
-    int Bits, PaletteSize;
-    if (FColorMap.Count() > 0) {
-        PaletteSize = FColorMap.Count();
-        Bits = FColorMap.IndexBits();
-    } else {
-        Bits = FImage ? FImage->BitsPerPixel() : 8;
-        PaletteSize = 1 << Bits;
-    }
-    std::unique_ptr<TGIFEncoder> Encoder = CreateEncoder(FImage ? FImage->CompressionKind() : uint8_t(ckLZW));
-    TPixelBuffer Scratch;
-    const uint8_t* Pixels = ReadablePixels(Scratch);
-    Encoder->EncodeImage(Stream, Bits, PaletteSize, Pixels, Interlaced(), Height(), Width());
 }
 
 }  // namespace q

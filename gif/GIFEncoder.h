@@ -7,7 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "gif/GIFImage.h"
+#include "gif/GIFBlocks.h"
+#include "gif/GIFErrors.h"
 
 namespace q {
 
@@ -144,9 +145,10 @@ private:
 class TGIFEncoder {
 public:
     virtual ~TGIFEncoder() = default;
-    // Writes the whole image data: minimum code size, sub-blocks and terminator.
-    void EncodeImage(TStream& Stream, int BitsPerPixel, int PaletteSize, const uint8_t* Data, bool Interlaced,
-                     int Height, int Width);
+    // Writes the whole image data of the Width x Height indices at Data (DataSize bytes, raising
+    // sBadDimensions when short of them): minimum code size, sub-blocks and terminator.
+    void EncodeImage(TStream& Stream, int BitsPerPixel, int PaletteSize, const uint8_t* Data, size_t DataSize,
+                     bool Interlaced, int Height, int Width);
 
 protected:
     void EmitCode(int Code) { FWriter->PutCode(uint32_t(Code), FCodeWidth); }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/GIFDecoder.h"
+#include "gif/GIFEncoder.h"
 #include "gif/GIFExtensions.h"
 #include "gif/GIFPainter.h"
 #include "platform/ByteReader.h"
@@ -458,6 +460,51 @@ void TGIFSubImage::Unpack() {
     FPixelData = std::move(Pixels);
     FPacked = false;
     FPackedData.clear();
+}
+
+void TGIFSubImage::CompressData(TStream& Stream) {
+    int Bits, PaletteSize;
+    if (FColorMap.Count() > 0) {
+        PaletteSize = FColorMap.Count();
+        Bits = FColorMap.IndexBits();
+    } else {
+        Bits = FImage ? FImage->BitsPerPixel() : 8;
+        PaletteSize = 1 << Bits;
+    }
+    std::unique_ptr<TGIFEncoder> Encoder = CreateEncoder(FImage ? FImage->CompressionKind() : uint8_t(ckLZW));
+    TPixelBuffer Scratch;
+    const uint8_t* Pixels = ReadablePixels(Scratch);
+    Encoder->EncodeImage(Stream, Bits, PaletteSize, Pixels, DataSize(), Interlaced(), Height(), Width());
+}
+
+void TGIFSubImage::DecodePixels(TStream& Stream) {
+    NewImage();
+    FreeBitmaps();
+    DecodeInto(Stream, FPixelData.data(), TransparentIndex(), Interlaced(), true);
+}
+
+// The data sub-blocks are gathered through their terminator, or the end of the stream, and the
+// stream is left where the decoder stopped reading them. Warnings are told the first time the
+// data is read; a packed frame decoding it again is quiet.
+void TGIFSubImage::DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings) {
+    const size_t Size = size_t(Width()) * size_t(Height());
+    if (Pixels && Fill > 0 && Size > 0) std::memset(Pixels, Fill, Size);
+    int MinCodeSize = ReadByteOrEnd(Stream);
+    if (MinCodeSize < 0) return;
+    const int64_t Start = Stream.Position();
+    for (;;) {
+        int Length = ReadByteOrEnd(Stream);
+        if (Length <= 0) break;
+        Stream.Seek(std::min<int64_t>(Length, Stream.Remaining()), soCurrent);
+    }
+    std::vector<uint8_t> Data(size_t(Stream.Position() - Start));
+    Stream.SetPosition(Start);
+    ReadExact(Stream, Data.data(), Data.size());
+    TLZWWarning Warn;
+    if (ReportWarnings) Warn = [this](const char* Text) { ReportWarning(Text); };
+    size_t Read = DecodeLZW(MinCodeSize, Data.data(), Data.size(), Pixels, Pixels ? Size : 0, Width(), Height(),
+                            RowsInterlaced, Warn);
+    Stream.SetPosition(Start + int64_t(Read));
 }
 
 const uint8_t* TGIFSubImage::ReadablePixels(TPixelBuffer& Scratch) {

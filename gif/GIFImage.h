@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "gif/GIFBlocks.h"
+#include "gif/GIFErrors.h"
+#include "gif/GIFReduction.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
@@ -19,65 +22,10 @@
 
 namespace q {
 
-Q_EXCEPTION_CLASS(GIFException, EInvalidGraphic)
-
-// Every failure of the codec leaves through here.
-[[noreturn]] void GIFError(const std::string& Message);
-// The failure routine of every TByteReader over GIF bytes: running past them is a truncated file.
-[[noreturn]] void GIFPrematureEnd();
-
-inline constexpr const char* sPrematureEnd = "Premature end of data";
-inline constexpr const char* sBadSignature = "Invalid GIF signature";
-inline constexpr const char* sUnsupportedVersion = "Unsupported GIF version";
-inline constexpr const char* sUnknownBlock = "Unknown GIF block type";
-inline constexpr const char* sBadTrailer = "Invalid Image trailer";
-inline constexpr const char* sExceedsScreen = "Image exceeds Logical Screen size";
-inline constexpr const char* sWidthTooSmall = "Image width too small for contained frames";
-inline constexpr const char* sHeightTooSmall = "Image height too small for contained frames";
-inline constexpr const char* sTableOverflow = "Color table overflow";
-inline constexpr const char* sBadColorIndex = "Invalid color index";
-inline constexpr const char* sEmptyTable = "Color table is empty";
-inline constexpr const char* sBadPixelCoord = "Invalid pixel coordinates";
-inline constexpr const char* sImageEmpty = "Image is empty";
-inline constexpr const char* sBadBitCount = "Invalid Bits Per Pixel value";
-inline constexpr const char* sBadIntroducer = "Invalid extension introducer";
-inline constexpr const char* sUnknownExtension = "Unknown extension type";
-inline constexpr const char* sLabelMismatch = "Internal error: Extension Instance does not match Extension Label";
-inline constexpr const char* sBadAppBlockSize = "Unsupported Application Extension block size";
-inline constexpr const char* sBadData = "Invalid GIF data";
-inline constexpr const char* sBitBufferUnderrun = "Decoder bit buffer under-run";
-inline constexpr const char* sCircularEntry = "Circular decoder table entry";
-inline constexpr const char* sUnsupportedPixelFormat = "Unsupported PixelFormat";
-inline constexpr const char* sBadDimensions = "Invalid image dimensions";
-inline constexpr const char* sNoDIB = "Image has no DIB";
-inline constexpr const char* sBadStreamOperation = "Invalid stream operation";
-inline constexpr const char* sColorNotInTable = "Color not in color table";
-inline constexpr const char* sBadReductionMethod = "Invalid reduction method";
-inline constexpr const char* sLoading = "Loading...";
-inline constexpr const char* sSaving = "Saving...";
-inline constexpr const char* sConverting = "Converting...";
-inline constexpr const char* sOptimizing = "Optimizing...";
-inline constexpr const char* sCopying = "Copying...";
-inline constexpr const char* sGIFImage = "GIF Image";
-
-// Block bytes of the stream.
-inline constexpr uint8_t bsExtensionIntroducer = 0x21;
-inline constexpr uint8_t bsImageSeparator = 0x2C;
-inline constexpr uint8_t bsTrailer = 0x3B;
-inline constexpr uint8_t bsBlockTerminator = 0x00;
-
 // Versions an item may require: 1 writes "87a", 2 writes "89a".
 inline constexpr int gv87a = 1;
 inline constexpr int gv89a = 2;
 
-enum TColorReduction : uint8_t {
-    crNone, crSystem20, crHalftone256, crWindowsGray4, crBlackWhite, crGray256, crWebSafe216, crOctree,
-    crOctreeSystem20, crCustomPalette
-};
-enum TDitherMode : uint8_t {
-    dkNone, dkFloydSteinberg, dkStucki, dkSierra, dkJarvisJudiceNinke, dkStevensonArce, dkBurkes
-};
-enum TCompression : uint8_t { ckLZW, ckRunLength };
 
 // Options of Streamline.
 inline constexpr uint8_t soTrim = 1;
@@ -119,12 +67,6 @@ public:
 };
 
 using TGIFWarning = std::function<void(const TGIFObject* Sender, int Severity, const std::string& Message)>;
-
-// Stream helpers shared by every reader: exact reads raise "Premature end of data".
-void ReadExact(TStream& Stream, void* Buffer, size_t Count);
-// One byte, or -1 at the end of the stream.
-int ReadByteOrEnd(TStream& Stream);
-void WriteByte(TStream& Stream, uint8_t Value);
 
 // Smallest n >= 1 with 2^n >= Count (0 for no colours).
 int BitsForColors(int Count);

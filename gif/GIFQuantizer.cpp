@@ -192,15 +192,30 @@ void TColorQuantizer::MergeDeepest() {
     FLeaves -= Children - 1;
 }
 
-bool TColorQuantizer::ScanImage(TDIB& Reader, int Width, int Height) {
-    for (int Y = 0; Y < Height; ++Y) {
-        const uint8_t* P = Reader.RowPointer(Y);
-        for (int X = 0; X < Width; ++X, P += 3) {
-            AddPixel(P[2], P[1], P[0]);
-            while (FLeaves > FColorLimit) MergeDeepest();
-        }
+void TColorQuantizer::ScanRow(const uint8_t* Row, int Width) {
+    const uint8_t* P = Row;
+    for (int X = 0; X < Width; ++X, P += 3) {
+        AddPixel(P[2], P[1], P[0]);
+        while (FLeaves > FColorLimit) MergeDeepest();
     }
+}
+
+bool TColorQuantizer::ScanPixels(const uint8_t* Pixels, size_t Size, ptrdiff_t Stride, int Width, int Height) {
+    if (Width < 0 || Height < 0) GIFError(sBadDimensions);
+    if (Height == 0 || Width == 0) return true;
+    const size_t RowBytes = size_t(Width) * 3;
+    const size_t Step = size_t(Stride < 0 ? -Stride : Stride);
+    if (Step < RowBytes || Size < Step * size_t(Height - 1) + RowBytes) GIFError(sBadDimensions);
+    const uint8_t* First = Stride < 0 ? Pixels + Step * size_t(Height - 1) : Pixels;
+    for (int Y = 0; Y < Height; ++Y) ScanRow(First + Stride * ptrdiff_t(Y), Width);
     return true;
+}
+
+// The bitmap keeps its rows bottom-up, the top one last.
+bool TColorQuantizer::ScanImage(TDIB& Reader, int Width, int Height) {
+    TBitmap& Bitmap = Reader.Bitmap();
+    return ScanPixels(Bitmap.Bits_(), Bitmap.Stride() * size_t(Bitmap.Height()), -ptrdiff_t(Bitmap.Stride()), Width,
+                      Height);
 }
 
 int TColorQuantizer::FillColorTable(TRGBQuad* Table, int Capacity) const {

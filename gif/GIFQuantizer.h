@@ -3,11 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "gif/GIFImage.h"
+#include "gif/GIFErrors.h"
+#include "gif/GIFReduction.h"
 #include "platform/Bitmap.h"
 
 namespace q {
@@ -157,12 +159,18 @@ public:
     TColorQuantizer(const TColorQuantizer&) = delete;
     TColorQuantizer& operator=(const TColorQuantizer&) = delete;
 
+    // Adds Height rows of Width blue-green-red triplets held in the Size bytes at Pixels, row
+    // Y + 1 starting Stride bytes after row Y (a negative Stride keeps the top row last, as
+    // bottom-up bitmaps do); raises sBadDimensions when the rows do not fit in Size bytes.
+    bool ScanPixels(const uint8_t* Pixels, size_t Size, ptrdiff_t Stride, int Width, int Height);
+    // The rows of the reader's bitmap.
     bool ScanImage(TDIB& Reader, int Width, int Height);
     // Appends the leaf colours in tree order (blue, green, red, 0); answers how many.
     int FillColorTable(TRGBQuad* Table, int Capacity) const;
     int Leaves() const { return FLeaves; }
 
 private:
+    void ScanRow(const uint8_t* Row, int Width);
     void AddPixel(uint8_t R, uint8_t G, uint8_t B);
     void MergeDeepest();
     TOctreeNode* NewNode(int Level);

@@ -201,7 +201,7 @@ TEST(GifEncode, PixelOutsideTheTableIsRefused) {
 TEST(GifEncode, NoPixelsWritesOnlyTheEndCode) {
     TMemoryStream Stream;
     TLZWEncoder Encoder;
-    Encoder.EncodeImage(Stream, 1, 2, nullptr, false, 0, 0);
+    Encoder.EncodeImage(Stream, 1, 2, nullptr, 0, false, 0, 0);
     // Code size 2; one sub-block with end code 5 in 3 bits; terminator.
     EXPECT_EQ(Stream.Bytes(), (std::vector<uint8_t>{2, 1, 5, 0}));
 }
