@@ -181,30 +181,6 @@ void TGIFSubImage::Assign(const TGraphic& Source) {
     ImportBitmap(Bitmap);
 }
 
-void TGIFSubImage::Assign(const TGIFSubImage& Source) {
-    if (&Source == this) return;
-    Clear();
-    if (!Source.Empty()) {
-        FDescriptor = Source.FDescriptor;
-        HasTransparency = Source.HasTransparency;
-        FPixelData = Source.FPixelData;
-        FPacked = Source.FPacked;
-        FPackedData = Source.FPackedData;
-        FPackedFill = Source.FPackedFill;
-        FPackedInterlaced = Source.FPackedInterlaced;
-        FColorMap.Assign(Source.FColorMap);
-    }
-    // Extensions are copied through their stored form.
-    TMemoryStream Copy;
-    const_cast<TGIFExtensionList&>(Source.FExtensions).SaveToStream(Copy);
-    Copy.SetPosition(0);
-    FExtensions.LoadFromStream(Copy, this);
-    if (Source.FrameBitmap) {
-        FrameBitmap = std::make_unique<TBitmap>();
-        FrameBitmap->Assign(*Source.FrameBitmap);
-    }
-}
-
 void TGIFImage::Assign(const TGraphic& Source) {
     if (&Source == this) return;
     if (const TGIFImage* Gif = dynamic_cast<const TGIFImage*>(&Source)) {

@@ -8,7 +8,6 @@
 #include "gif/GIFDecoder.h"
 #include "gif/GIFEncoder.h"
 #include "gif/GIFExtensions.h"
-#include "gif/GIFPainter.h"
 #include "platform/ByteReader.h"
 #include "platform/Checked.h"
 
@@ -409,6 +408,30 @@ int TGIFSubImage::RequiredVersion() const {
 }
 
 bool TGIFSubImage::Empty() const { return (FPixelData.empty() && !FPacked) || Width() == 0 || Height() == 0; }
+
+void TGIFSubImage::Assign(const TGIFSubImage& Source) {
+    if (&Source == this) return;
+    Clear();
+    if (!Source.Empty()) {
+        FDescriptor = Source.FDescriptor;
+        HasTransparency = Source.HasTransparency;
+        FPixelData = Source.FPixelData;
+        FPacked = Source.FPacked;
+        FPackedData = Source.FPackedData;
+        FPackedFill = Source.FPackedFill;
+        FPackedInterlaced = Source.FPackedInterlaced;
+        FColorMap.Assign(Source.FColorMap);
+    }
+    // Extensions are copied through their stored form.
+    TMemoryStream Copy;
+    const_cast<TGIFExtensionList&>(Source.FExtensions).SaveToStream(Copy);
+    Copy.SetPosition(0);
+    FExtensions.LoadFromStream(Copy, this);
+    if (Source.FrameBitmap) {
+        FrameBitmap = std::make_unique<TBitmap>();
+        FrameBitmap->Assign(*Source.FrameBitmap);
+    }
+}
 
 void TGIFSubImage::FreeBitmaps() {
     FrameBitmap.reset();

@@ -56,6 +56,11 @@ class TGIFImage;
 class TGIFSubImage;
 class TGIFPainter;
 using TGIFPainterEvent = std::function<void(TGIFPainter& Painter)>;
+// Frees a painter in the painter's own file, so that the image's file never needs its class.
+struct TGIFPainterDeleter {
+    void operator()(TGIFPainter* Painter) const;
+};
+using TGIFPainterOwner = std::unique_ptr<TGIFPainter, TGIFPainterDeleter>;
 class TGIFHeader;
 class TGIFExtension;
 class TGIFGraphicControlExtension;
@@ -473,7 +478,7 @@ public:
 
 private:
     // Every painter this image started, live or ended; joined and freed when stopped.
-    std::vector<std::unique_ptr<TGIFPainter>> FPainters;
+    std::vector<TGIFPainterOwner> FPainters;
     std::recursive_mutex FPainterLock;
     TGIFImageList FFrames;
     TGIFHeader FHeader;

@@ -261,7 +261,7 @@ TGIFPainter* TGIFImage::CreatePainter(TGIFPainter** OwnerSlot, TCanvas& Target, 
         return nullptr;
     }
     if (FFrames.Count() == 1) Flags &= uint16_t(~(PaintThreaded | PaintAnimate));
-    auto Owned = std::make_unique<TGIFPainter>(this, Flags, R, &Target, OwnerSlot);
+    TGIFPainterOwner Owned(new TGIFPainter(this, Flags, R, &Target, OwnerSlot));
     TGIFPainter* Painter = Owned.get();
     if (BackdropColor != clNone)
         Painter->BackgroundColor = BackdropColor;
@@ -299,7 +299,7 @@ TGIFPainter* TGIFImage::CreatePainter(TGIFPainter** OwnerSlot, TCanvas& Target, 
     Painter->Execute();
     Painter->Detach();
     std::lock_guard<std::recursive_mutex> G(FPainterLock);
-    std::erase_if(FPainters, [Painter](const std::unique_ptr<TGIFPainter>& P) { return P.get() == Painter; });
+    std::erase_if(FPainters, [Painter](const TGIFPainterOwner& P) { return P.get() == Painter; });
     if (OwnerSlot) *OwnerSlot = nullptr;
     return nullptr;
 }
@@ -307,13 +307,15 @@ TGIFPainter* TGIFImage::CreatePainter(TGIFPainter** OwnerSlot, TCanvas& Target, 
 int TGIFImage::LivePainters() {
     std::lock_guard<std::recursive_mutex> G(FPainterLock);
     return int(std::count_if(FPainters.begin(), FPainters.end(),
-                             [](const std::unique_ptr<TGIFPainter>& P) { return !P->Detached(); }));
+                             [](const TGIFPainterOwner& P) { return !P->Detached(); }));
 }
+
+void TGIFPainterDeleter::operator()(TGIFPainter* Painter) const { delete Painter; }
 
 // Painters are asked to stop, then joined: their last steps and their termination handler run
 // here, in the GUI thread, while it waits.
 void TGIFImage::StopActivePainter() {
-    std::unique_ptr<TGIFPainter> Stopped;
+    TGIFPainterOwner Stopped;
     {
         std::lock_guard<std::recursive_mutex> G(FPainterLock);
         if (ActivePainter) {
@@ -331,7 +333,7 @@ void TGIFImage::StopActivePainter() {
 }
 
 void TGIFImage::StopAllPainters() {
-    std::vector<std::unique_ptr<TGIFPainter>> Stopped;
+    std::vector<TGIFPainterOwner> Stopped;
     {
         std::lock_guard<std::recursive_mutex> G(FPainterLock);
         for (auto It = FPainters.rbegin(); It != FPainters.rend(); ++It) (*It)->RequestStop();
