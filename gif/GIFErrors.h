@@ -1,5 +1,5 @@
-// How every GIF stage fails and warns: the codec's exception, its failure routine, and the
-// texts of its errors and warnings, apart from the object tree so that each stage can raise them.
+// How every GIF stage fails and what it reports: the codec's exception, its failure routine, and
+// the texts of its errors, warnings and progress, apart from the object tree so each stage has them.
 #pragma once
 
 #include <string>
