@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ByteReader.h"
+#include "platform/ByteWriter.h"
 #include "platform/Checked.h"
 #include "platform/Exceptions.h"
 
@@ -341,15 +342,6 @@ TWriteLayout LayoutOf(const TBitmap& Bitmap) {
     }
 }
 
-void Put16(uint8_t* P, uint32_t V) {
-    P[0] = uint8_t(V);
-    P[1] = uint8_t(V >> 8);
-}
-void Put32(uint8_t* P, uint32_t V) {
-    Put16(P, V);
-    Put16(P + 2, V >> 16);
-}
-
 }  // namespace
 
 void ReadBmp(TBitmap& Bitmap, TStream& Stream) {
@@ -401,31 +393,28 @@ void WriteBmp(const TBitmap& Bitmap, TStream& Stream) {
     if (ImageSize + OffBits > UINT32_MAX) throw EInvalidGraphicOperation(SInvalidBitmap);
 
     std::vector<uint8_t> Head(OffBits, 0);
-    uint8_t* P = Head.data();
-    P[0] = BmpMagic[0];
-    P[1] = BmpMagic[1];
-    Put32(P + 2, uint32_t(OffBits + ImageSize));
-    Put32(P + 10, OffBits);
-    Put32(P + 14, InfoHeaderSize);
-    Put32(P + 18, uint32_t(Width));
-    Put32(P + 22, uint32_t(Height));
-    Put16(P + 26, 1);
-    Put16(P + 28, uint32_t(L.Bits));
-    Put32(P + 30, L.Compression);
-    Put32(P + 34, uint32_t(ImageSize));
-    Put32(P + 46, uint32_t(L.Table.size()));
-    P += FileHeaderSize + InfoHeaderSize;
-    if (L.Masks) {
-        for (uint32_t Mask : Masks565) {
-            Put32(P, Mask);
-            P += 4;
-        }
-    }
+    TByteWriter W(Head.data(), Head.size());
+    W.PutBytes(BmpMagic, sizeof BmpMagic);
+    W.PutU32LE(uint32_t(OffBits + ImageSize));
+    W.PutZeros(4);  // reserved
+    W.PutU32LE(OffBits);
+    W.PutU32LE(InfoHeaderSize);
+    W.PutI32LE(Width);
+    W.PutI32LE(Height);
+    W.PutU16LE(1);  // planes
+    W.PutU16LE(uint16_t(L.Bits));
+    W.PutU32LE(L.Compression);
+    W.PutU32LE(uint32_t(ImageSize));
+    W.PutZeros(8);  // resolution
+    W.PutU32LE(uint32_t(L.Table.size()));
+    W.PutZeros(4);  // important colours
+    if (L.Masks)
+        for (uint32_t Mask : Masks565) W.PutU32LE(Mask);
     for (const TRGBQuad& E : L.Table) {
-        P[0] = E.rgbBlue;
-        P[1] = E.rgbGreen;
-        P[2] = E.rgbRed;
-        P += 4;
+        W.PutU8(E.rgbBlue);
+        W.PutU8(E.rgbGreen);
+        W.PutU8(E.rgbRed);
+        W.PutU8(0);
     }
     Stream.WriteBuffer(Head.data(), Head.size());
 

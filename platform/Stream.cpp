@@ -38,6 +38,16 @@ void TStream::WriteBuffer(const void* Buffer, size_t Count) {
     if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(SWriteError);
 }
 
+size_t TStream::ReadUpTo(void* Buffer, size_t Count) {
+    size_t Done = 0;
+    while (Done < Count) {
+        const size_t Got = Read(static_cast<uint8_t*>(Buffer) + Done, Count - Done);
+        if (Got == 0) break;
+        Done += Got;
+    }
+    return Done;
+}
+
 int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
     if (Count == 0) {
         Source.SetPosition(0);

@@ -30,6 +30,8 @@ public:
     // Exact transfers: fail with "Erreur de lecture du flux" / "Erreur d'écriture du flux".
     void ReadBuffer(void* Buffer, size_t Count);
     void WriteBuffer(const void* Buffer, size_t Count);
+    // Reads up to Count bytes, going on after short reads; answers how many arrived.
+    size_t ReadUpTo(void* Buffer, size_t Count);
     // Copies Count bytes from Source (all from its start when Count is 0); answers the count.
     int64_t CopyFrom(TStream& Source, int64_t Count);
     // Everything from the position to the end, at most Limit bytes.

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/ByteWriter.h"
 #include "png/PngDeflate.h"
 #include "png/PngImage.h"
-#include "png/PngRows.h"
 
 namespace q {
 
@@ -60,14 +60,14 @@ std::optional<std::vector<uint8_t>> DeflateBlock(const uint8_t* Input, size_t Si
 TChunkgAMA::TChunkgAMA(TPNGObject* Owner) : TChunk(Owner) { SetGammaValue(1); }
 
 uint32_t TChunkgAMA::GammaValue() {
-    if (PayloadSize == 4) return png::GetU32BE(Payload.data());
+    if (PayloadSize == 4) return PngByteReader(Payload.data(), PayloadSize).U32BE();
     ResizePayload(4);
     return 1;
 }
 
 void TChunkgAMA::SetGammaValue(uint32_t Value) {
     if (PayloadSize != 4) ResizePayload(4);
-    png::PutU32BE(Payload.data(), Value);
+    TByteWriter(Payload.data(), PayloadSize).PutU32BE(Value);
 }
 
 void TChunkgAMA::CopyFrom(const TChunk& Source) {
@@ -111,27 +111,26 @@ void TChunktIME::CopyFrom(const TChunk& Source) {
 bool TChunktIME::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
     TChunk::ReadChunk(Stream, Type, Size);
     if (PayloadSize == 7) {
-        const uint8_t* P = Payload.data();
-        Year = uint16_t((P[0] << 8) | P[1]);
-        Month = P[2];
-        Day = P[3];
-        Hour = P[4];
-        Minute = P[5];
-        Second = P[6];
+        TByteReader R = PngByteReader(Payload.data(), PayloadSize);
+        Year = R.U16BE();
+        Month = R.U8();
+        Day = R.U8();
+        Hour = R.U8();
+        Minute = R.U8();
+        Second = R.U8();
     }
     return true;
 }
 
 bool TChunktIME::WriteChunk(TStream& Stream) {
     ResizePayload(7);
-    uint8_t* P = Payload.data();
-    P[0] = uint8_t(Year >> 8);
-    P[1] = uint8_t(Year);
-    P[2] = Month;
-    P[3] = Day;
-    P[4] = Hour;
-    P[5] = Minute;
-    P[6] = Second;
+    TByteWriter W(Payload.data(), PayloadSize);
+    W.PutU16BE(Year);
+    W.PutU8(Month);
+    W.PutU8(Day);
+    W.PutU8(Hour);
+    W.PutU8(Minute);
+    W.PutU8(Second);
     return TChunk::WriteChunk(Stream);
 }
 

@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ByteWriter.h"
 #include "platform/Checked.h"
 #include "png/PngImage.h"
 #include "png/PngRows.h"
 
 namespace q {
-
-using png::GetU32BE;
-using png::PutU32BE;
-using png::ReadUpTo;
 
 #define Q_CHUNK_CLASS_IMPL(Name, ParentInfo)                                                          \
     TChunkClass Name::StaticClass() {                                                                 \
@@ -73,6 +70,18 @@ bool PngCheckCrc = true;
 uint32_t ChunkCrc(uint32_t Running, const uint8_t* Data, size_t Count) {
     // zlib's CRC-32 is the PNG one with the complements built in.
     return ~uint32_t(crc32_z(~Running & 0xFFFFFFFFu, Data, Count));
+}
+
+void WriteChunkRecord(TStream& Stream, const TChunkName& Type, const uint8_t* Data, size_t Count) {
+    uint8_t Head[8];
+    TByteWriter H(Head, sizeof Head);
+    H.PutU32BE(uint32_t(Count));
+    H.PutBytes(Type.data(), Type.size());
+    Stream.WriteBuffer(Head, sizeof Head);
+    if (Count > 0) Stream.WriteBuffer(Data, Count);
+    uint8_t Tail[4];
+    TByteWriter(Tail, sizeof Tail).PutU32BE(~ChunkCrc(ChunkCrc(0xFFFFFFFFu, Head + 4, 4), Data, Count));
+    Stream.WriteBuffer(Tail, sizeof Tail);
 }
 
 size_t RowByteCount(size_t Pixels, uint8_t ColorType, uint8_t BitDepth) {
@@ -136,25 +145,17 @@ bool TChunk::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
     // allocating, so that a lying length costs no memory.
     if (int64_t(Size) > Stream.Remaining()) RaisePngError(TPngFailure::InvalidCRC);
     ResizePayload(Size);
-    if (Size > 0 && ReadUpTo(Stream, Payload.data(), Size) != Size) RaisePngError(TPngFailure::InvalidCRC);
+    if (Size > 0 && Stream.ReadUpTo(Payload.data(), Size) != Size) RaisePngError(TPngFailure::InvalidCRC);
     uint8_t Stored[4];
-    if (ReadUpTo(Stream, Stored, 4) != 4) RaisePngError(TPngFailure::InvalidCRC);
+    if (Stream.ReadUpTo(Stored, 4) != 4) RaisePngError(TPngFailure::InvalidCRC);
     uint32_t Crc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(Type.data()), 4);
     Crc = ~ChunkCrc(Crc, Payload.data(), PayloadSize);
-    if (PngCheckCrc && Crc != GetU32BE(Stored)) RaisePngError(TPngFailure::InvalidCRC);
+    if (PngCheckCrc && Crc != PngByteReader(Stored, sizeof Stored).U32BE()) RaisePngError(TPngFailure::InvalidCRC);
     return true;
 }
 
 bool TChunk::WriteChunk(TStream& Stream) {
-    uint8_t Head[8];
-    PutU32BE(Head, PayloadSize);
-    std::memcpy(Head + 4, ChunkType.data(), 4);
-    Stream.WriteBuffer(Head, 8);
-    if (PayloadSize > 0) Stream.WriteBuffer(Payload.data(), PayloadSize);
-    uint32_t Crc = ChunkCrc(0xFFFFFFFFu, Head + 4, 4);
-    uint8_t Tail[4];
-    PutU32BE(Tail, ~ChunkCrc(Crc, Payload.data(), PayloadSize));
-    Stream.WriteBuffer(Tail, 4);
+    WriteChunkRecord(Stream, ChunkType, Payload.data(), PayloadSize);
     return true;
 }
 
@@ -183,21 +184,22 @@ bool TChunkIHDR::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Siz
     if (PayloadSize < 13) RaisePngError(TPngFailure::InvalidIHDR);
     // The fields are taken only once they are known to be sound, so that a refused header (which
     // stays in the chunk list) describes an empty picture rather than one without a raster.
-    const uint8_t* P = Payload.data();
-    const uint32_t W = GetU32BE(P), H = GetU32BE(P + 4);
+    TByteReader R(Payload.data(), PayloadSize, [] { RaisePngError(TPngFailure::InvalidIHDR); });
+    const uint32_t W = R.U32BE(), H = R.U32BE();
+    const uint8_t Depth = R.U8(), Colour = R.U8(), Compression = R.U8(), Filter = R.U8(), Interlace = R.U8();
     if (W > 65535 || H > 65535) RaisePngError(TPngFailure::SizeExceeds);
-    if (P[10] != 0) RaisePngError(TPngFailure::UnknownCompression);
-    if (P[12] > 1) RaisePngError(TPngFailure::UnknownInterlace);
-    if (W == 0 || H == 0 || RasterBitsFor(P[9], P[8]) == 0) RaisePngError(TPngFailure::UnsupportedHeader);
+    if (Compression != 0) RaisePngError(TPngFailure::UnknownCompression);
+    if (Interlace > 1) RaisePngError(TPngFailure::UnknownInterlace);
+    if (W == 0 || H == 0 || RasterBitsFor(Colour, Depth) == 0) RaisePngError(TPngFailure::UnsupportedHeader);
     if (!WithinPixelLimit(W, H))
         RaisePngError(TPngFailure::PictureTooLarge, std::to_string(W) + " " + std::to_string(H));
     Width = W;
     Height = H;
-    BitDepth = P[8];
-    ColorType = P[9];
-    CompressionMethod = P[10];
-    FilterMethod = P[11];
-    InterlaceMethod = P[12];
+    BitDepth = Depth;
+    ColorType = Colour;
+    CompressionMethod = Compression;
+    FilterMethod = Filter;
+    InterlaceMethod = Interlace;
     OwnerImage->FInterlacing = InterlaceMethod;
     AllocateImage();
     return true;
@@ -207,14 +209,14 @@ bool TChunkIHDR::WriteChunk(TStream& Stream) {
     // The raster of a 2-bit picture holds 4-bit fields, and that is how it is written.
     if (BitDepth == 2) BitDepth = 4;
     ResizePayload(13);
-    uint8_t* P = Payload.data();
-    PutU32BE(P, Width);
-    PutU32BE(P + 4, Height);
-    P[8] = BitDepth;
-    P[9] = ColorType;
-    P[10] = CompressionMethod;
-    P[11] = FilterMethod;
-    P[12] = OwnerImage->Interlacing();
+    TByteWriter W(Payload.data(), PayloadSize);
+    W.PutU32BE(Width);
+    W.PutU32BE(Height);
+    W.PutU8(BitDepth);
+    W.PutU8(ColorType);
+    W.PutU8(CompressionMethod);
+    W.PutU8(FilterMethod);
+    W.PutU8(OwnerImage->Interlacing());
     return TChunk::WriteChunk(Stream);
 }
 
@@ -573,16 +575,16 @@ void TPNGObject::SetPixelColor(int X, int Y, TColor Color) {
 void TPNGObject::LoadFromStream(TStream& Stream) {
     ClearChunkList();
     uint8_t Signature[8];
-    if (ReadUpTo(Stream, Signature, 8) != 8 || std::memcmp(Signature, PngSignature, 8) != 0)
+    if (Stream.ReadUpTo(Signature, 8) != 8 || std::memcmp(Signature, PngSignature, 8) != 0)
         RaisePngError(TPngFailure::InvalidFileHeader);
     bool HasImageData = false;
     for (;;) {
         uint8_t Head[8];
-        const size_t Got = ReadUpTo(Stream, Head, 8);
-        if (Got < 8) RaisePngError(TPngFailure::UnexpectedEnd);
-        const uint32_t Length = GetU32BE(Head);
+        const size_t Got = Stream.ReadUpTo(Head, 8);
+        TByteReader R = PngByteReader(Head, Got);
+        const uint32_t Length = R.U32BE();
         TChunkName Type;
-        std::memcpy(Type.data(), Head + 4, 4);
+        R.Read(Type.data(), Type.size());
         if (ChunkList.empty() && Type != ctIHDR) RaisePngError(TPngFailure::IHDRNotFirst);
         // Past MaxChunkObjects, ancillary chunks are read past like cHRM, so that a file made of
         // countless tiny chunks cannot turn into countless objects.

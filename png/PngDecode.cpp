@@ -13,9 +13,6 @@ namespace q {
 
 namespace {
 
-using png::GetU32BE;
-using png::ReadUpTo;
-
 constexpr size_t InflateBufferSize = 65535;
 
 // The inflater over a run of IDAT chunks: it reads each chunk's data in blocks, runs the CRC over
@@ -41,7 +38,7 @@ public:
                     NextChunk();
                     continue;
                 }
-                const size_t Got = ReadUpTo(FStream, FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
+                const size_t Got = FStream.ReadUpTo(FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
                 if (Got == 0) break;
                 FCrc = ChunkCrc(FCrc, FInput.data(), Got);
                 FLeft -= Got;
@@ -60,7 +57,7 @@ public:
     // Reads past what is left of the current chunk (data the rows did not need) and checks its CRC.
     void Finish() {
         while (FLeft > 0) {
-            const size_t Got = ReadUpTo(FStream, FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
+            const size_t Got = FStream.ReadUpTo(FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
             if (Got == 0) break;
             FCrc = ChunkCrc(FCrc, FInput.data(), Got);
             FLeft -= Got;
@@ -71,16 +68,17 @@ public:
 private:
     void CheckCrc() {
         uint8_t Stored[4];
-        if (ReadUpTo(FStream, Stored, 4) != 4 || (PngCheckCrc && GetU32BE(Stored) != ~FCrc)) RaisePngError(TPngFailure::InvalidCRC);
+        if (FStream.ReadUpTo(Stored, 4) != 4 || (PngCheckCrc && PngByteReader(Stored, 4).U32BE() != ~FCrc))
+            RaisePngError(TPngFailure::InvalidCRC);
     }
 
     void NextChunk() {
         CheckCrc();
         uint8_t Head[8];
-        const size_t Got = ReadUpTo(FStream, Head, 8);
+        const size_t Got = FStream.ReadUpTo(Head, 8);
         if (Got < 8 || std::memcmp(Head + 4, ctIDAT.data(), 4) != 0) RaisePngError(TPngFailure::MissingMultipleIDAT);
         FCrc = ChunkCrc(0xFFFFFFFFu, Head + 4, 4);
-        FLeft = GetU32BE(Head);
+        FLeft = PngByteReader(Head, Got).U32BE();
     }
 
     TStream& FStream;

@@ -12,18 +12,7 @@ namespace q {
 
 namespace {
 
-using png::PutU32BE;
-
-void EmitIdatChunk(TStream& Stream, const uint8_t* Bytes, size_t Count) {
-    uint8_t Head[8];
-    PutU32BE(Head, uint32_t(Count));
-    std::memcpy(Head + 4, ctIDAT.data(), 4);
-    Stream.WriteBuffer(Head, 8);
-    if (Count > 0) Stream.WriteBuffer(Bytes, Count);
-    uint8_t Tail[4];
-    PutU32BE(Tail, ~ChunkCrc(ChunkCrc(0xFFFFFFFFu, Head + 4, 4), Bytes, Count));
-    Stream.WriteBuffer(Tail, 4);
-}
+void EmitIdatChunk(TStream& Stream, const uint8_t* Bytes, size_t Count) { WriteChunkRecord(Stream, ctIDAT, Bytes, Count); }
 
 // A zlib deflate stream whose output leaves in full IDAT records as the buffer fills.
 class TDeflater {

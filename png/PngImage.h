@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/ByteReader.h"
 #include "platform/Graphic.h"
 #include "platform/Stream.h"
 #include "png/PngMessages.h"
@@ -52,6 +53,13 @@ enum TPngColorType : uint8_t {
 
 // The PNG CRC-32 of Count bytes continued from Running (start from all ones, complement at the end).
 uint32_t ChunkCrc(uint32_t Running, const uint8_t* Data, size_t Count);
+// The cursor over bytes the codec holds whole (chunk heads, stored CRCs, payloads): running past
+// them is an unexpected end of the file.
+inline TByteReader PngByteReader(const uint8_t* Data, size_t Size) {
+    return TByteReader(Data, Size, [] { RaisePngError(TPngFailure::UnexpectedEnd); });
+}
+// Writes one chunk record: length, type, Count bytes of data and the CRC of type and data.
+void WriteChunkRecord(TStream& Stream, const TChunkName& Type, const uint8_t* Data, size_t Count);
 // Whether reading checks chunk CRCs (always, but for a fuzz target that lets damaged bytes reach
 // the decoders behind the check).
 extern bool PngCheckCrc;

@@ -6,15 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ByteWriter.h"
 #include "png/PngDeflate.h"
-#include "png/PngRows.h"
 
 namespace q {
 
 namespace {
-
-using png::GetU32BE;
-using png::PutU32BE;
 
 // The name libraries and viewers write for an embedded profile; readers take any.
 constexpr char ProfileName[] = "ICC Profile";
@@ -58,8 +55,12 @@ std::vector<uint8_t> PngColourProfile(const TPNGObject& Png) {
 std::optional<TPngPixelSize> PngPixelSize(const TPNGObject& Png) {
     const TChunk* Chunk = FindChunkOfType(Png, ctpHYs);
     if (!Chunk || Chunk->PayloadSize != PixelSizeLength) return std::nullopt;
-    const uint8_t* P = Chunk->Data();
-    return TPngPixelSize{GetU32BE(P), GetU32BE(P + 4), P[8] == UnitMetre};
+    TByteReader R = PngByteReader(Chunk->Data(), Chunk->PayloadSize);
+    TPngPixelSize Size;
+    Size.X = R.U32BE();
+    Size.Y = R.U32BE();
+    Size.PerMetre = R.U8() == UnitMetre;
+    return Size;
 }
 
 std::vector<uint8_t> PngExifBlock(const TPNGObject& Png) {
@@ -79,9 +80,10 @@ void AddPngColourProfile(TPNGObject& Png, const std::vector<uint8_t>& Profile) {
 
 void AddPngPixelSize(TPNGObject& Png, const TPngPixelSize& Size) {
     std::vector<uint8_t> Payload(PixelSizeLength);
-    PutU32BE(Payload.data(), Size.X);
-    PutU32BE(Payload.data() + 4, Size.Y);
-    Payload[8] = Size.PerMetre ? UnitMetre : 0;
+    TByteWriter W(Payload.data(), Payload.size());
+    W.PutU32BE(Size.X);
+    W.PutU32BE(Size.Y);
+    W.PutU8(Size.PerMetre ? UnitMetre : 0);
     AddAfterHeader(Png, ctpHYs, Payload);
 }
 

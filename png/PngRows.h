@@ -1,11 +1,9 @@
-// Pieces shared by the row encoder and decoder: the Adam7 pass tables, packed sample fields and
-// big-endian helpers. Internal to the PNG codec.
+// Pieces shared by the row encoder and decoder: the Adam7 pass tables and packed sample fields.
+// Internal to the PNG codec.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/Stream.h"
 
 namespace q::png {
 
@@ -49,27 +47,6 @@ inline void SetField(uint8_t* Row, size_t X, int Bits, uint8_t Value) {
             return;
         }
     }
-}
-
-inline uint32_t GetU32BE(const uint8_t* P) {
-    return (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | uint32_t(P[3]);
-}
-inline void PutU32BE(uint8_t* P, uint32_t V) {
-    P[0] = uint8_t(V >> 24);
-    P[1] = uint8_t(V >> 16);
-    P[2] = uint8_t(V >> 8);
-    P[3] = uint8_t(V);
-}
-
-// Reads up to Count bytes, going on after short reads; answers how many arrived.
-inline size_t ReadUpTo(TStream& Stream, void* Buffer, size_t Count) {
-    size_t Done = 0;
-    while (Done < Count) {
-        const size_t Got = Stream.Read(static_cast<uint8_t*>(Buffer) + Done, Count - Done);
-        if (Got == 0) break;
-        Done += Got;
-    }
-    return Done;
 }
 
 // True when Lookup maps every value to itself, so that row loops can skip it.

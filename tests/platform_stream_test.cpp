@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ByteReader.h"
+#include "platform/ByteWriter.h"
 #include "platform/Checked.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
@@ -81,6 +82,38 @@ TEST(StreamTest, ByteReaderStopsAtTheEnd) {
     EXPECT_THROW(R.U16LE(), EReadError);
     EXPECT_EQ(R.U8(), 5);
     EXPECT_THROW(R.Skip(1), EReadError);
+}
+
+TEST(StreamTest, ByteReaderReadsBigEndian) {
+    const uint8_t Bytes[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    TByteReader R(Bytes, sizeof Bytes, [] { throw EReadError(SReadError); });
+    EXPECT_EQ(R.U32BE(), 0x12345678u);
+    EXPECT_EQ(R.U16BE(), 0x9ABCu);
+    EXPECT_TRUE(R.AtEnd());
+}
+
+TEST(StreamTest, ByteWriterPutsBothOrdersAndStopsAtTheEnd) {
+    uint8_t Bytes[15] = {};
+    TByteWriter W(Bytes, sizeof Bytes);
+    W.PutU32BE(0x12345678);
+    W.PutU32LE(0x12345678);
+    W.PutU16BE(0xABCD);
+    W.PutU16LE(0xABCD);
+    W.PutU8(7);
+    W.PutZeros(1);
+    EXPECT_EQ(W.Remaining(), 1u);
+    const uint8_t Expected[15] = {0x12, 0x34, 0x56, 0x78, 0x78, 0x56, 0x34, 0x12, 0xAB, 0xCD, 0xCD, 0xAB, 7, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + 15), std::vector<uint8_t>(Expected, Expected + 15));
+    EXPECT_THROW(W.PutU16LE(1), EWriteError);
+    EXPECT_EQ(Bytes[13], 0);  // nothing written by the refused put
+    EXPECT_THROW(W.PutBytes(Expected, 2), EWriteError);
+    W.PutU8(9);
+    EXPECT_TRUE(W.AtEnd());
+    EXPECT_EQ(Bytes[14], 9);
+
+    uint8_t Small[2];
+    TByteWriter Own(Small, sizeof Small, [] { throw EInvalidGraphic("trop court"); });
+    EXPECT_THROW(Own.PutU32LE(1), EInvalidGraphic);
 }
 
 TEST(StreamTest, PixelLimitRefusesHugeAndNegativeSizes) {
