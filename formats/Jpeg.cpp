@@ -91,8 +91,8 @@ int TJPEGImage::GetHeight() const {
 
 HPALETTE TJPEGImage::GetPalette() { return FBitmap ? FBitmap->GetPalette() : nullptr; }
 
-void TJPEGImage::SetHeight(int) { throw EInvalidGraphicOperation(SChangeJPGSize); }
-void TJPEGImage::SetWidth(int) { throw EInvalidGraphicOperation(SChangeJPGSize); }
+void TJPEGImage::SetHeight(int) { JpegError(JpegResizeRefused); }
+void TJPEGImage::SetWidth(int) { JpegError(JpegResizeRefused); }
 
 void TJPEGImage::SetGrayscale(bool Value) {
     if (FGrayscale == Value) return;

@@ -19,8 +19,13 @@ Q_EXCEPTION_CLASS(EJPEG, EInvalidGraphic)
 inline constexpr const char* SJPEGError = "Erreur JPEG #%d";
 inline constexpr const char* SChangeJPGSize = "Impossible de modifier la taille d'une image JPEG";
 
-// Raises EJPEG "Erreur JPEG #<Code>"; every libjpeg failure ends here. Running out of the memory
-// libjpeg may use raises std::bad_alloc, as any allocation failure does.
+// The code JpegError takes for a change of size, which a JPEG picture refuses (libjpeg's own
+// message codes are never negative).
+inline constexpr int JpegResizeRefused = -1;
+
+// Every failure of the codec leaves through here: a libjpeg message code raises EJPEG
+// "Erreur JPEG #<Code>", JpegResizeRefused EInvalidGraphicOperation with SChangeJPGSize. Running
+// out of the memory libjpeg may use raises std::bad_alloc, as any allocation failure does.
 [[noreturn]] void JpegError(int Code);
 
 enum TJPEGPerformance { jpBestQuality, jpBestSpeed };

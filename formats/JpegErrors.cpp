@@ -16,6 +16,7 @@ void JpegError(int Code) {
     // libjpeg running out of the memory it may use is an allocation failure like any other, told
     // by the caller with the picture's name and size rather than as a codec error number.
     if (Code == JERR_OUT_OF_MEMORY || Code == JERR_NO_BACKING_STORE) throw std::bad_alloc();
+    if (Code == JpegResizeRefused) throw EInvalidGraphicOperation(SChangeJPGSize);
     throw EJPEG(Format(SJPEGError, {std::to_string(Code)}));
 }
 

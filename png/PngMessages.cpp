@@ -27,35 +27,35 @@ std::string ZlibErrorText(int Code) {
 
 void RaisePngError(TPngFailure Failure, const std::string& Detail) {
     switch (Failure) {
-        case TPngFailure::InvalidFileHeader: throw EPNGInvalidFileHeader(EPngInvalidFileHeaderText);
-        case TPngFailure::IHDRNotFirst: throw EPNGIHDRNotFirst(EPNGIHDRNotFirstText);
-        case TPngFailure::UnexpectedEnd: throw EPngUnexpectedEnd(EPngUnexpectedEndText);
-        case TPngFailure::InvalidCRC: throw EPngInvalidCRC(EPngInvalidCRCText);
-        case TPngFailure::InvalidIHDR: throw EPngInvalidIHDR(EPngInvalidIHDRText);
-        case TPngFailure::SizeExceeds: throw EPNGSizeExceeds(EPNGSizeExceedsText);
+        case TPngFailure::InvalidFileHeader: throw EPngInvalidFileHeader(SPngInvalidFileHeader);
+        case TPngFailure::IHDRNotFirst: throw EPngIHDRNotFirst(SPngIHDRNotFirst);
+        case TPngFailure::UnexpectedEnd: throw EPngUnexpectedEnd(SPngUnexpectedEnd);
+        case TPngFailure::InvalidCRC: throw EPngInvalidCRC(SPngInvalidCRC);
+        case TPngFailure::InvalidIHDR: throw EPngInvalidIHDR(SPngInvalidIHDR);
+        case TPngFailure::SizeExceeds: throw EPngSizeExceeds(SPngSizeExceeds);
         case TPngFailure::PictureTooLarge: {
             const size_t Space = Detail.find(' ');
-            throw EPNGSizeExceeds(Format(SPictureTooLarge, {Detail.substr(0, Space), Detail.substr(Space + 1)}));
+            throw EPngSizeExceeds(Format(SPictureTooLarge, {Detail.substr(0, Space), Detail.substr(Space + 1)}));
         }
-        case TPngFailure::UnknownCompression: throw EPNGUnknownCompression(EPNGUnknownCompressionText);
-        case TPngFailure::UnknownInterlace: throw EPNGUnknownInterlace(EPNGUnknownInterlaceText);
-        case TPngFailure::UnknownCriticalChunk: throw EPNGUnknownCriticalChunk(EPNGUnknownCriticalChunkText);
-        case TPngFailure::InvalidPalette: throw EPNGInvalidPalette(EPNGInvalidPaletteText);
-        case TPngFailure::NoImageData: throw EPNGNoImageData(EPNGNoImageDataText);
-        case TPngFailure::MissingMultipleIDAT: throw EPNGMissingMultipleIDAT(EPNGMissingMultipleIDATText);
+        case TPngFailure::UnknownCompression: throw EPngUnknownCompression(SPngUnknownCompression);
+        case TPngFailure::UnknownInterlace: throw EPngUnknownInterlace(SPngUnknownInterlace);
+        case TPngFailure::UnknownCriticalChunk: throw EPngUnknownCriticalChunk(SPngUnknownCriticalChunk);
+        case TPngFailure::InvalidPalette: throw EPngInvalidPalette(SPngInvalidPalette);
+        case TPngFailure::NoImageData: throw EPngNoImageData(SPngNoImageData);
+        case TPngFailure::MissingMultipleIDAT: throw EPngMissingMultipleIDAT(SPngMissingMultipleIDAT);
         case TPngFailure::ZLIBError:
         {
-            std::string Text(EPNGZLIBErrorText);
+            std::string Text(SPngZLIBError);
             Text.append(ZlibErrorText(std::stoi(Detail)));
-            throw EPNGZLIBError(Text);
+            throw EPngZLIBError(Text);
         }
-        case TPngFailure::HeaderNotPresent: throw EPNGHeaderNotPresent(EPNGHeaderNotPresentText);
-        case TPngFailure::OutMemory: throw EPNGOutMemory(EPNGOutMemoryText);
-        case TPngFailure::IncompatibleChunks: throw EPngError(EPngIncompatibleChunksText);
-        case TPngFailure::NoSuchPaletteEntry: throw EPngError(EPngNoSuchPaletteEntryText);
-        case TPngFailure::CannotResize: throw EPngError(EPngCannotResizeText);
-        case TPngFailure::UnsupportedHeader: throw EPNGUnsupportedHeader(EPNGUnsupportedHeaderText);
-        case TPngFailure::EmptyBitmap: throw EPNGEmptyBitmap(EPNGEmptyBitmapText);
+        case TPngFailure::HeaderNotPresent: throw EPngHeaderNotPresent(SPngHeaderNotPresent);
+        case TPngFailure::OutMemory: throw EPngOutMemory(SPngOutMemory);
+        case TPngFailure::IncompatibleChunks: throw EPngError(SPngIncompatibleChunks);
+        case TPngFailure::NoSuchPaletteEntry: throw EPngError(SPngNoSuchPaletteEntry);
+        case TPngFailure::CannotResize: throw EPngError(SPngCannotResize);
+        case TPngFailure::UnsupportedHeader: throw EPngUnsupportedHeader(SPngUnsupportedHeader);
+        case TPngFailure::EmptyBitmap: throw EPngEmptyBitmap(SPngEmptyBitmap);
     }
     throw EPngError(Detail);
 }

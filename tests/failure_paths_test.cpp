@@ -189,7 +189,7 @@ TEST(FailurePaths, APictureThatVanishedIsEmptyOrIsAFolderKeepsThePreviousOne) {
         {"folder.jpg", Cannot + "folder.jpg"},
         {"fifo.png", Cannot + "fifo.png"},
         {"empty.bmp", SEmptyPicture},
-        {"empty.png", EPngInvalidFileHeaderText},
+        {"empty.png", SPngInvalidFileHeader},
         {"empty.gif", ""},  // the GIF reader's own message, whichever it is
         {"empty.jpg", SEmptyPicture},
         {"empty.ico", SInvalidIcon},

@@ -43,15 +43,18 @@ TEST(PngChunks, NewPictureDefaultsAndSetters) {
     EXPECT_EQ(Png.IdatChunkLimit(), 65535u);
     Png.SetIdatChunkLimit(100000);
     EXPECT_EQ(Png.IdatChunkLimit(), 100000u);
-    EXPECT_THROW(Png.SetInterlacing(2), EPNGUnknownInterlace);
-    EXPECT_THROW(Png.HeaderChunk(), EPNGHeaderNotPresent);
+    EXPECT_THROW(Png.SetInterlacing(2), EPngUnknownInterlace);
+    EXPECT_THROW(Png.HeaderChunk(), EPngHeaderNotPresent);
     try {
         Png.SetWidth(10);
         FAIL();
     } catch (const EPngError& E) {
-        EXPECT_EQ(E.Message(), EPngCannotResizeText);
+        EXPECT_EQ(E.Message(), SPngCannotResize);
     }
     EXPECT_THROW(Png.SetHeight(10), EPngError);
+    // One family: the codec's classes are EPngError, and EPngError is an EInvalidGraphic.
+    EXPECT_THROW(Png.SetHeight(10), EInvalidGraphic);
+    EXPECT_THROW(Png.HeaderChunk(), EInvalidGraphic);
 }
 
 TEST(PngChunks, RegistryMapsTypesToClasses) {

@@ -310,9 +310,9 @@ TEST(PngEncode, AssignReplacesEverythingAndRefusesEmptyBitmaps) {
     EXPECT_FALSE(Png.Transparent());
 
     TBitmap Empty;
-    EXPECT_THROW(Png.Assign(Empty), EPNGEmptyBitmap);
+    EXPECT_THROW(Png.Assign(Empty), EPngEmptyBitmap);
     TMemoryStream Out;
-    EXPECT_THROW(GetTileWriters().Find("png")->Write(Empty, TTileWriterOptions(), Out), EPNGEmptyBitmap);
+    EXPECT_THROW(GetTileWriters().Find("png")->Write(Empty, TTileWriterOptions(), Out), EPngEmptyBitmap);
 }
 
 TEST(PngEncode, GammaIsUndoneWhenWritingBack) {

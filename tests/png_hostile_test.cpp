@@ -26,11 +26,15 @@ Bytes RgbRows(uint32_t W, uint32_t H, uint8_t V = 9) {
     return Raw;
 }
 
+// The message of the refusal; every refusal of the codec is an EInvalidGraphic, as GIF's and
+// JPEG's are, so that any other exception is told apart.
 std::string LoadError(TPNGObject& Png, const Bytes& File) {
     try {
         LoadPng(Png, File);
-    } catch (const Exception& E) {
+    } catch (const EInvalidGraphic& E) {
         return E.Message();
+    } catch (const Exception& E) {
+        return "(not an EInvalidGraphic) " + E.Message();
     }
     return "(loaded)";
 }
@@ -71,45 +75,45 @@ TEST(PngHostile, BrokenFilesAreRefusedWithTheirMessage) {
         std::string Message;
     };
     const std::vector<TCase> Cases = {
-        {"signature", BadSignature, EPngInvalidFileHeaderText},
-        {"short signature", Bytes{137, 80, 78}, EPngInvalidFileHeaderText},
-        {"first chunk not IHDR", PngFile({Chunk("gAMA", {0, 0, 0, 1}), Ihdr(2, 2), Good, Iend()}), EPNGIHDRNotFirstText},
-        {"end after IHDR", PngFile({Ihdr(2, 2)}), EPngUnexpectedEndText},
-        {"end inside a chunk header", Concat({PngFile({Ihdr(2, 2)}), Bytes{0, 0, 0}}), EPngUnexpectedEndText},
-        {"IHDR of 12 bytes", PngFile({Twelve, Good, Iend()}), EPngInvalidIHDRText},
-        {"width 65536", PngFile({Ihdr(65536, 1), Good, Iend()}), EPNGSizeExceedsText},
-        {"height 65536", PngFile({Ihdr(1, 65536), Good, Iend()}), EPNGSizeExceedsText},
-        {"compression 1", PngFile({Ihdr(2, 2, 8, 2, 1), Good, Iend()}), EPNGUnknownCompressionText},
-        {"interlace 2", PngFile({Ihdr(2, 2, 8, 2, 0, 2), Good, Iend()}), EPNGUnknownInterlaceText},
-        {"colour type 1", PngFile({Ihdr(2, 2, 8, 1), Good, Iend()}), EPNGUnsupportedHeaderText},
-        {"colour type 9", PngFile({Ihdr(2, 2, 8, 9), Good, Iend()}), EPNGUnsupportedHeaderText},
-        {"RGB at depth 4", PngFile({Ihdr(2, 2, 4, 2), Good, Iend()}), EPNGUnsupportedHeaderText},
-        {"palette at depth 16", PngFile({Ihdr(2, 2, 16, 3), Good, Iend()}), EPNGUnsupportedHeaderText},
-        {"grey at depth 3", PngFile({Ihdr(2, 2, 3, 0), Good, Iend()}), EPNGUnsupportedHeaderText},
-        {"depth 0", PngFile({Ihdr(2, 2, 0, 2), Good, Iend()}), EPNGUnsupportedHeaderText},
-        {"width 0", PngFile({Ihdr(0, 2), Good, Iend()}), EPNGUnsupportedHeaderText},
-        {"height 0", PngFile({Ihdr(2, 0), Good, Iend()}), EPNGUnsupportedHeaderText},
+        {"signature", BadSignature, SPngInvalidFileHeader},
+        {"short signature", Bytes{137, 80, 78}, SPngInvalidFileHeader},
+        {"first chunk not IHDR", PngFile({Chunk("gAMA", {0, 0, 0, 1}), Ihdr(2, 2), Good, Iend()}), SPngIHDRNotFirst},
+        {"end after IHDR", PngFile({Ihdr(2, 2)}), SPngUnexpectedEnd},
+        {"end inside a chunk header", Concat({PngFile({Ihdr(2, 2)}), Bytes{0, 0, 0}}), SPngUnexpectedEnd},
+        {"IHDR of 12 bytes", PngFile({Twelve, Good, Iend()}), SPngInvalidIHDR},
+        {"width 65536", PngFile({Ihdr(65536, 1), Good, Iend()}), SPngSizeExceeds},
+        {"height 65536", PngFile({Ihdr(1, 65536), Good, Iend()}), SPngSizeExceeds},
+        {"compression 1", PngFile({Ihdr(2, 2, 8, 2, 1), Good, Iend()}), SPngUnknownCompression},
+        {"interlace 2", PngFile({Ihdr(2, 2, 8, 2, 0, 2), Good, Iend()}), SPngUnknownInterlace},
+        {"colour type 1", PngFile({Ihdr(2, 2, 8, 1), Good, Iend()}), SPngUnsupportedHeader},
+        {"colour type 9", PngFile({Ihdr(2, 2, 8, 9), Good, Iend()}), SPngUnsupportedHeader},
+        {"RGB at depth 4", PngFile({Ihdr(2, 2, 4, 2), Good, Iend()}), SPngUnsupportedHeader},
+        {"palette at depth 16", PngFile({Ihdr(2, 2, 16, 3), Good, Iend()}), SPngUnsupportedHeader},
+        {"grey at depth 3", PngFile({Ihdr(2, 2, 3, 0), Good, Iend()}), SPngUnsupportedHeader},
+        {"depth 0", PngFile({Ihdr(2, 2, 0, 2), Good, Iend()}), SPngUnsupportedHeader},
+        {"width 0", PngFile({Ihdr(0, 2), Good, Iend()}), SPngUnsupportedHeader},
+        {"height 0", PngFile({Ihdr(2, 0), Good, Iend()}), SPngUnsupportedHeader},
         {"over the pixel limit", PngFile({Ihdr(65535, 65535), Good, Iend()}),
          "Image trop grande (65535 x 65535 pixels ; au plus 268435456 pixels)"},
-        {"second IHDR", PngFile({Ihdr(2, 2), Ihdr(9000, 9000), Good, Iend()}), EPngInvalidIHDRText},
-        {"unknown critical chunk", PngFile({Ihdr(2, 2), Chunk("ABCD", {1}), Good, Iend()}), EPNGUnknownCriticalChunkText},
-        {"PLTE of 771 bytes", PngFile({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(771)), Good, Iend()}), EPNGInvalidPaletteText},
-        {"PLTE of 10 bytes", PngFile({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(10)), Good, Iend()}), EPNGInvalidPaletteText},
+        {"second IHDR", PngFile({Ihdr(2, 2), Ihdr(9000, 9000), Good, Iend()}), SPngInvalidIHDR},
+        {"unknown critical chunk", PngFile({Ihdr(2, 2), Chunk("ABCD", {1}), Good, Iend()}), SPngUnknownCriticalChunk},
+        {"PLTE of 771 bytes", PngFile({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(771)), Good, Iend()}), SPngInvalidPalette},
+        {"PLTE of 10 bytes", PngFile({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(10)), Good, Iend()}), SPngInvalidPalette},
         {"tRNS of 257 bytes", PngFile({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(6)), Chunk("tRNS", Bytes(257)), Good, Iend()}),
-         EPNGInvalidPaletteText},
-        {"no IDAT", PngFile({Ihdr(2, 2), Iend()}), EPNGNoImageDataText},
-        {"IHDR CRC", PngFile({WithBadCrc(Ihdr(2, 2)), Good, Iend()}), EPngInvalidCRCText},
-        {"last IDAT CRC", PngFile({Ihdr(2, 2), WithBadCrc(Good), Iend()}), EPngInvalidCRCText},
+         SPngInvalidPalette},
+        {"no IDAT", PngFile({Ihdr(2, 2), Iend()}), SPngNoImageData},
+        {"IHDR CRC", PngFile({WithBadCrc(Ihdr(2, 2)), Good, Iend()}), SPngInvalidCRC},
+        {"last IDAT CRC", PngFile({Ihdr(2, 2), WithBadCrc(Good), Iend()}), SPngInvalidCRC},
         {"middle IDAT CRC", PngFile({Ihdr(40, 40), WithBadCrc(Chunk("IDAT", Half1)), Chunk("IDAT", Half2), Iend()}),
-         EPngInvalidCRCText},
+         SPngInvalidCRC},
         {"IDAT run cut by tEXt", PngFile({Ihdr(40, 40), Chunk("IDAT", Half1), Chunk("tEXt", {'a', 0, 'b'}), Chunk("IDAT", Half2), Iend()}),
-         EPNGMissingMultipleIDATText},
+         SPngMissingMultipleIDAT},
         {"corrupt deflate", PngFile({Ihdr(4, 4), Chunk("IDAT", Corrupt), Iend()}),
-         std::string(EPNGZLIBErrorText) + "data error (-3)"},
+         std::string(SPngZLIBError) + "data error (-3)"},
         {"preset dictionary", PngFile({Ihdr(4, 4), Chunk("IDAT", {0x78, 0xBB, 0, 0, 0, 1, 0}), Iend()}),
-         std::string(EPNGZLIBErrorText) + "need dictionary (2)"},
-        {"lying length", PngFile({Ihdr(2, 2), LyingText, Good, Iend()}), EPngInvalidCRCText},
-        {"file cut inside IDAT", CutInIdat, EPngInvalidCRCText},
+         std::string(SPngZLIBError) + "need dictionary (2)"},
+        {"lying length", PngFile({Ihdr(2, 2), LyingText, Good, Iend()}), SPngInvalidCRC},
+        {"file cut inside IDAT", CutInIdat, SPngInvalidCRC},
     };
     for (const auto& C : Cases) EXPECT_EQ(LoadError(C.File), C.Message) << C.Name;
 }
@@ -130,11 +134,11 @@ TEST(PngHostile, ARefusedFileLeavesOnlyTheChunksReadBeforeIt) {
         Bytes Written;  // after the signature
     };
     const TCase Cases[] = {
-        {"signature", Bytes(8, 0), EPngInvalidFileHeaderText, 0, Backdrop, {}},
-        {"first chunk not IHDR", PngFile({Iend()}), EPNGIHDRNotFirstText, 0, Backdrop, {}},
-        {"end inside a text chunk", PngFile({Ihdr(2, 2), Text}), EPngUnexpectedEndText, 2, clBlack,
+        {"signature", Bytes(8, 0), SPngInvalidFileHeader, 0, Backdrop, {}},
+        {"first chunk not IHDR", PngFile({Iend()}), SPngIHDRNotFirst, 0, Backdrop, {}},
+        {"end inside a text chunk", PngFile({Ihdr(2, 2), Text}), SPngUnexpectedEnd, 2, clBlack,
          Concat({Ihdr(2, 2), Text})},
-        {"unknown compression", PngFile({Ihdr(2, 2, 8, 2, 1), Idat(RgbRows(2, 2)), Iend()}), EPNGUnknownCompressionText, 0,
+        {"unknown compression", PngFile({Ihdr(2, 2, 8, 2, 1), Idat(RgbRows(2, 2)), Iend()}), SPngUnknownCompression, 0,
          Backdrop, Chunk("IHDR", Bytes(13, 0))},
     };
     for (const TCase& C : Cases) {
