@@ -123,7 +123,7 @@ TBmpHeader ReadHeader(TStream& Stream) {
 }
 
 // Refuses what no raster can be made of, before anything is allocated.
-void Validate(const TBmpHeader& H) {
+void Validate(const TBmpHeader& H, const TDecodeLimits& Limits) {
     if (H.Planes != 1) InvalidBitmap();
     switch (H.BitCount) {
         case 1: case 4: case 8: case 16: case 24: case 32: break;
@@ -138,7 +138,7 @@ void Validate(const TBmpHeader& H) {
     }
     if (H.Width <= 0 || H.Height <= 0) InvalidBitmap();
     if (H.ClrUsed > MaxColorTable) InvalidBitmap();
-    CheckPixelLimit(H.Width, H.Height);
+    CheckPixelLimit(H.Width, H.Height, Limits);
 }
 
 std::vector<TRGBQuad> ReadColorTable(TStream& Stream, const TBmpHeader& H) {
@@ -351,7 +351,7 @@ void ReadBmp(TBitmap& Bitmap, TStream& Stream) {
     }
     const int64_t Start = Stream.Position();
     TBmpHeader H = ReadHeader(Stream);
-    Validate(H);
+    Validate(H, Bitmap.Limits());
     if (H.Size == InfoHeaderSize && H.Compression == BI_BITFIELDS) {
         uint8_t Bytes[MaskBlockSize];
         Stream.ReadBuffer(Bytes, sizeof Bytes);

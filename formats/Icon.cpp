@@ -34,7 +34,7 @@ struct TDirEntry {
 
 }  // namespace
 
-TIconPicture ReadIconFile(const uint8_t* Bytes, size_t Size) {
+TIconPicture ReadIconFile(const uint8_t* Bytes, size_t Size, const TDecodeLimits& Limits) {
     TByteReader R(Bytes, Size, InvalidIcon);
     const uint16_t Reserved = R.U16LE();
     const uint16_t Type = R.U16LE();
@@ -53,7 +53,8 @@ TIconPicture ReadIconFile(const uint8_t* Bytes, size_t Size) {
             InvalidIcon();
         const uint8_t* Data = Bytes + Offset;
         const bool Png = IsPngIconEntry(Data, EntrySize);
-        Entries.push_back({Offset, EntrySize, Png ? PeekIconPng(Data, EntrySize) : PeekIconDib(Data, EntrySize), Png});
+        Entries.push_back({Offset, EntrySize, Png ? PeekIconPng(Data, EntrySize, Limits) : PeekIconDib(Data, EntrySize, Limits),
+                           Png});
     }
 
     const TDirEntry* Best = &Entries.front();
@@ -65,9 +66,9 @@ TIconPicture ReadIconFile(const uint8_t* Bytes, size_t Size) {
     const uint8_t* Data = Bytes + Best->Offset;
     TIconPicture Picture;
     if (Best->Png) {
-        Picture.Png = DecodeIconPng(Data, Best->Size);
+        Picture.Png = DecodeIconPng(Data, Best->Size, Limits);
     } else {
-        Picture.Image = ReadIconDib(Data, Best->Size);
+        Picture.Image = ReadIconDib(Data, Best->Size, Limits);
         Picture.Image.Offset = Best->Offset;
     }
     return Picture;
@@ -146,7 +147,7 @@ void TIcon::SetWidth(int) { throw EInvalidGraphicOperation(SChangeIconSize); }
 void TIcon::LoadFromStream(TStream& Stream) {
     TPixelBuffer Bytes(size_t(Stream.Remaining()));
     Bytes.Resize(Stream.Read(Bytes.data(), Bytes.size()));
-    TIconPicture Picture = ReadIconFile(Bytes.data(), Bytes.size());
+    TIconPicture Picture = ReadIconFile(Bytes.data(), Bytes.size(), Limits());
     FBytes = std::move(Bytes);
     FImage = std::move(Picture.Image);
     FPng = std::move(Picture.Png);

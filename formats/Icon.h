@@ -54,12 +54,14 @@ struct TIconEntryInfo {
 // The picture formats an icon entry may hold: a BMP without file header (colour rows then the
 // AND mask) or a complete PNG file.
 bool IsPngIconEntry(const uint8_t* Data, size_t Size);
-TIconEntryInfo PeekIconDib(const uint8_t* Data, size_t Size);
+// Each refuses a picture over the pixel limit of Limits.
+TIconEntryInfo PeekIconDib(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits = TDecodeLimits());
 // Checks a picture whole and tells where its parts lie, without decoding its pixels.
-TIconImage ReadIconDib(const uint8_t* Data, size_t Size);
-TIconEntryInfo PeekIconPng(const uint8_t* Data, size_t Size);
-// Loads a PNG picture through the graphic class registered for "png"; refused without one.
-std::unique_ptr<TGraphic> DecodeIconPng(const uint8_t* Data, size_t Size);
+TIconImage ReadIconDib(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits = TDecodeLimits());
+TIconEntryInfo PeekIconPng(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits = TDecodeLimits());
+// Loads a PNG picture through the graphic class registered for "png", within Limits; refused
+// without one.
+std::unique_ptr<TGraphic> DecodeIconPng(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits = TDecodeLimits());
 
 // The picture an icon keeps: a BMP found in its bytes, or a PNG graphic that draws itself.
 struct TIconPicture {
@@ -69,7 +71,7 @@ struct TIconPicture {
 
 // Reads an icon file: checks the whole directory, then reads the entry with the most pixels,
 // and among those the most bits per pixel.
-TIconPicture ReadIconFile(const uint8_t* Bytes, size_t Size);
+TIconPicture ReadIconFile(const uint8_t* Bytes, size_t Size, const TDecodeLimits& Limits = TDecodeLimits());
 
 // Lays Image, whose file is File, over R of Dest (stretched to R by nearest pixel): alpha pixels
 // blend, masked pixels combine with the destination as the AND and XOR pair say (black over a

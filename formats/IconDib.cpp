@@ -20,7 +20,7 @@ struct TDibHeader {
     uint32_t ColorsUsed;
 };
 
-TDibHeader ReadDibHeader(TByteReader& R) {
+TDibHeader ReadDibHeader(TByteReader& R, const TDecodeLimits& Limits) {
     TDibHeader H;
     H.HeaderSize = R.U32LE();
     const int32_t Width = R.I32LE();
@@ -35,21 +35,21 @@ TDibHeader ReadDibHeader(TByteReader& R) {
     if (H.Bits != 1 && H.Bits != 4 && H.Bits != 8 && H.Bits != 24 && H.Bits != 32) InvalidIcon();
     H.Width = Width;
     H.Height = DoubledHeight / 2;
-    CheckPixelLimit(H.Width, H.Height);
+    CheckPixelLimit(H.Width, H.Height, Limits);
     return H;
 }
 
 }  // namespace
 
-TIconEntryInfo PeekIconDib(const uint8_t* Data, size_t Size) {
+TIconEntryInfo PeekIconDib(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits) {
     TByteReader R(Data, Size, InvalidIcon);
-    const TDibHeader H = ReadDibHeader(R);
+    const TDibHeader H = ReadDibHeader(R, Limits);
     return {H.Width, H.Height, H.Bits};
 }
 
-TIconImage ReadIconDib(const uint8_t* Data, size_t Size) {
+TIconImage ReadIconDib(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits) {
     TByteReader R(Data, Size, InvalidIcon);
-    const TDibHeader H = ReadDibHeader(R);
+    const TDibHeader H = ReadDibHeader(R, Limits);
     R.Seek(H.HeaderSize);
 
     TIconImage Image;

@@ -19,7 +19,7 @@ bool IsPngIconEntry(const uint8_t* Data, size_t Size) {
     return Size >= sizeof PngSignature && std::memcmp(Data, PngSignature, sizeof PngSignature) == 0;
 }
 
-TIconEntryInfo PeekIconPng(const uint8_t* Data, size_t Size) {
+TIconEntryInfo PeekIconPng(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits) {
     TByteReader R(Data, Size, InvalidIcon);
     R.Skip(sizeof PngSignature);
     R.Skip(4);  // chunk length
@@ -29,16 +29,17 @@ TIconEntryInfo PeekIconPng(const uint8_t* Data, size_t Size) {
     const uint8_t Depth = R.U8();
     const uint8_t ColorType = R.U8();
     if (Width == 0 || Height == 0 || Width > 0x7FFFFFFF || Height > 0x7FFFFFFF) InvalidIcon();
-    CheckPixelLimit(Width, Height);
+    CheckPixelLimit(Width, Height, Limits);
     static constexpr int Channels[7] = {1, 0, 3, 1, 2, 0, 4};
     const int PerPixel = ColorType < 7 ? Channels[ColorType] : 0;
     return {int(Width), int(Height), Depth * PerPixel};
 }
 
-std::unique_ptr<TGraphic> DecodeIconPng(const uint8_t* Data, size_t Size) {
+std::unique_ptr<TGraphic> DecodeIconPng(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits) {
     const TGraphicClass PngClass = GetFileFormats().FindExt("png");
     if (!PngClass || !PngClass->Create) InvalidIcon();
     std::unique_ptr<TGraphic> Png = PngClass->Create();
+    Png->SetLimits(Limits);
     TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
     try {
         Png->LoadFromStream(Stream);

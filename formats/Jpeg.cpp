@@ -113,7 +113,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     Loaded->Bytes = Stream.ReadRest();
     bool Progressive = false;
     if (!Loaded->Bytes.empty()) {
-        const TJPEGHeader Header = ReadJpegHeader(Loaded->Bytes);
+        const TJPEGHeader Header = ReadJpegHeader(Loaded->Bytes, Limits());
         Loaded->Width = Header.Width;
         Loaded->Height = Header.Height;
         Loaded->Grayscale = Header.Grayscale;
@@ -138,6 +138,7 @@ TJPEGDecodeSettings TJPEGImage::DecodeSettings() const {
     Settings.Scale = Scale;
     Settings.Smoothing = Smoothing;
     Settings.Grayscale = FGrayscale;
+    Settings.Limits = Limits();
     return Settings;
 }
 

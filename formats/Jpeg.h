@@ -62,6 +62,8 @@ struct TJPEGDecodeSettings {
     bool Grayscale = false;
     TJPEGRowsProgress OnProgress;
     TJPEGRowsDecoded OnRowsDecoded;
+    // The pixel limit, libjpeg's memory and the scans of a progressive file.
+    TDecodeLimits Limits;
 };
 
 struct TJPEGEncodeSettings {
@@ -77,7 +79,7 @@ struct TJPEGEncodeSettings {
 inline constexpr size_t MaxJpegProfileSize = size_t(255) * 65519;
 
 // The codec stages, each in a file of its own.
-TJPEGHeader ReadJpegHeader(const std::vector<uint8_t>& Bytes);
+TJPEGHeader ReadJpegHeader(const std::vector<uint8_t>& Bytes, const TDecodeLimits& Limits = TDecodeLimits());
 std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings);
 // The same decode into a bitmap the caller owns, so that rows handed to OnRowsDecoded stay readable
 // however the decode ends.

@@ -38,7 +38,7 @@ bool IsFourComponent(J_COLOR_SPACE Space) { return Space == JCS_CMYK || Space ==
 // Reads the header and refuses a declared size over the pixel limit before anything is decoded.
 void ReadCheckedHeader(TJpegDecompressor& D) {
     D.Run(ReadHeaderStep);
-    CheckPixelLimit(D.Cinfo.image_width, D.Cinfo.image_height);
+    CheckPixelLimit(D.Cinfo.image_width, D.Cinfo.image_height, D.Limits());
 }
 
 // Four-component files carry ink, not light; libjpeg hands YCCK over as CMYK. Such files come
@@ -54,8 +54,8 @@ void CmykRowToBgr(const uint8_t* Src, uint8_t* Dst, JDIMENSION Width) {
 
 }  // namespace
 
-TJPEGHeader ReadJpegHeader(const std::vector<uint8_t>& Bytes) {
-    TJpegDecompressor D(Bytes.data(), Bytes.size());
+TJPEGHeader ReadJpegHeader(const std::vector<uint8_t>& Bytes, const TDecodeLimits& Limits) {
+    TJpegDecompressor D(Bytes.data(), Bytes.size(), Limits);
     ReadCheckedHeader(D);
     TJPEGHeader H;
     H.Width = int(D.Cinfo.image_width);
@@ -72,7 +72,7 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
 }
 
 void DecodeJpegInto(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings, TBitmap& Target) {
-    TJpegDecompressor D(Bytes.data(), Bytes.size());
+    TJpegDecompressor D(Bytes.data(), Bytes.size(), Settings.Limits);
     ReadCheckedHeader(D);
     jpeg_decompress_struct& Cinfo = D.Cinfo;
 

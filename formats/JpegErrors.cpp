@@ -37,8 +37,9 @@ void OutputMessage(j_common_ptr) {}
 void CheckScanCount(j_common_ptr Cinfo) {
     if (!Cinfo->is_decompressor) return;
     auto* D = reinterpret_cast<j_decompress_ptr>(Cinfo);
+    const TDecodeLimits& L = reinterpret_cast<const TJpegScanMonitor*>(Cinfo->progress)->Limits;
     const uint64_t Pixels = std::max<uint64_t>(1, uint64_t(D->image_width) * D->image_height);
-    const long Allowed = long(std::clamp<uint64_t>(JpegScanWork / Pixels, JpegScanFloor, JpegScanLimit));
+    const long Allowed = long(std::clamp<uint64_t>(L.JpegScanWork / Pixels, L.JpegScanFloor, L.JpegScans));
     if (D->input_scan_number > Allowed) ERREXIT(Cinfo, JERR_NOTIMPL);
 }
 
@@ -58,17 +59,18 @@ bool JpegGuarded(TJpegErrorManager& Err, TJpegStep Step, void* Context) {
     return true;
 }
 
-TJpegDecompressor::TJpegDecompressor(const uint8_t* Data, size_t Size) {
+TJpegDecompressor::TJpegDecompressor(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits) {
     std::memset(&Cinfo, 0, sizeof Cinfo);
-    std::memset(&FProgress, 0, sizeof FProgress);
+    std::memset(&FProgress.Pub, 0, sizeof FProgress.Pub);
+    FProgress.Limits = Limits;
     InitJpegErrorManager(FErr);
     Cinfo.err = &FErr.Pub;
     FCreated = true;  // destroying a zeroed object is harmless, so a failed create is released too
     Run([](void* C) { jpeg_create_decompress(static_cast<j_decompress_ptr>(C)); });
-    Cinfo.mem->max_memory_to_use = JpegMemoryLimit;
+    Cinfo.mem->max_memory_to_use = Limits.JpegMemory;
     SetJpegMemorySource(&Cinfo, FSource, Data, Size);
-    FProgress.progress_monitor = CheckScanCount;
-    Cinfo.progress = &FProgress;
+    FProgress.Pub.progress_monitor = CheckScanCount;
+    Cinfo.progress = &FProgress.Pub;
 }
 
 TJpegDecompressor::~TJpegDecompressor() { Release(); }
@@ -98,7 +100,8 @@ TJpegCompressor::TJpegCompressor() {
     Cinfo.err = &FErr.Pub;
     FCreated = true;
     Run([](void* C) { jpeg_create_compress(static_cast<j_compress_ptr>(C)); });
-    Cinfo.mem->max_memory_to_use = JpegMemoryLimit;
+    // Compressing takes no more of libjpeg's memory than a decode may.
+    Cinfo.mem->max_memory_to_use = TDecodeLimits().JpegMemory;
     SetJpegMemoryDestination(&Cinfo, FDestination);
 }
 

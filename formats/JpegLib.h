@@ -11,18 +11,9 @@
 #include <jpeglib.h>
 
 #include "formats/Jpeg.h"
+#include "platform/DecodeLimits.h"
 
 namespace q {
-
-// libjpeg's working memory (whole-image coefficient buffers of progressive files, the buffers
-// of two-pass quantization) stays within what the pixel limit allows a 32-bit picture.
-inline constexpr long JpegMemoryLimit = 1L << 30;
-// Each scan of a progressive file walks the whole picture, so a file that keeps adding scans is
-// stopped: at most JpegScanLimit scans, and fewer for large pictures (scans times pixels within
-// JpegScanWork), but never fewer than JpegScanFloor, which real files stay well below.
-inline constexpr long JpegScanLimit = 1000;
-inline constexpr long JpegScanFloor = 32;
-inline constexpr uint64_t JpegScanWork = uint64_t(32) << 28;
 
 struct TJpegErrorManager {
     jpeg_error_mgr Pub;  // first member: libjpeg sees only this part
@@ -55,11 +46,19 @@ struct TJpegMemoryDestination {
 };
 void SetJpegMemoryDestination(j_compress_ptr Cinfo, TJpegMemoryDestination& Destination);
 
-// A decompressor over bytes in memory; releases libjpeg's state when it goes, and Run raises
-// EJPEG after releasing it first.
+// The progress monitor of a decompressor, which stops a file that keeps adding scans (the scan
+// limits of TDecodeLimits).
+struct TJpegScanMonitor {
+    jpeg_progress_mgr Pub;  // first member: libjpeg sees only this part
+    TDecodeLimits Limits;
+};
+
+// A decompressor over bytes in memory, within Limits (libjpeg's memory, the scans of a
+// progressive file, and the pixel limit, which the caller checks with Limits() once the header
+// is read); releases libjpeg's state when it goes, and Run raises EJPEG after releasing it first.
 class TJpegDecompressor {
 public:
-    TJpegDecompressor(const uint8_t* Data, size_t Size);
+    TJpegDecompressor(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits = TDecodeLimits());
     ~TJpegDecompressor();
     TJpegDecompressor(const TJpegDecompressor&) = delete;
     TJpegDecompressor& operator=(const TJpegDecompressor&) = delete;
@@ -70,12 +69,13 @@ public:
     void Run(TJpegStep Step) { Run(Step, &Cinfo); }
     // Refuses the file with a libjpeg message code, releasing the decompressor first.
     [[noreturn]] void Fail(int Code);
+    const TDecodeLimits& Limits() const { return FProgress.Limits; }
 
 private:
     void Release();
     TJpegErrorManager FErr;
     TJpegMemorySource FSource;
-    jpeg_progress_mgr FProgress;
+    TJpegScanMonitor FProgress;
     bool FCreated = false;
 };
 

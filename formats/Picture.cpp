@@ -91,7 +91,7 @@ void TPicture::SetGraphic(std::unique_ptr<TGraphic> Value) {
     Changed();
 }
 
-void TPicture::LoadFromFile(const std::string& FileName) {
+void TPicture::LoadFromFile(const std::string& FileName, const TDecodeLimits& Limits) {
     const std::string Ext = ExtractGraphicExtension(FileName);
     TGraphicClass Class = GetFileFormats().FindExt(Ext);
     if (!Class) throw EInvalidGraphic(Format(SUnknownExtension, {Ext}));
@@ -100,6 +100,7 @@ void TPicture::LoadFromFile(const std::string& FileName) {
                              const std::string& Msg) {
         if (OnProgress) OnProgress(Sender, Stage, Percent, Redraw, R, Msg);
     };
+    New->SetLimits(Limits);
     New->LoadFromFile(FileName);
     SetGraphic(std::move(New));
 }

@@ -50,8 +50,9 @@ public:
 
     TGraphic* Graphic() const { return FGraphic.get(); }
     void SetGraphic(std::unique_ptr<TGraphic> Value);
-    // Loads through the class registered for the extension; on failure the previous graphic stays.
-    void LoadFromFile(const std::string& FileName);
+    // Loads through the class registered for the extension, within Limits; on failure the
+    // previous graphic stays.
+    void LoadFromFile(const std::string& FileName, const TDecodeLimits& Limits = TDecodeLimits());
     // Replaces the graphic by a new one of Source's class assigned from it.
     void Assign(const TGraphic& Source);
     // The graphic as a bitmap; any other graphic is first replaced by an empty bitmap.

@@ -1,26 +1,28 @@
 // Fuzz target for one reader: any bytes are loaded by the class registered for FUZZ_EXTENSION
 // and, when that succeeds, their metadata read and the picture turned into a 24-bit working
-// image and turned upright as the program does. Built with
-// FUZZ_NO_CRC, the PNG reader skips its chunk CRCs so that damaged bytes reach the decoders.
+// image and turned upright as the program does, within the program's limits. Built with
+// FUZZ_NO_CRC, the target's limits tell the PNG reader to skip its chunk CRCs, so that damaged
+// bytes reach the decoders.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 
 #include "formats/Picture.h"
 #include "platform/Stream.h"
-#include "png/PngImage.h"
 #include "tiles/Orientation.h"
 #include "tiles/WorkingImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace q;
-#ifdef FUZZ_NO_CRC
-    PngCheckCrc = false;
-#endif
     TGraphicClass Class = GetFileFormats().FindExt(FUZZ_EXTENSION);
     if (!Class) return 0;
     try {
+        TDecodeLimits Limits;
+#ifdef FUZZ_NO_CRC
+        Limits.Crc = TCrcPolicy::Skip;
+#endif
         std::unique_ptr<TGraphic> Graphic = Class->Create();
+        Graphic->SetLimits(Limits);
         TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
         Graphic->LoadFromStream(Stream);
         const TPictureMetadata Metadata = PictureMetadataOf(*Graphic);

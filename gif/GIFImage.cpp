@@ -37,7 +37,7 @@ void PutU16(uint8_t* P, uint16_t V) {
 
 // A screen or a frame beyond the pixel limit refuses the whole file.
 [[noreturn]] void TooLarge(int64_t Width, int64_t Height) {
-    GIFError(Format(SPictureTooLarge, {std::to_string(Width), std::to_string(Height)}));
+    GIFError(PictureTooLargeText(Width, Height));
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 
 namespace q {
 
-void CheckPixelLimit(int64_t Width, int64_t Height) {
-    if (!WithinPixelLimit(Width, Height))
-        throw EInvalidGraphic(Format(SPictureTooLarge, {std::to_string(Width), std::to_string(Height)}));
+std::string PictureTooLargeText(int64_t Width, int64_t Height, const TDecodeLimits& Limits) {
+    return Format(SPictureTooLarge, {std::to_string(Width), std::to_string(Height), std::to_string(Limits.Pixels)});
+}
+
+void CheckPixelLimit(int64_t Width, int64_t Height, const TDecodeLimits& Limits) {
+    if (!WithinPixelLimit(Width, Height, Limits)) throw EInvalidGraphic(PictureTooLargeText(Width, Height, Limits));
 }
 
 }  // namespace q

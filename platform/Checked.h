@@ -1,15 +1,18 @@
 // Checked size arithmetic and the pixel limit that every reader enforces before it allocates.
-// A picture of more than PixelLimit pixels (256 megapixels, 1 GiB at 32 bits) is refused.
+// A picture of more than TDecodeLimits::Pixels pixels (256 megapixels by default) is refused.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "platform/DecodeLimits.h"
 
 namespace q {
 
-inline constexpr uint64_t PixelLimit = uint64_t(1) << 28;
-inline constexpr const char* SPictureTooLarge = "Image trop grande (%d x %d pixels ; au plus 268435456 pixels)";
+// The picture's width and height, then the limit.
+inline constexpr const char* SPictureTooLarge = "Image trop grande (%d x %d pixels ; au plus %d pixels)";
 
 // Product of two sizes, or nothing when it overflows size_t.
 inline std::optional<size_t> CheckedMul(size_t A, size_t B) {
@@ -24,12 +27,16 @@ inline std::optional<size_t> CheckedAdd(size_t A, size_t B) {
 }
 
 // True when a Width x Height picture is within the pixel limit (negative sizes never are).
-inline bool WithinPixelLimit(int64_t Width, int64_t Height) {
-    if (Width < 0 || Height < 0) return false;
-    return uint64_t(Width) * uint64_t(Height) <= PixelLimit && Width <= (int64_t(1) << 30) && Height <= (int64_t(1) << 30);
+inline bool WithinPixelLimit(int64_t Width, int64_t Height, const TDecodeLimits& Limits = TDecodeLimits()) {
+    if (Width < 0 || Height < 0 || Width > Limits.Side || Height > Limits.Side) return false;
+    uint64_t Pixels;
+    return !__builtin_mul_overflow(uint64_t(Width), uint64_t(Height), &Pixels) && Pixels <= Limits.Pixels;
 }
 
+// SPictureTooLarge for a Width x Height picture refused by Limits.
+std::string PictureTooLargeText(int64_t Width, int64_t Height, const TDecodeLimits& Limits = TDecodeLimits());
+
 // Raises EInvalidGraphic with SPictureTooLarge when the picture is over the limit.
-void CheckPixelLimit(int64_t Width, int64_t Height);
+void CheckPixelLimit(int64_t Width, int64_t Height, const TDecodeLimits& Limits = TDecodeLimits());
 
 }  // namespace q

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/DecodeLimits.h"
 #include "platform/Types.h"
 
 namespace q {
@@ -84,6 +85,10 @@ public:
     void SetModified(bool Value) { FModified = Value; }
     bool PaletteModified() const { return FPaletteModified; }
     void SetPaletteModified(bool Value) { FPaletteModified = Value; }
+    // What loading (and decoding what was loaded) may spend on the picture: the program's
+    // defaults unless set before LoadFromStream or LoadFromFile.
+    const TDecodeLimits& Limits() const { return FLimits; }
+    void SetLimits(const TDecodeLimits& Value) { FLimits = Value; }
 
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;
@@ -94,6 +99,7 @@ protected:
     bool FTransparent = false;
     bool FModified = false;
     bool FPaletteModified = false;
+    TDecodeLimits FLimits;
 };
 
 // Declares the class descriptor of a graphic class; Q_GRAPHIC_CLASS_IMPL defines it in the .cpp.

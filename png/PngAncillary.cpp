@@ -171,7 +171,7 @@ bool TChunkzTXt::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Siz
     Text.clear();
     if (KeyLength + 2 > PayloadSize || P[KeyLength + 1] != 0) return true;
     size_t& Used = OwnerImage->FInflatedText;
-    if (auto Inflated = InflateBlock(P + KeyLength + 2, PayloadSize - KeyLength - 2, MaxInflatedTextSize - Used)) {
+    if (auto Inflated = InflateBlock(P + KeyLength + 2, PayloadSize - KeyLength - 2, OwnerImage->Limits().InflatedText - Used)) {
         Text = std::move(*Inflated);
         Used += Text.size();
     }

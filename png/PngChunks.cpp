@@ -65,8 +65,6 @@ std::unique_ptr<TChunk> CreateChunkForType(TPNGObject* Image, const TChunkName& 
     return Chunk;
 }
 
-bool PngCheckCrc = true;
-
 uint32_t ChunkCrc(uint32_t Running, const uint8_t* Data, size_t Count) {
     // zlib's CRC-32 is the PNG one with the complements built in.
     return ~uint32_t(crc32_z(~Running & 0xFFFFFFFFu, Data, Count));
@@ -150,8 +148,12 @@ bool TChunk::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
     if (Stream.ReadUpTo(Stored, 4) != 4) RaisePngError(TPngFailure::InvalidCRC);
     uint32_t Crc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(Type.data()), 4);
     Crc = ~ChunkCrc(Crc, Payload.data(), PayloadSize);
-    if (PngCheckCrc && Crc != PngByteReader(Stored, sizeof Stored).U32BE()) RaisePngError(TPngFailure::InvalidCRC);
+    if (CrcMismatch(Crc, Stored)) RaisePngError(TPngFailure::InvalidCRC);
     return true;
+}
+
+bool TChunk::CrcMismatch(uint32_t Crc, const uint8_t* Stored) const {
+    return OwnerImage->Limits().Crc == TCrcPolicy::Check && Crc != PngByteReader(Stored, 4).U32BE();
 }
 
 bool TChunk::WriteChunk(TStream& Stream) {
@@ -191,8 +193,8 @@ bool TChunkIHDR::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Siz
     if (Compression != 0) RaisePngError(TPngFailure::UnknownCompression);
     if (Interlace > 1) RaisePngError(TPngFailure::UnknownInterlace);
     if (W == 0 || H == 0 || RasterBitsFor(Colour, Depth) == 0) RaisePngError(TPngFailure::UnsupportedHeader);
-    if (!WithinPixelLimit(W, H))
-        RaisePngError(TPngFailure::PictureTooLarge, std::to_string(W) + " " + std::to_string(H));
+    if (!WithinPixelLimit(W, H, OwnerImage->Limits()))
+        RaisePngError(TPngFailure::PictureTooLarge, PictureTooLargeText(W, H, OwnerImage->Limits()));
     Width = W;
     Height = H;
     BitDepth = Depth;
@@ -227,8 +229,8 @@ void TChunkIHDR::AllocateImage() {
     // program's pixel limit.
     RasterBits = RasterBitsFor(ColorType, BitDepth);
     if (Width == 0 || Height == 0 || RasterBits == 0) RaisePngError(TPngFailure::UnsupportedHeader);
-    if (!WithinPixelLimit(Width, Height))
-        RaisePngError(TPngFailure::PictureTooLarge, std::to_string(Width) + " " + std::to_string(Height));
+    if (!WithinPixelLimit(Width, Height, OwnerImage->Limits()))
+        RaisePngError(TPngFailure::PictureTooLarge, PictureTooLargeText(Width, Height, OwnerImage->Limits()));
     UsesColorTable = ColorType == COLOR_GRAYSCALE || ColorType == COLOR_PALETTE || ColorType == COLOR_GRAYSCALEALPHA;
     DibRowStride = ((size_t(Width) * size_t(RasterBits) + 31) / 32) * 4;
     if (ColorType == COLOR_GRAYSCALEALPHA || ColorType == COLOR_RGBALPHA) AlphaPlane.Reset(size_t(Width) * Height);
@@ -586,9 +588,9 @@ void TPNGObject::LoadFromStream(TStream& Stream) {
         TChunkName Type;
         R.Read(Type.data(), Type.size());
         if (ChunkList.empty() && Type != ctIHDR) RaisePngError(TPngFailure::IHDRNotFirst);
-        // Past MaxChunkObjects, ancillary chunks are read past like cHRM, so that a file made of
+        // Past Limits().ChunkObjects, ancillary chunks are read past like cHRM, so that a file made of
         // countless tiny chunks cannot turn into countless objects.
-        const bool Surplus = ChunkList.size() >= MaxChunkObjects && !IsCritical(Type);
+        const bool Surplus = ChunkList.size() >= Limits().ChunkObjects && !IsCritical(Type);
         if (Type == ctcHRM || (Type == ctIDAT && HasImageData) || Surplus) {
             Stream.Seek(int64_t(Length) + 4, soCurrent);
             continue;

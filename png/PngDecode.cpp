@@ -19,7 +19,8 @@ constexpr size_t InflateBufferSize = 65535;
 // them, and at a chunk's end checks its CRC and moves on to the next IDAT chunk.
 class TIdatInflater {
 public:
-    TIdatInflater(TStream& Stream, uint32_t FirstSize) : FStream(Stream), FInput(InflateBufferSize), FLeft(FirstSize) {
+    TIdatInflater(TStream& Stream, const TChunk& Chunk, uint32_t FirstSize)
+        : FStream(Stream), FChunk(Chunk), FInput(InflateBufferSize), FLeft(FirstSize) {
         FCrc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(ctIDAT.data()), 4);
         std::memset(&FZ, 0, sizeof FZ);
         if (inflateInit(&FZ) != Z_OK) RaisePngError(TPngFailure::ZLIBError, std::to_string(Z_MEM_ERROR));
@@ -68,8 +69,7 @@ public:
 private:
     void CheckCrc() {
         uint8_t Stored[4];
-        if (FStream.ReadUpTo(Stored, 4) != 4 || (PngCheckCrc && PngByteReader(Stored, 4).U32BE() != ~FCrc))
-            RaisePngError(TPngFailure::InvalidCRC);
+        if (FStream.ReadUpTo(Stored, 4) != 4 || FChunk.CrcMismatch(~FCrc, Stored)) RaisePngError(TPngFailure::InvalidCRC);
     }
 
     void NextChunk() {
@@ -82,6 +82,7 @@ private:
     }
 
     TStream& FStream;
+    const TChunk& FChunk;
     std::vector<uint8_t> FInput;
     uint64_t FLeft;
     uint32_t FCrc;
@@ -373,7 +374,7 @@ bool TChunkIDAT::ReadChunk(TStream& Stream, const TChunkName&, uint32_t Size) {
             Header.ColorTable[I] = TRGBQuad{G, G, G, 0};
         }
     }
-    TIdatInflater Inflater(Stream, Size);
+    TIdatInflater Inflater(Stream, *this, Size);
     TRowDecoder Decoder(Image, Inflater);
     if (Image.Interlacing() == 1)
         Decoder.DecodeAdam7Passes();

@@ -60,9 +60,6 @@ inline TByteReader PngByteReader(const uint8_t* Data, size_t Size) {
 }
 // Writes one chunk record: length, type, Count bytes of data and the CRC of type and data.
 void WriteChunkRecord(TStream& Stream, const TChunkName& Type, const uint8_t* Data, size_t Count);
-// Whether reading checks chunk CRCs (always, but for a fuzz target that lets damaged bytes reach
-// the decoders behind the check).
-extern bool PngCheckCrc;
 // Bytes of a scanline of Pixels pixels without its filter byte (0 for an unknown colour type).
 size_t RowByteCount(size_t Pixels, uint8_t ColorType, uint8_t BitDepth);
 // Bits per pixel of the raster that holds a picture of this colour type and depth; 0 when the
@@ -107,6 +104,8 @@ public:
     virtual bool ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size);
     // Writes the whole chunk record.
     virtual bool WriteChunk(TStream& Stream);
+    // Whether a stored CRC differs from Crc while the picture's limits ask for the check.
+    bool CrcMismatch(uint32_t Crc, const uint8_t* Stored) const;
 
     void ResizePayload(uint32_t Size);
     uint8_t* Data() { return Payload.data(); }
@@ -263,13 +262,6 @@ class TChunkzTXt : public TChunktEXt {
     bool WriteChunk(TStream& Stream) override;
 };
 
-// The most chunk objects a read keeps; ancillary chunks beyond them are skipped.
-inline constexpr size_t MaxChunkObjects = 4096;
-
-// Compressed text beyond this size, counted over all the zTXt chunks of a picture, is treated as
-// undecodable, so that small chunks cannot inflate into unbounded memory.
-inline constexpr size_t MaxInflatedTextSize = size_t(16) << 20;
-
 // The chunk classes in registry order (end, header, data, palette, gamma, transparency, time,
 // text, compressed text).
 const std::vector<TChunkClass>& ChunkClassRegistry();
@@ -277,6 +269,9 @@ void RegisterChunkClass(TChunkClass Class);
 // The first registered class whose type is Type (TChunk when none), created for Image.
 std::unique_ptr<TChunk> CreateChunkForType(TPNGObject* Image, const TChunkName& Type);
 
+// A read keeps at most Limits().ChunkObjects chunk objects (ancillary chunks beyond them are
+// skipped), inflates at most Limits().InflatedText bytes of zTXt text, refuses pictures over the
+// pixel limit and checks chunk CRCs as Limits().Crc says.
 class TPNGObject : public TGraphic {
     Q_GRAPHIC_CLASS(TPNGObject)
 public:

@@ -2,7 +2,6 @@
 // Callers name the failure; the class and the text come from here.
 #include "png/PngMessages.h"
 
-#include "platform/Checked.h"
 
 namespace q {
 
@@ -33,10 +32,7 @@ void RaisePngError(TPngFailure Failure, const std::string& Detail) {
         case TPngFailure::InvalidCRC: throw EPngInvalidCRC(SPngInvalidCRC);
         case TPngFailure::InvalidIHDR: throw EPngInvalidIHDR(SPngInvalidIHDR);
         case TPngFailure::SizeExceeds: throw EPngSizeExceeds(SPngSizeExceeds);
-        case TPngFailure::PictureTooLarge: {
-            const size_t Space = Detail.find(' ');
-            throw EPngSizeExceeds(Format(SPictureTooLarge, {Detail.substr(0, Space), Detail.substr(Space + 1)}));
-        }
+        case TPngFailure::PictureTooLarge: throw EPngSizeExceeds(Detail);
         case TPngFailure::UnknownCompression: throw EPngUnknownCompression(SPngUnknownCompression);
         case TPngFailure::UnknownInterlace: throw EPngUnknownInterlace(SPngUnknownInterlace);
         case TPngFailure::UnknownCriticalChunk: throw EPngUnknownCriticalChunk(SPngUnknownCriticalChunk);

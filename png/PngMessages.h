@@ -35,7 +35,7 @@ enum class TPngFailure {
     InvalidCRC,
     InvalidIHDR,
     SizeExceeds,
-    PictureTooLarge,   // over the program's pixel limit; Detail is "W x H" as two numbers
+    PictureTooLarge,   // over the picture's pixel limit; Detail is the whole message (PictureTooLargeText)
     UnknownCompression,
     UnknownInterlace,
     UnknownCriticalChunk,

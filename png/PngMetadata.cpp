@@ -47,7 +47,7 @@ std::vector<uint8_t> PngColourProfile(const TPNGObject& Png) {
     if (!Zero) return {};
     const size_t Method = size_t(static_cast<const uint8_t*>(Zero) - P) + 1;
     if (Method == 1 || Method >= Size || P[Method] != DeflateMethod) return {};
-    const auto Profile = InflateBlock(P + Method + 1, Size - Method - 1, MaxColourProfileSize);
+    const auto Profile = InflateBlock(P + Method + 1, Size - Method - 1, Png.Limits().ColourProfile);
     if (!Profile) return {};
     return std::vector<uint8_t>(Profile->begin(), Profile->end());
 }

@@ -15,9 +15,6 @@ inline constexpr TChunkName ctiCCP = ChunkName("iCCP");
 inline constexpr TChunkName ctpHYs = ChunkName("pHYs");
 inline constexpr TChunkName cteXIf = ChunkName("eXIf");
 
-// A colour profile inflating past this size is not kept: no real profile comes near it.
-inline constexpr size_t MaxColourProfileSize = size_t(16) << 20;
-
 // Pixels across and down per metre, or an aspect ratio only.
 struct TPngPixelSize {
     uint32_t X = 0;
@@ -25,7 +22,8 @@ struct TPngPixelSize {
     bool PerMetre = false;
 };
 
-// The profile of the first iCCP chunk, inflated; empty when there is none or it is damaged.
+// The profile of the first iCCP chunk, inflated; empty when there is none, it is damaged or it
+// inflates past the picture's Limits().ColourProfile.
 std::vector<uint8_t> PngColourProfile(const TPNGObject& Png);
 // The first pHYs chunk, when it is whole.
 std::optional<TPngPixelSize> PngPixelSize(const TPNGObject& Png);

@@ -193,23 +193,24 @@ TEST(PngHostile, EveryTruncationAndByteFlipEndsCleanly) {
     Plan.EveryPrefix = true;
     Plan.FlipMasks = {0x01, 0x80, 0xFF};
     Plan.FlipFrom = 8;
-    const auto LoadDrawAndSave = [](const Bytes& B) {
-        TPNGObject Png;
-        LoadPng(Png, B);
-        DrawnOverWhite(Png);
-        SavePng(Png);
+    const auto LoadDrawAndSave = [](TCrcPolicy Crc) {
+        return [Crc](const Bytes& B) {
+            TPNGObject Png;
+            TDecodeLimits Limits;
+            Limits.Crc = Crc;
+            Png.SetLimits(Limits);
+            LoadPng(Png, B);
+            DrawnOverWhite(Png);
+            SavePng(Png);
+        };
     };
     // Every flipped byte breaks a checksum or the chunk framing, and every cut file misses its end:
     // nothing damaged is taken for a picture.
-    const damage::TOutcome Checked = damage::LoadDamagedCopies({File}, Plan, LoadDrawAndSave);
+    const damage::TOutcome Checked = damage::LoadDamagedCopies({File}, Plan, LoadDrawAndSave(TCrcPolicy::Check));
     EXPECT_EQ(Checked.Loaded, 0);
-    // Without the checksums the damage reaches the chunk readers and the decoders, which load
-    // some copies and refuse others.
-    struct TCrcSkipped {
-        TCrcSkipped() { PngCheckCrc = false; }
-        ~TCrcSkipped() { PngCheckCrc = true; }
-    } Skipped;
-    const damage::TOutcome Unchecked = damage::LoadDamagedCopies({File}, Plan, LoadDrawAndSave);
+    // Without the checksums (limits that skip them, as the fuzz target passes) the damage reaches
+    // the chunk readers and the decoders, which load some copies and refuse others.
+    const damage::TOutcome Unchecked = damage::LoadDamagedCopies({File}, Plan, LoadDrawAndSave(TCrcPolicy::Skip));
     EXPECT_GT(Unchecked.Loaded, 0);
     EXPECT_GT(Unchecked.Refused(), 0);
 }
@@ -231,7 +232,7 @@ TEST(PngHostile, CompressedTextIsBoundedOverAllChunks) {
             Total += Z->Text.size();
             Empty += Z->Text.empty();
         }
-    EXPECT_LE(Total, MaxInflatedTextSize);
+    EXPECT_LE(Total, TDecodeLimits().InflatedText);
     EXPECT_EQ(Empty, 4u);
 }
 
@@ -242,7 +243,7 @@ TEST(PngHostile, CountlessSmallChunksAreNotAllKept) {
     File = Concat({File, Idat(RgbRows(1, 1, 5)), Iend()});
     TPNGObject Png;
     LoadPng(Png, File);
-    EXPECT_LE(Png.ChunkList.size(), MaxChunkObjects + 2);
+    EXPECT_LE(Png.ChunkList.size(), TDecodeLimits().ChunkObjects + 2);
     EXPECT_EQ(Png.GetPixelColor(0, 0), RGB(5, 5, 5));
 }
 

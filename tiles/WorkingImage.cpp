@@ -31,7 +31,7 @@ std::unique_ptr<TBitmap> WorkingImageOf(TGraphic& Graphic) {
 }
 
 TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName, TLoadProgress OnProgress, TLoadThread Thread,
-                                     TLoadOrientation Orientation)
+                                     TLoadOrientation Orientation, const TDecodeLimits& Limits)
     : FFileName(FileName), FOnProgress(std::move(OnProgress)) {
     if (FOnProgress)
         FHolder->OnProgress = [this](TGraphic*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
@@ -39,7 +39,7 @@ TWorkingImageLoad::TWorkingImageLoad(const std::string& FileName, TLoadProgress 
             if (Stage != psEnding) FOnProgress(Percent);
         };
     try {
-        Load(Thread, Orientation);
+        Load(Thread, Orientation, Limits);
     } catch (const std::bad_alloc&) {
         throw OutOfMemory();
     }
@@ -57,8 +57,8 @@ bool TWorkingImageLoad::IsStoredImage(const TBitmap& Bitmap) const {
            Bitmap.Height() == (Swapped ? FWidth : FHeight);
 }
 
-void TWorkingImageLoad::Load(TLoadThread Thread, TLoadOrientation Orientation) {
-    FHolder->LoadFromFile(FFileName);
+void TWorkingImageLoad::Load(TLoadThread Thread, TLoadOrientation Orientation, const TDecodeLimits& Limits) {
+    FHolder->LoadFromFile(FFileName, Limits);
     FWidth = FHolder->Width();
     FHeight = FHolder->Height();
     if (FWidth <= 0 || FHeight <= 0) throw EEmptyPicture(SEmptyPicture);
@@ -156,8 +156,9 @@ std::unique_ptr<TBitmap> TWorkingImageLoad::Release() {
     return std::move(FBitmap);
 }
 
-std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName, TLoadOrientation Orientation) {
-    return TWorkingImageLoad(FileName, nullptr, TLoadThread::Background, Orientation).Release();
+std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName, TLoadOrientation Orientation,
+                                          const TDecodeLimits& Limits) {
+    return TWorkingImageLoad(FileName, nullptr, TLoadThread::Background, Orientation, Limits).Release();
 }
 
 }  // namespace q

@@ -31,9 +31,10 @@ enum class TLoadOrientation { Apply, Keep };
 // size, turned upright unless told to keep it as stored; raises the format's error, or
 // SEmptyPicture for a picture without pixels. A JPEG is decoded once, straight into the result
 // when it decodes to 24 bits, so that only one full-size copy of the pixels is held (two while
-// a picture is turned a quarter).
+// a picture is turned a quarter). The picture is read within Limits, the program's by default.
 std::unique_ptr<TBitmap> LoadWorkingImage(const std::string& FileName,
-                                          TLoadOrientation Orientation = TLoadOrientation::Apply);
+                                          TLoadOrientation Orientation = TLoadOrientation::Apply,
+                                          const TDecodeLimits& Limits = TDecodeLimits());
 
 // A picture without pixels: nothing to fit or cut.
 Q_EXCEPTION_CLASS(EEmptyPicture, Exception)
@@ -48,12 +49,14 @@ enum class TLoadThread { Background, Caller };
 // The same load, a JPEG decoded on a thread of its own (by default) while the export cuts the
 // tiles of the rows already there. The file is read and its size (upright when turned) known
 // when the constructor returns; errors found later come out of WaitRows. A picture without
-// pixels raises EEmptyPicture. A picture to be turned hands its rows over only once whole.
+// pixels raises EEmptyPicture. A picture to be turned hands its rows over only once whole. The
+// picture is read within Limits, the program's by default.
 class TWorkingImageLoad final : public TWorkingRows {
 public:
     explicit TWorkingImageLoad(const std::string& FileName, TLoadProgress OnProgress = nullptr,
                                TLoadThread Thread = TLoadThread::Background,
-                               TLoadOrientation Orientation = TLoadOrientation::Apply);
+                               TLoadOrientation Orientation = TLoadOrientation::Apply,
+                               const TDecodeLimits& Limits = TDecodeLimits());
     ~TWorkingImageLoad() override;
     TWorkingImageLoad(const TWorkingImageLoad&) = delete;
     TWorkingImageLoad& operator=(const TWorkingImageLoad&) = delete;
@@ -68,7 +71,7 @@ public:
     const TPictureMetadata& Metadata() const { return FMetadata; }
 
 private:
-    void Load(TLoadThread Thread, TLoadOrientation Orientation);
+    void Load(TLoadThread Thread, TLoadOrientation Orientation, const TDecodeLimits& Limits);
     void Decode();
     // The allocation failure told with the picture's name and, once known, its size.
     EOutOfMemory OutOfMemory() const;
