@@ -14,6 +14,7 @@
 #include "platform/DecodeLimits.h"
 #include "png/PngMetadata.h"
 #include "png_test_support.h"
+#include "picture_fixture.h"
 #include "tiles/WorkingImage.h"
 
 using namespace q;
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TBitmap Gradient(int W, int H) {
-    TBitmap B(W, H, pf24bit);
-    for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X) B.SetPixel(X, Y, RGB(uint8_t(X * 7), uint8_t(Y * 3), uint8_t(X * Y)));
-    return B;
-}
+using fixture::Gradient;
 
 // Limits of 100 pixels, which a 20 x 20 picture is over.
 TDecodeLimits HundredPixels() {

@@ -8,6 +8,14 @@
 
 namespace fixture {
 
+// A smooth picture whose every pixel differs from its neighbours, for tests that follow pixels.
+inline q::TBitmap Gradient(int Width, int Height) {
+    q::TBitmap B(Width, Height, q::pf24bit);
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X) B.SetPixel(X, Y, q::RGB(uint8_t(X * 7), uint8_t(Y * 3), uint8_t(X * Y)));
+    return B;
+}
+
 // NoiseBits of noise (0 to 8) over gradients that differ across, down and along both diagonals.
 inline q::TBitmap NoisyGradient(int Width, int Height, int NoiseBits, uint32_t Seed = 3) {
     q::TBitmap B(Width, Height, q::pf24bit);

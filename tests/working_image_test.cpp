@@ -13,6 +13,7 @@
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
 #include "tiles/Export.h"
+#include "picture_fixture.h"
 #include "tiles/WorkingImage.h"
 
 using namespace q;
@@ -20,12 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TBitmap Gradient(int W, int H) {
-    TBitmap B(W, H, pf24bit);
-    for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X) B.SetPixel(X, Y, RGB(uint8_t(X * 7), uint8_t(Y * 3), uint8_t(X * Y)));
-    return B;
-}
+using fixture::Gradient;
 
 // The route the window takes: the picture drawn onto a white 24-bit bitmap.
 TBitmap Drawn(const std::string& File) {
