@@ -2,6 +2,7 @@
 // logical screen, pixel access, and the errors and warnings they raise.
 #include <gtest/gtest.h>
 
+#include "gif_errors.h"
 #include "gif/GIFExtensions.h"
 #include "gif/GIFImage.h"
 
@@ -9,14 +10,7 @@ using namespace q;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const GIFException& E) {
-        return E.what();
-    }
-    return "";
-}
+using gif_test::ErrorOf;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "gif_errors.h"
 #include "gif/GIFExtensions.h"
 #include "gif/GIFImage.h"
 #include "gif_oracle.h"
@@ -209,14 +210,7 @@ std::unique_ptr<TGIFImage> LoadGif(const std::vector<uint8_t>& Bytes) {
     return Image;
 }
 
-std::string ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const GIFException& E) {
-        return E.what();
-    }
-    return "";
-}
+using gif_test::ErrorOf;
 
 }  // namespace
 
