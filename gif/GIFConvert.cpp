@@ -7,6 +7,7 @@
 #include "gif/GIFImage.h"
 #include "gif/GIFQuantizer.h"
 #include "platform/Canvas.h"
+#include "platform/PackedPixels.h"
 
 namespace q {
 
@@ -16,37 +17,16 @@ constexpr int ProgressRowStep = 32;
 
 void RowProgress(TGIFSubImage& Frame, int Y) {
     if (Frame.Image() && Y % ProgressRowStep == 0)
-        Frame.Image()->NotifyProgress(psRunning, Y * 100 / std::max(1, Frame.Height()), sConverting);
+        Frame.Image()->NotifyProgress(psRunning, Y * 100 / std::max(1, Frame.Height()), SGifConverting);
 }
 
-void CopyRows8(TGIFSubImage& Frame, TDIB& Reader) {
+// Indexed pixels keep their indices and the bitmap's colour table.
+void ImportIndexedRows(TGIFSubImage& Frame, TDIB& Reader, int Bits) {
     Frame.ColorMap().ImportBitmapColors(Reader.Bitmap());
-    const int W = Frame.Width();
+    const size_t W = size_t(Frame.Width());
     for (int Y = 0; Y < Frame.Height(); ++Y) {
         RowProgress(Frame, Y);
-        std::memcpy(Frame.Scanline(Y), Reader.RowPointer(Y), size_t(W));
-    }
-}
-
-void UnpackRows4(TGIFSubImage& Frame, TDIB& Reader) {
-    Frame.ColorMap().ImportBitmapColors(Reader.Bitmap());
-    const int W = Frame.Width();
-    for (int Y = 0; Y < Frame.Height(); ++Y) {
-        RowProgress(Frame, Y);
-        const uint8_t* Src = Reader.RowPointer(Y);
-        uint8_t* Dst = Frame.Scanline(Y);
-        for (int X = 0; X < W; ++X) Dst[X] = X & 1 ? Src[X >> 1] & 0x0F : Src[X >> 1] >> 4;
-    }
-}
-
-void UnpackRows1(TGIFSubImage& Frame, TDIB& Reader) {
-    Frame.ColorMap().ImportBitmapColors(Reader.Bitmap());
-    const int W = Frame.Width();
-    for (int Y = 0; Y < Frame.Height(); ++Y) {
-        RowProgress(Frame, Y);
-        const uint8_t* Src = Reader.RowPointer(Y);
-        uint8_t* Dst = Frame.Scanline(Y);
-        for (int X = 0; X < W; ++X) Dst[X] = (Src[X >> 3] >> (7 - (X & 7))) & 1;
+        UnpackRow(Reader.RowPointer(Y), Bits, Frame.Scanline(Y), W);
     }
 }
 
@@ -87,7 +67,7 @@ void CollectColors24(TGIFSubImage& Frame, TDIB& Reader) {
 }
 
 bool MaskSet(const TBitmap& Mask, int X, int Y) {
-    if (Mask.PixelFormat() == pf1bit) return (Mask.ScanLine(Y)[X >> 3] >> (7 - (X & 7))) & 1;
+    if (Mask.PixelFormat() == pf1bit) return GetPackedField(Mask.ScanLine(Y), size_t(X), 1);
     return Mask.GetPixel(X, Y) != clBlack;
 }
 
@@ -143,26 +123,26 @@ void TGIFSubImage::ImportBitmap(const TBitmap& Source) {
         }
         // A method without a usable palette (a custom palette, of which the import has none)
         // yields no bitmap; the frame would have nothing to hold.
-        if (FrameBitmap->Empty()) GIFError(sBadReductionMethod);
+        if (FrameBitmap->Empty()) GIFError(SGifBadReductionMethod);
         Format = FrameBitmap->PixelFormat();
     }
     NewImage();
-    if (FImage) FImage->NotifyProgress(psStarting, 0, sConverting);
+    if (FImage) FImage->NotifyProgress(psStarting, 0, SGifConverting);
     try {
         if (Format != pf1bit && Format != pf4bit && Format != pf8bit) Format = pf24bit;
         TDIBReader Reader(*FrameBitmap, Format);
         switch (Format) {
-            case pf8bit: CopyRows8(*this, Reader); break;
-            case pf4bit: UnpackRows4(*this, Reader); break;
-            case pf1bit: UnpackRows1(*this, Reader); break;
+            case pf8bit: ImportIndexedRows(*this, Reader, 8); break;
+            case pf4bit: ImportIndexedRows(*this, Reader, 4); break;
+            case pf1bit: ImportIndexedRows(*this, Reader, 1); break;
             default: CollectColors24(*this, Reader); break;
         }
         if (Source.Transparent()) ApplyMaskTransparency(*this, *Source.CreateMask());
     } catch (...) {
-        if (FImage) FImage->NotifyProgress(psEnding, 0, sConverting);
+        if (FImage) FImage->NotifyProgress(psEnding, 0, SGifConverting);
         throw;
     }
-    if (FImage) FImage->NotifyProgress(psEnding, 100, sConverting);
+    if (FImage) FImage->NotifyProgress(psEnding, 100, SGifConverting);
 }
 
 void TGIFSubImage::Assign(const TGraphic& Source) {
@@ -197,17 +177,17 @@ void TGIFImage::Assign(const TGraphic& Source) {
             DrawFlags = Gif->DrawFlags;
             FReductionMethod = Gif->FReductionMethod;
             FDitherKind = Gif->FDitherKind;
-            NotifyProgress(psStarting, 0, sCopying);
+            NotifyProgress(psStarting, 0, SGifCopying);
             const int Count = Gif->FFrames.Count();
             for (int I = 0; I < Count; ++I) {
                 auto Frame = std::make_unique<TGIFSubImage>(this);
                 Frame->Assign(*Gif->FFrames[I]);
                 FFrames.Add(std::move(Frame));
-                NotifyProgress(psRunning, (I + 1) * 100 / Count, sCopying);
+                NotifyProgress(psRunning, (I + 1) * 100 / Count, SGifCopying);
             }
-            NotifyProgress(psEnding, 100, sCopying);
+            NotifyProgress(psEnding, 100, SGifCopying);
         } catch (...) {
-            NotifyProgress(psEnding, 0, sCopying);
+            NotifyProgress(psEnding, 0, SGifCopying);
             OnProgress = std::move(OwnProgress);
             WarningHandler = std::move(OwnWarning);
             throw;

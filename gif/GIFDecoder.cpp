@@ -61,7 +61,7 @@ private:
     int NextByte() { return FReader.AtEnd() ? -1 : FReader.U8(); }
 
     void Push(int Value) {
-        if (FStackTop >= StackSize) GIFError(sCircularEntry);
+        if (FStackTop >= StackSize) GIFError(SGifCircularEntry);
         FStack[FStackTop++] = uint16_t(Value);
     }
 
@@ -87,7 +87,7 @@ private:
         }
         while (FBitPos + Width >= FBitLimit) {
             if (FExhausted) {
-                if (FBitPos >= FBitLimit) Warn(sBitBufferUnderrun);
+                if (FBitPos >= FBitLimit) Warn(SGifBitBufferUnderrun);
                 return EndOfData;
             }
             FBuffer[0] = FBuffer[FBytesHeld - 2];
@@ -98,7 +98,7 @@ private:
                 FTerminatorSeen = FExhausted = true;
             } else {
                 if (FReader.Remaining() < size_t(Length)) {
-                    Warn(sPrematureEnd);
+                    Warn(SGifPrematureEnd);
                     Length = int(FReader.Remaining());
                 }
                 FReader.Read(FBuffer + 2, size_t(Length));
@@ -144,7 +144,7 @@ private:
         }
         while (Code >= FClearCode) {
             Push(FSuffix[Code]);
-            if (FPrefix[Code] == Code) GIFError(sCircularEntry);
+            if (FPrefix[Code] == Code) GIFError(SGifCircularEntry);
             Code = FPrefix[Code];
         }
         FFirstPixel = Code;
@@ -190,10 +190,10 @@ private:
 
 size_t DecodeLZW(int MinCodeSize, const uint8_t* Data, size_t Size, uint8_t* Pixels, size_t PixelsSize, int W,
                  int H, bool RowsInterlaced, const TLZWWarning& Warn) {
-    if (MinCodeSize < 0 || MinCodeSize > MaxLZWMinCodeSize) GIFError(sBadData);
-    if (W < 0 || H < 0) GIFError(sBadDimensions);
+    if (MinCodeSize < 0 || MinCodeSize > MaxLZWMinCodeSize) GIFError(SGifBadData);
+    if (W < 0 || H < 0) GIFError(SGifBadDimensions);
     const size_t Count = size_t(W) * size_t(H);
-    if (Pixels && PixelsSize < Count) GIFError(sBadDimensions);
+    if (Pixels && PixelsSize < Count) GIFError(SGifBadDimensions);
 
     auto Decoder = std::make_unique<TLZWDecoder>(Data, Size, MinCodeSize, Warn);
     // Without a buffer, every row is decoded into the same one, only to find where the data ends.

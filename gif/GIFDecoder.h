@@ -17,8 +17,8 @@ inline constexpr int MaxLZWMinCodeSize = 11;
 // Decodes the data sub-blocks at Data (the bytes after the minimum code size, through their
 // terminator) into the Width x Height indices at Pixels, rows in interlace pass order when
 // RowsInterlaced; pixels the data never reaches keep what they held. With no Pixels the data is
-// read through and nothing kept. Raises sBadData for a code size above MaxLZWMinCodeSize and
-// sBadDimensions when PixelsSize is short of Width x Height. Answers the bytes of Data read.
+// read through and nothing kept. Raises SGifBadData for a code size above MaxLZWMinCodeSize and
+// SGifBadDimensions when PixelsSize is short of Width x Height. Answers the bytes of Data read.
 size_t DecodeLZW(int MinCodeSize, const uint8_t* Data, size_t Size, uint8_t* Pixels, size_t PixelsSize, int Width,
                  int Height, bool RowsInterlaced, const TLZWWarning& Warn);
 

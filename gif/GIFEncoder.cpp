@@ -14,9 +14,9 @@ void THashTable::Reset() { FSlots.fill(Empty); }
 // ---------------------------------------------------------------------------------------------
 // Streams
 
-size_t TGIFStream::Read(void*, size_t) { throw Exception(sBadStreamOperation); }
-size_t TGIFStream::Write(const void*, size_t) { throw Exception(sBadStreamOperation); }
-int64_t TGIFStream::Seek(int64_t, TSeekOrigin) { throw Exception(sBadStreamOperation); }
+size_t TGIFStream::Read(void*, size_t) { throw Exception(SGifBadStreamOperation); }
+size_t TGIFStream::Write(const void*, size_t) { throw Exception(SGifBadStreamOperation); }
+int64_t TGIFStream::Seek(int64_t, TSeekOrigin) { throw Exception(SGifBadStreamOperation); }
 
 TGIFWriter::~TGIFWriter() {
     if (FFill > 1) {
@@ -60,7 +60,7 @@ constexpr int InterlaceStep[4] = {8, 8, 4, 2};
 
 void TGIFEncoder::EncodeImage(TStream& Stream, int BitsPerPixel, int PaletteSize, const uint8_t* Data,
                               size_t DataSize, bool Interlaced, int Height, int Width) {
-    if (Width < 0 || Height < 0 || (Data && DataSize < size_t(Width) * size_t(Height))) GIFError(sBadDimensions);
+    if (Width < 0 || Height < 0 || (Data && DataSize < size_t(Width) * size_t(Height))) GIFError(SGifBadDimensions);
     FPaletteSize = PaletteSize;
     FData = Data;
     FInterlaced = Interlaced;

@@ -146,7 +146,7 @@ class TGIFEncoder {
 public:
     virtual ~TGIFEncoder() = default;
     // Writes the whole image data of the Width x Height indices at Data (DataSize bytes, raising
-    // sBadDimensions when short of them): minimum code size, sub-blocks and terminator.
+    // SGifBadDimensions when short of them): minimum code size, sub-blocks and terminator.
     void EncodeImage(TStream& Stream, int BitsPerPixel, int PaletteSize, const uint8_t* Data, size_t DataSize,
                      bool Interlaced, int Height, int Width);
 
@@ -159,7 +159,7 @@ protected:
     void ForEachRun(F&& Visit) const;
     // Raises for an index outside the colour table.
     void CheckPixel(uint8_t P) const {
-        if (P >= FPaletteSize) GIFError(sColorNotInTable);
+        if (P >= FPaletteSize) GIFError(SGifColorNotInTable);
     }
 
     int FPaletteSize = 0;

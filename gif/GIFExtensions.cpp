@@ -20,7 +20,7 @@ const std::array<uint8_t, 11>& Identifier(const char* Text) {
 
 void SkipExact(TStream& Stream, int64_t Count) {
     if (Count <= 0) return;
-    if (Stream.Remaining() < Count) GIFError(sPrematureEnd);
+    if (Stream.Remaining() < Count) GIFError(SGifPrematureEnd);
     Stream.Seek(Count, soCurrent);
 }
 
@@ -125,7 +125,7 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Owner) {
     if (B < 0) return;
     while (B != bsImageSeparator && B != bsTrailer) {
         if (B != bsExtensionIntroducer) {
-            ReportWarning(sBadIntroducer);
+            ReportWarning(SGifBadIntroducer);
             break;
         }
         int64_t LabelPos = Stream.Position();
@@ -146,7 +146,7 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Owner) {
             Class = Refined;
         }
         Stream.SetPosition(LabelPos);
-        if (!Class) GIFError(sUnknownExtension);
+        if (!Class) GIFError(SGifUnknownExtension);
         Stream.Seek(-1, soCurrent);
         std::unique_ptr<TGIFExtension> Extension = Class->Create(Owner);
         Extension->LoadFromStream(Stream);
@@ -170,8 +170,8 @@ void TGIFExtension::SaveToStream(TStream& Stream) {
 void TGIFExtension::LoadFromStream(TStream& Stream) {
     uint8_t Bytes[2];
     ReadExact(Stream, Bytes, 2);
-    if (Bytes[0] != bsExtensionIntroducer) GIFError(sBadIntroducer);
-    if (Bytes[1] != ExtensionLabel()) GIFError(sLabelMismatch);
+    if (Bytes[0] != bsExtensionIntroducer) GIFError(SGifBadIntroducer);
+    if (Bytes[1] != ExtensionLabel()) GIFError(SGifLabelMismatch);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,7 +210,7 @@ void TGIFGraphicControlExtension::SetTransparentColorIndex(int Value) {
     if (FFrame) {
         const TGIFColorMap& Map = FFrame->EffectiveColorMap();
         if (Map.Count() > 0 && (Value < 0 || Value >= Map.Count())) {
-            ReportWarning(sBadColorIndex);
+            ReportWarning(SGifBadColorIndex);
             Value = 0;
         }
     }
@@ -234,7 +234,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& Stream) {
     TransparentIndex = Reader.U8();
     Terminator = Reader.U8();
     if (Got < sizeof Bytes)
-        ReportWarning(sPrematureEnd);
+        ReportWarning(SGifPrematureEnd);
     else if (Transparent() && FFrame)
         FFrame->HasTransparency = true;
 }
@@ -338,7 +338,7 @@ void TGIFApplicationExtension::LoadFromStream(TStream& Stream) {
     TGIFExtension::LoadFromStream(Stream);
     uint8_t Size = ReadU8(Stream);
     Identifier.fill(0);
-    if (Size < ShortAppBlockSize) GIFError(sBadAppBlockSize);
+    if (Size < ShortAppBlockSize) GIFError(SGifBadAppBlockSize);
     if (Size == ShortAppBlockSize)
         ReadExact(Stream, Identifier.data(), ShortAppBlockSize);
     else {
@@ -400,12 +400,12 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& Stream) {
         uint8_t Kind = ReadU8(Stream) & 0x07;
         uint8_t B[4];
         if (Kind == LoopSubBlock) {
-            if (Size < 3) GIFError(sBadData);
+            if (Size < 3) GIFError(SGifBadData);
             ReadExact(Stream, B, 2);
             RepeatCount = TByteReader(B, 2, GIFPrematureEnd).U16LE();
             SkipExact(Stream, Size - 3);
         } else if (Kind == BufferingSubBlock) {
-            if (Size < 5) GIFError(sBadData);
+            if (Size < 5) GIFError(SGifBadData);
             ReadExact(Stream, B, 4);
             BufferingSize = TByteReader(B, 4, GIFPrematureEnd).U32LE();
             SkipExact(Stream, Size - 5);

@@ -15,10 +15,10 @@ namespace q {
 
 void GIFError(const std::string& Message) { throw GIFException(Message); }
 
-void GIFPrematureEnd() { GIFError(sPrematureEnd); }
+void GIFPrematureEnd() { GIFError(SGifPrematureEnd); }
 
 void ReadExact(TStream& Stream, void* Buffer, size_t Count) {
-    if (Stream.Read(Buffer, Count) != Count) GIFError(sPrematureEnd);
+    if (Stream.Read(Buffer, Count) != Count) GIFError(SGifPrematureEnd);
 }
 
 int ReadByteOrEnd(TStream& Stream) {
@@ -85,7 +85,7 @@ void TGIFColorMap::Reserve(int Count) {
 }
 
 int TGIFColorMap::Add(TColor Color) {
-    if (FCount >= MaxColors) GIFError(sTableOverflow);
+    if (FCount >= MaxColors) GIFError(SGifTableOverflow);
     if (FCount >= FCapacity) Reserve(FCount + 1);
     uint8_t* P = &FData[size_t(FCount) * 3];
     P[0] = GetRValue(Color);
@@ -118,7 +118,7 @@ int TGIFColorMap::FindColor(TColor Color) const {
 }
 
 void TGIFColorMap::Delete(int Index) {
-    if (Index < 0 || Index >= FCount) GIFError(sBadColorIndex);
+    if (Index < 0 || Index >= FCount) GIFError(SGifBadColorIndex);
     std::memmove(&FData[size_t(Index) * 3], &FData[size_t(Index + 1) * 3], size_t(FCount - Index - 1) * 3);
     --FCount;
     FSorted = false;
@@ -127,8 +127,8 @@ void TGIFColorMap::Delete(int Index) {
 
 TColor TGIFColorMap::Colors(int Index) const {
     if (Index < 0 || Index >= FCount) {
-        ReportWarning(sBadColorIndex);
-        if (FCount == 0) GIFError(sEmptyTable);
+        ReportWarning(SGifBadColorIndex);
+        if (FCount == 0) GIFError(SGifEmptyTable);
         Index = 0;
     }
     const uint8_t* P = &FData[size_t(Index) * 3];
@@ -136,7 +136,7 @@ TColor TGIFColorMap::Colors(int Index) const {
 }
 
 void TGIFColorMap::SetColor(int Index, TColor Color) {
-    if (Index < 0 || Index >= FCount) GIFError(sBadColorIndex);
+    if (Index < 0 || Index >= FCount) GIFError(SGifBadColorIndex);
     uint8_t* P = &FData[size_t(Index) * 3];
     P[0] = GetRValue(Color);
     P[1] = GetGValue(Color);
@@ -320,7 +320,7 @@ void TGIFHeader::Prepare() {
 
 void TGIFHeader::SaveToStream(TStream& Stream) {
     int Version = FImage ? FImage->RequiredVersion() : gv87a;
-    if (Version == 0) GIFError(sUnsupportedVersion);
+    if (Version == 0) GIFError(SGifUnsupportedVersion);
     Prepare();
     uint8_t Bytes[SignatureSize + ScreenDescriptorSize];
     std::memcpy(Bytes, "GIF", 3);
@@ -342,7 +342,7 @@ void TGIFHeader::LoadFromStream(TStream& Stream) {
         // Some files carry four bytes of their own ahead of the stream.
         Stream.SetPosition(Start + 4);
         ReadExact(Stream, Signature, SignatureSize);
-        if (!IsGIFSignature(Signature)) GIFError(sBadSignature);
+        if (!IsGIFSignature(Signature)) GIFError(SGifBadSignature);
     }
     uint8_t Bytes[ScreenDescriptorSize];
     ReadExact(Stream, Bytes, ScreenDescriptorSize);
@@ -379,13 +379,13 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
     while (B != bsTrailer) {
         Stream.Seek(-1, soCurrent);
         if (B != bsExtensionIntroducer && B != bsImageSeparator) {
-            ReportWarning(sUnknownBlock);
+            ReportWarning(SGifUnknownBlock);
             return;
         }
         auto Frame = std::make_unique<TGIFSubImage>(Owner);
         Frame->LoadFromStream(Stream);
         Add(std::move(Frame));
-        Owner->NotifyProgress(psRunning, Size > 0 ? int(Stream.Position() * 100 / Size) : 0, sLoading);
+        Owner->NotifyProgress(psRunning, Size > 0 ? int(Stream.Position() * 100 / Size) : 0, SGifLoading);
         B = NextBlock();
         if (B < 0) return;
     }
@@ -568,19 +568,19 @@ void TGIFSubImage::SetBounds(int NewLeft, int NewTop, int NewWidth, int NewHeigh
     bool Warned = false;
     if (Screen.ScreenWidth < NewLeft + NewWidth) {
         if (Screen.ScreenWidth >= 1) {
-            ReportWarning(sWidthTooSmall);
+            ReportWarning(SGifWidthTooSmall);
             Warned = true;
         }
         Screen.ScreenWidth = uint16_t(NewLeft + NewWidth);
     }
     if (Screen.ScreenHeight < NewTop + NewHeight) {
         if (Screen.ScreenHeight > 0) {
-            ReportWarning(sHeightTooSmall);
+            ReportWarning(SGifHeightTooSmall);
             Warned = true;
         }
         Screen.ScreenHeight = uint16_t(NewTop + NewHeight);
     }
-    if (Warned) ReportWarning(sExceedsScreen);
+    if (Warned) ReportWarning(SGifExceedsScreen);
 }
 
 void TGIFSubImage::SetInterlaced(bool Value) {
@@ -591,15 +591,15 @@ void TGIFSubImage::SetInterlaced(bool Value) {
 }
 
 uint8_t* TGIFSubImage::Scanline(int Y) {
-    if (Y < 0 || Y >= Height()) GIFError(sBadPixelCoord);
+    if (Y < 0 || Y >= Height()) GIFError(SGifBadPixelCoord);
     Unpack();
     if (FPixelData.empty()) NewImage();
-    if (FPixelData.empty()) GIFError(sImageEmpty);
+    if (FPixelData.empty()) GIFError(SGifImageEmpty);
     return FPixelData.data() + size_t(Y) * size_t(Width());
 }
 
 uint8_t TGIFSubImage::Pixels(int X, int Y) {
-    if (X < 0 || X >= Width()) GIFError(sBadPixelCoord);
+    if (X < 0 || X >= Width()) GIFError(SGifBadPixelCoord);
     return Scanline(Y)[X];
 }
 
@@ -660,7 +660,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
             FDescriptor.Width = FImage->Header().Descriptor.ScreenWidth;
             FDescriptor.Height = FImage->Header().Descriptor.ScreenHeight;
         }
-        ReportWarning(sExceedsScreen);
+        ReportWarning(SGifExceedsScreen);
     }
     if (FDescriptor.PackedFields & idLocalColorTable)
         FColorMap.LoadFromStream(Stream, 2 << (FDescriptor.PackedFields & idColorTableSize));
@@ -682,7 +682,7 @@ void TGIFTrailer::SaveToStream(TStream& Stream) { WriteByte(Stream, bsTrailer); 
 
 void TGIFTrailer::LoadFromStream(TStream& Stream) {
     int B = ReadByteOrEnd(Stream);
-    if (B >= 0 && B != bsTrailer) ReportWarning(sBadTrailer);
+    if (B >= 0 && B != bsTrailer) ReportWarning(SGifBadTrailer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -758,13 +758,13 @@ int TGIFImage::BitsPerPixel() const {
 }
 
 void TGIFImage::SetReductionBitCount(int Value) {
-    if (Value < 3 || Value > 8) GIFError(sBadBitCount);
+    if (Value < 3 || Value > 8) GIFError(SGifBadBitCount);
     FReductionBitCount = Value;
 }
 
 void TGIFImage::SetWidth(int Value) {
     for (int I = 0; I < FFrames.Count(); ++I)
-        if (FFrames[I]->Left() + FFrames[I]->Width() > Value) GIFError(sWidthTooSmall);
+        if (FFrames[I]->Left() + FFrames[I]->Width() > Value) GIFError(SGifWidthTooSmall);
     if (Value != FHeader.Descriptor.ScreenWidth) {
         FHeader.Descriptor.ScreenWidth = uint16_t(Value);
         ReleaseComposite();
@@ -774,7 +774,7 @@ void TGIFImage::SetWidth(int Value) {
 
 void TGIFImage::SetHeight(int Value) {
     for (int I = 0; I < FFrames.Count(); ++I)
-        if (FFrames[I]->Top() + FFrames[I]->Height() > Value) GIFError(sHeightTooSmall);
+        if (FFrames[I]->Top() + FFrames[I]->Height() > Value) GIFError(SGifHeightTooSmall);
     if (Value != FHeader.Descriptor.ScreenHeight) {
         FHeader.Descriptor.ScreenHeight = uint16_t(Value);
         ReleaseComposite();
@@ -783,23 +783,23 @@ void TGIFImage::SetHeight(int Value) {
 }
 
 void TGIFImage::SaveToStream(TStream& Stream) {
-    NotifyProgress(psStarting, 0, sSaving);
+    NotifyProgress(psStarting, 0, SGifSaving);
     try {
         FHeader.SaveToStream(Stream);
         for (int I = 0; I < FFrames.Count(); ++I) {
             FFrames[I]->SaveToStream(Stream);
-            NotifyProgress(psRunning, (I + 1) * 100 / FFrames.Count(), sSaving);
+            NotifyProgress(psRunning, (I + 1) * 100 / FFrames.Count(), SGifSaving);
         }
         TGIFTrailer(this).SaveToStream(Stream);
     } catch (...) {
-        NotifyProgress(psEnding, 0, sSaving);
+        NotifyProgress(psEnding, 0, SGifSaving);
         throw;
     }
-    NotifyProgress(psEnding, 100, sSaving);
+    NotifyProgress(psEnding, 100, SGifSaving);
 }
 
 void TGIFImage::LoadFromStream(TStream& Stream) {
-    NotifyProgress(psStarting, 0, sLoading);
+    NotifyProgress(psStarting, 0, SGifLoading);
     Clear();
     int64_t Start = Stream.Position();
     try {
@@ -808,10 +808,10 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
         TGIFTrailer(this).LoadFromStream(Stream);
     } catch (...) {
         Stream.SetPosition(Start);
-        NotifyProgress(psEnding, 0, sLoading);
+        NotifyProgress(psEnding, 0, SGifLoading);
         throw;
     }
-    NotifyProgress(psEnding, 100, sLoading);
+    NotifyProgress(psEnding, 100, SGifLoading);
 }
 
 }  // namespace q

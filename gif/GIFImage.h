@@ -49,8 +49,8 @@ inline constexpr uint16_t PaintAutoDither = 0x0400;
 inline constexpr uint16_t DefaultDrawFlags = 0x060F;
 // This platform's screen is never a palette display.
 inline constexpr bool PaletteDisplay = false;
-inline constexpr const char* sNoColorTable = "No global or local color table defined";
-inline constexpr const char* sRendering = "Rendering...";
+inline constexpr const char* SGifNoColorTable = "No global or local color table defined";
+inline constexpr const char* SGifRendering = "Rendering...";
 
 class TGIFImage;
 class TGIFSubImage;

@@ -112,7 +112,7 @@ void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKin
     (void)DiffusionKind;
     (void)BitCount;
     if (GetEmpty()) return;
-    NotifyProgress(psStarting, 0, sOptimizing);
+    NotifyProgress(psStarting, 0, SGifOptimizing);
     try {
         auto Frame = [this](int I) -> TGIFSubImage& { return *FFrames[I]; };
         if (Options & soSortTables) {
@@ -120,7 +120,7 @@ void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKin
             for (int I = 0; I < FFrames.Count(); ++I)
                 if (Frame(I).ColorMap().Count() > 0) Frame(I).ColorMap().SortByUsage();
         }
-        NotifyProgress(psRunning, 100 / 6, sOptimizing);
+        NotifyProgress(psRunning, 100 / 6, SGifOptimizing);
         if (Options & soTidy) {
             for (int I = 0; I < FFrames.Count(); ++I) {
                 TGIFSubImage& F = Frame(I);
@@ -137,14 +137,14 @@ void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKin
                 if (Common.Width() > 0 && Common == FrameRect(Next)) F.ControlExtension->SetDisposal(0);
             }
         }
-        NotifyProgress(psRunning, 200 / 6, sOptimizing);
+        NotifyProgress(psRunning, 200 / 6, SGifOptimizing);
         if (Options & soOverlay)
             for (int I = FFrames.Count() - 1; I >= 1; --I) {
                 int Below = I - 1;
                 while (Below > 0 && DisposalOf(Frame(Below)) == 3) --Below;
                 OverlayOnPrevious(Frame(I), Frame(Below));
             }
-        NotifyProgress(psRunning, 300 / 6, sOptimizing);
+        NotifyProgress(psRunning, 300 / 6, SGifOptimizing);
         if (Options & soTrim)
             for (int I = FFrames.Count() - 1; I >= 0; --I) {
                 TGIFSubImage& F = Frame(I);
@@ -156,7 +156,7 @@ void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKin
                     Frame(I - 1).ControlExtension->Delay = uint16_t(Frame(I - 1).ControlExtension->Delay + Delay);
                 FFrames.Delete(I);
             }
-        NotifyProgress(psRunning, 400 / 6, sOptimizing);
+        NotifyProgress(psRunning, 400 / 6, SGifOptimizing);
         if (Options & soTidy)
             for (int I = FFrames.Count() - 1; I >= 0; --I) {
                 TGIFSubImage& F = Frame(I);
@@ -177,13 +177,13 @@ void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKin
                 }
                 if (F.Empty() && List.Count() == 0) FFrames.Delete(I);
             }
-        NotifyProgress(psRunning, 500 / 6, sOptimizing);
-        if (!(Options & soTidy) && (Options & soRequantize) && Method == crCustomPalette) GIFError(sBadReductionMethod);
+        NotifyProgress(psRunning, 500 / 6, SGifOptimizing);
+        if (!(Options & soTidy) && (Options & soRequantize) && Method == crCustomPalette) GIFError(SGifBadReductionMethod);
     } catch (...) {
-        NotifyProgress(psEnding, 0, sOptimizing);
+        NotifyProgress(psEnding, 0, SGifOptimizing);
         throw;
     }
-    NotifyProgress(psEnding, 100, sOptimizing);
+    NotifyProgress(psEnding, 100, SGifOptimizing);
     ReleaseComposite();
     Changed(this);
 }

@@ -74,8 +74,8 @@ TDIBReader::TDIBReader(TBitmap& Bitmap, TPixelFormat Format) : TDIB(Bitmap, Form
 
 TDIBWriter::TDIBWriter(TBitmap& Bitmap, TPixelFormat Format, int Width, int Height, const HPALETTE& Palette)
     : TDIB(Bitmap, Format), FHeight(Height) {
-    if (Format != pf8bit && Format != pf24bit) GIFError(sUnsupportedPixelFormat);
-    if (Width <= 0 || Height <= 0) GIFError(sBadDimensions);
+    if (Format != pf8bit && Format != pf24bit) GIFError(SGifUnsupportedPixelFormat);
+    if (Width <= 0 || Height <= 0) GIFError(SGifBadDimensions);
     // Emptied first, so that neither a format conversion nor a copy of old rows takes place.
     FBitmap.SetSize(0, 0);
     FBitmap.SetPixelFormat(Format);
@@ -92,8 +92,8 @@ TDIBWriter::TDIBWriter(TBitmap& Bitmap, TPixelFormat Format, int Width, int Heig
 }
 
 uint8_t* TDIBWriter::RowPointer(int Row) {
-    if (FBitmap.GetEmpty()) GIFError(sNoDIB);
-    if (Row < 0 || Row >= FHeight) throw EInvalidGraphicOperation(sRowOutOfRange);
+    if (FBitmap.GetEmpty()) GIFError(SGifNoDIB);
+    if (Row < 0 || Row >= FHeight) throw EInvalidGraphicOperation(SGifRowOutOfRange);
     return FBitmap.ScanLine(Row);
 }
 
@@ -201,11 +201,11 @@ void TColorQuantizer::ScanRow(const uint8_t* Row, int Width) {
 }
 
 bool TColorQuantizer::ScanPixels(const uint8_t* Pixels, size_t Size, ptrdiff_t Stride, int Width, int Height) {
-    if (Width < 0 || Height < 0) GIFError(sBadDimensions);
+    if (Width < 0 || Height < 0) GIFError(SGifBadDimensions);
     if (Height == 0 || Width == 0) return true;
     const size_t RowBytes = size_t(Width) * 3;
     const size_t Step = size_t(Stride < 0 ? -Stride : Stride);
-    if (Step < RowBytes || Size < Step * size_t(Height - 1) + RowBytes) GIFError(sBadDimensions);
+    if (Step < RowBytes || Size < Step * size_t(Height - 1) + RowBytes) GIFError(SGifBadDimensions);
     const uint8_t* First = Stride < 0 ? Pixels + Step * size_t(Height - 1) : Pixels;
     for (int Y = 0; Y < Height; ++Y) ScanRow(First + Stride * ptrdiff_t(Y), Width);
     return true;

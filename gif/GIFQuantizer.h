@@ -14,7 +14,7 @@
 
 namespace q {
 
-inline constexpr const char* sRowOutOfRange = "Indice ligne hors limites";
+inline constexpr const char* SGifRowOutOfRange = "Indice ligne hors limites";
 
 enum TLookupKind { lkFast, lkNetscape, lkGrayScale, lkMonochrome };
 
@@ -161,7 +161,7 @@ public:
 
     // Adds Height rows of Width blue-green-red triplets held in the Size bytes at Pixels, row
     // Y + 1 starting Stride bytes after row Y (a negative Stride keeps the top row last, as
-    // bottom-up bitmaps do); raises sBadDimensions when the rows do not fit in Size bytes.
+    // bottom-up bitmaps do); raises SGifBadDimensions when the rows do not fit in Size bytes.
     bool ScanPixels(const uint8_t* Pixels, size_t Size, ptrdiff_t Stride, int Width, int Height);
     // The rows of the reader's bitmap.
     bool ScanImage(TDIB& Reader, int Width, int Height);

@@ -9,6 +9,7 @@
 #include "gif/GIFQuantizer.h"
 #include "gif/GIFPainter.h"
 #include "platform/Canvas.h"
+#include "platform/PackedPixels.h"
 
 namespace q {
 
@@ -42,7 +43,7 @@ void PaintMasked(TCanvas& Canvas, const TRect& Dest, const TBitmap& Frame, const
         const uint8_t* M = Mask.ScanLine(Y);
         uint8_t* Row = Opaque.ScanLine(Y);
         for (int X = 0; X < Frame.Width(); ++X) {
-            const TColor C = (M[X >> 3] >> (7 - (X & 7))) & 1 ? clBlack : Frame.GetPixel(X, Y);
+            const TColor C = GetPackedField(M, size_t(X), 1) ? clBlack : Frame.GetPixel(X, Y);
             Row[3 * X] = GetBValue(C);
             Row[3 * X + 1] = GetGValue(C);
             Row[3 * X + 2] = GetRValue(C);
@@ -58,7 +59,7 @@ void PaintMasked(TCanvas& Canvas, const TRect& Dest, const TBitmap& Frame, const
 // Palettes
 
 HPALETTE TGIFImage::GetPalette() {
-    if (InPaletteQuery) GIFError(sNoColorTable);
+    if (InPaletteQuery) GIFError(SGifNoColorTable);
     InPaletteQuery = true;
     struct TReset {
         bool& Flag;
@@ -107,7 +108,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderIndexedPart(const TRect& Part, bool
     TPixelBuffer Scratch;
     const uint8_t* Pixels = ReadablePixels(Scratch);
     for (int Y = 0; Y < H; ++Y) {
-        if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, sRendering);
+        if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, SGifRendering);
         const uint8_t* Src = Pixels + size_t(Part.Top + Y) * size_t(Width()) + size_t(Part.Left);
         std::memcpy(Writer.RowPointer(Y), Src, size_t(W));
         if (!Mask) continue;
@@ -144,7 +145,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
     TPixelBuffer Scratch;
     const uint8_t* Pixels = ReadablePixels(Scratch);
     for (int Y = 0; Y < H; ++Y) {
-        if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, sRendering);
+        if (FImage && Y % ProgressRowStep == 0) FImage->NotifyProgress(psRunning, Y * 100 / H, SGifRendering);
         const uint8_t* Src = Pixels + size_t(Y) * size_t(W);
         uint8_t* Dst = Writer.RowPointer(Y);
         uint8_t* M = Mask ? Mask->ScanLine(Y) : nullptr;
@@ -172,16 +173,16 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
 
 template <class F>
 std::unique_ptr<TBitmap> TGIFSubImage::Rendering(F&& Render) {
-    if (FImage) FImage->NotifyProgress(psStarting, 0, sRendering);
+    if (FImage) FImage->NotifyProgress(psStarting, 0, SGifRendering);
     std::unique_ptr<TBitmap> Result;
     try {
         Result = Render();
     } catch (...) {
-        if (FImage) FImage->NotifyProgress(psEnding, 0, sRendering);
+        if (FImage) FImage->NotifyProgress(psEnding, 0, SGifRendering);
         throw;
     }
     if (FImage) {
-        FImage->NotifyProgress(psEnding, 100, sRendering);
+        FImage->NotifyProgress(psEnding, 100, SGifRendering);
         if (FImage->PaletteModified()) FImage->Changed(FImage);
     }
     return Result;

@@ -11,6 +11,7 @@
 #include "platform/Canvas.h"
 #include "platform/Checked.h"
 #include "platform/Exceptions.h"
+#include "platform/PackedPixels.h"
 
 namespace q {
 
@@ -197,8 +198,8 @@ TColor TBitmap::GetPixel(int X, int Y) const {
     const uint8_t* Row = ScanLine(Y);
     auto Entry = [&](unsigned I) { return I < FColorTable.size() ? QuadToColor(FColorTable[I]) : clBlack; };
     switch (FPixelFormat) {
-        case pf1bit: return Entry((Row[X >> 3] >> (7 - (X & 7))) & 1);
-        case pf4bit: return Entry(X & 1 ? Row[X >> 1] & 15 : Row[X >> 1] >> 4);
+        case pf1bit: return Entry(GetPackedField(Row, size_t(X), 1));
+        case pf4bit: return Entry(GetPackedField(Row, size_t(X), 4));
         case pf8bit: return Entry(Row[X]);
         case pf15bit: {
             unsigned V = Row[2 * X] | (Row[2 * X + 1] << 8);

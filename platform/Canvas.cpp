@@ -8,6 +8,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Graphic.h"
+#include "platform/PackedPixels.h"
 
 namespace q {
 
@@ -39,7 +40,7 @@ bool IsMonochrome(const TBitmap& B) {
             (B.ColorTable().size() >= 2 && QuadToColor(B.ColorTable()[0]) == clBlack && QuadToColor(B.ColorTable()[1]) == clWhite));
 }
 
-inline bool MonoBit(const TBitmap& B, int X, int Y) { return (B.ScanLine(Y)[X >> 3] >> (7 - (X & 7))) & 1; }
+inline bool MonoBit(const TBitmap& B, int X, int Y) { return GetPackedField(B.ScanLine(Y), size_t(X), 1); }
 
 inline void SetMonoBit(TBitmap& B, int X, int Y, bool On) {
     uint8_t& Byte = B.ScanLine(Y)[X >> 3];

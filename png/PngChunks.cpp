@@ -542,7 +542,7 @@ TColor TPNGObject::GetPixelColor(int X, int Y) const {
     if (X < 0 || Y < 0 || uint32_t(X) >= H.Width || uint32_t(Y) >= H.Height) return 0;
     const uint8_t* Row = H.ImageRow(uint32_t(Y));
     if (H.RasterBits == 24) return RGB(Row[3 * X + 2], Row[3 * X + 1], Row[3 * X]);
-    return QuadToColor(H.ColorTable[png::GetField(Row, size_t(X), H.RasterBits)]);
+    return QuadToColor(H.ColorTable[GetPackedField(Row, size_t(X), H.RasterBits)]);
 }
 
 void TPNGObject::SetPixelColor(int X, int Y, TColor Color) {
@@ -571,7 +571,7 @@ void TPNGObject::SetPixelColor(int X, int Y, TColor Color) {
             Best = I;
         }
     }
-    png::SetField(Row, size_t(X), H.RasterBits, uint8_t(Best));
+    SetPackedField(Row, size_t(X), H.RasterBits, uint8_t(Best));
 }
 
 void TPNGObject::LoadFromStream(TStream& Stream) {

@@ -295,7 +295,7 @@ public:
                     if (Bits == 24)
                         std::memcpy(Raster + 3 * size_t(X), &PassRaster[3 * K], 3);
                     else
-                        png::SetField(Raster, X, Bits, png::GetField(PassRaster.data(), K, Bits));
+                        SetPackedField(Raster, X, Bits, GetPackedField(PassRaster.data(), K, Bits));
                     if (Alpha) Alpha[X] = PassAlpha[K];
                     if (Mask) Mask[X] = PassMask[K];
                 }

@@ -94,7 +94,7 @@ void CopyDirect(const TChunkIHDR& H, TBitmap& Dst, int Left, int Top, const TCol
             continue;
         }
         for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
-            const uint8_t Index = H.RasterBits == 8 ? Src[X] : png::GetField(Src, size_t(X), H.RasterBits);
+            const uint8_t Index = H.RasterBits == 8 ? Src[X] : GetPackedField(Src, size_t(X), H.RasterBits);
             if (Key && IsKey[Index]) continue;
             const TRGBQuad& Q = H.ColorTable[Index];
             Out[0] = Q.rgbBlue;
@@ -137,7 +137,7 @@ void BlendDirect(const TPNGObject& Image, const TChunkIHDR& H, TBitmap& Dst, int
             }
         } else {
             for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
-                const uint8_t Index = H.RasterBits == 8 ? Src[X] : png::GetField(Src, size_t(X), H.RasterBits);
+                const uint8_t Index = H.RasterBits == 8 ? Src[X] : GetPackedField(Src, size_t(X), H.RasterBits);
                 const unsigned A = PaletteAlpha[Index];
                 const TRGBQuad& Q = H.ColorTable[Index];
                 Out[0] = Blend(Q.rgbBlue, Out[0], A);
@@ -158,7 +158,7 @@ void CheckPaletteIndices(const TPNGObject& Image, const TChunkIHDR& H) {
     for (uint32_t Y = 0; Y < H.Height; ++Y) {
         const uint8_t* Row = H.ImageRow(Y);
         for (uint32_t X = 0; X < H.Width; ++X) {
-            const uint8_t Index = H.RasterBits == 8 ? Row[X] : png::GetField(Row, X, H.RasterBits);
+            const uint8_t Index = H.RasterBits == 8 ? Row[X] : GetPackedField(Row, X, H.RasterBits);
             if (Index >= Count) RaisePngError(TPngFailure::NoSuchPaletteEntry);
         }
     }

@@ -204,7 +204,7 @@ public:
                     if (Bits == 24)
                         std::memcpy(&PassRaster[3 * K], Raster + 3 * size_t(X), 3);
                     else
-                        png::SetField(PassRaster.data(), K, Bits, png::GetField(Raster, X, Bits));
+                        SetPackedField(PassRaster.data(), K, Bits, GetPackedField(Raster, X, Bits));
                     if (Alpha) PassAlpha[K] = Alpha[X];
                 }
                 std::fill(FCurrent.begin() + 1, FCurrent.end(), 0);
