@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <string>
 
-#include "formats/Jpeg.h"
 #include "formats/TileWriters.h"
 #include "gif/GIFDither.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFQuantizer.h"
-#include "png/PngImage.h"
+#include "jpeg/Jpeg.h"
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
+#include "png/PngImage.h"
 #include "tiles/Export.h"
 #include "tiles/WorkingImage.h"
 

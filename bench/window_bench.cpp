@@ -21,7 +21,7 @@
 #include "app/Messages.h"
 #include "app/Partage.h"
 #include "app/UpDown.h"
-#include "formats/Jpeg.h"
+#include "jpeg/Jpeg.h"
 #include "platform/Bitmap.h"
 #include "tiles/Export.h"
 #include "tiles/WorkingImage.h"

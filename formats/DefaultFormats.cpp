@@ -2,15 +2,15 @@
 // GIF and JPEG. A later registration of an extension hides an earlier one. The tile writers
 // follow in the order the options dialog shows them, BMP first as the default, then WebP, which
 // the command line offers and the dialog's four buttons do not.
-#include "formats/Bmp.h"
-#include "formats/Icon.h"
-#include "formats/Jpeg.h"
+#include "bmp/Bmp.h"
 #include "formats/Picture.h"
 #include "formats/TileWriters.h"
-#include "formats/Webp.h"
 #include "gif/GIFImage.h"
+#include "icons/Icon.h"
+#include "jpeg/Jpeg.h"
 #include "png/PngImage.h"
 #include "png/PngMetadata.h"
+#include "webp/Webp.h"
 
 namespace q {
 

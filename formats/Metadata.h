@@ -1,68 +1,11 @@
-// What a picture carries besides its pixels: the EXIF orientation it is shown with, its colour
-// profile and its resolution, read from JPEG and PNG files so that the tiles can keep them.
+// The metadata of a loaded picture, taken from whichever codec read it, so that the tiles can
+// keep it.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
 #include "platform/Graphic.h"
+#include "platform/PictureMetadata.h"
 
 namespace q {
-
-// The eight EXIF orientations: how the stored pixels are turned to be shown upright.
-enum class TOrientation : uint8_t {
-    Upright = 1,
-    MirroredAcross = 2,  // mirrored left to right
-    UpsideDown = 3,
-    MirroredDown = 4,    // mirrored top to bottom
-    Transposed = 5,      // mirrored along the main diagonal
-    TurnedRight = 6,     // shown turned a quarter clockwise
-    Transversed = 7,     // mirrored along the other diagonal
-    TurnedLeft = 8,      // shown turned a quarter anticlockwise
-};
-
-// Whether showing a picture of this orientation exchanges its width and height.
-inline bool SwapsSides(TOrientation O) { return uint8_t(O) >= uint8_t(TOrientation::Transposed); }
-
-enum class TResolutionUnit : uint8_t { PerInch, PerCentimetre, PerMetre };
-
-// Pixels per unit, across and down; only physical units are kept (a bare aspect ratio says
-// nothing a tile needs).
-struct TResolution {
-    TResolutionUnit Unit = TResolutionUnit::PerInch;
-    uint32_t X = 0;
-    uint32_t Y = 0;
-    bool Known() const { return X > 0 && Y > 0; }
-    // The same resolution in pixels per metre (PNG) and per inch (JPEG), rounded; JPEG keeps
-    // per centimetre as it is, so only metres are turned into inches.
-    TResolution PerMetre() const;
-    TResolution ForJpeg() const;
-    // Across and down exchanged, for a picture shown turned a quarter.
-    TResolution Swapped() const { return {Unit, Y, X}; }
-    bool operator==(const TResolution&) const = default;
-};
-
-struct TPictureMetadata {
-    TOrientation Orientation = TOrientation::Upright;
-    std::vector<uint8_t> IccProfile;  // empty when the picture carries none
-    TResolution Resolution;
-    bool operator==(const TPictureMetadata&) const = default;
-};
-
-// What the APP2 segments holding a JPEG file's ICC profile start with, zero byte included.
-inline constexpr char JpegIccId[] = "ICC_PROFILE";
-
-// The orientation and resolution recorded in an EXIF block (a TIFF header and its first
-// directory, as JPEG's APP1 carries it after "Exif\0\0" and PNG's eXIf whole): Upright and no
-// resolution when it has none, a value out of range, or is damaged before the field is read.
-TPictureMetadata ReadExif(const uint8_t* Data, size_t Size);
-
-// The metadata of a JPEG file, from its segments before the first scan: the orientation of its
-// first EXIF segment, the ICC profile of its APP2 segments (kept only when every part is there
-// once), the JFIF density, or the EXIF resolution when there is no JFIF density. Damaged
-// segments give nothing rather than an error.
-TPictureMetadata ReadJpegMetadata(const std::vector<uint8_t>& Bytes);
 
 // The metadata of a loaded picture, for the classes that carry any (JPEG and PNG); nothing for
 // the others. Read before the pixels are handed over, which may empty the graphic. A profile is

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/Metadata.h"
-#include "formats/Webp.h"
 #include "platform/Bitmap.h"
+#include "platform/PictureMetadata.h"
 #include "platform/Stream.h"
+#include "webp/Webp.h"
 
 namespace q {
 

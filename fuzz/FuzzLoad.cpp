@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "formats/Metadata.h"
 #include "formats/Picture.h"
 #include "platform/Stream.h"
 #include "tiles/Orientation.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <new>
 
-#include "formats/Icon.h"
-#include "formats/Jpeg.h"
+#include "icons/Icon.h"
+#include "jpeg/Jpeg.h"
 #include "platform/Checked.h"
 #include "platform/DecodeLimits.h"
 #include "png/PngMetadata.h"

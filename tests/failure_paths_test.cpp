@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "formats/Icon.h"
 #include "formats/Picture.h"
+#include "icons/Icon.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "png/PngMessages.h"

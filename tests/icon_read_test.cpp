@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "formats/Icon.h"
+#include "icons/Icon.h"
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
 #include "platform/Stream.h"

@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "formats/Jpeg.h"
+#include "jpeg/Jpeg.h"
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
 #include "platform/Stream.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <map>
 
-#include "formats/Jpeg.h"
-#include "formats/Metadata.h"
+#include "jpeg/Jpeg.h"
+#include "platform/PictureMetadata.h"
 #include "platform/Stream.h"
 #include "picture_fixture.h"
 #include "png_test_support.h"

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "formats/Jpeg.h"
+#include "jpeg/Jpeg.h"
 #include "formats/Metadata.h"
 #include "formats/TileWriters.h"
 #include "picture_fixture.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "formats/TileWriters.h"
-#include "formats/Webp.h"
+#include "webp/Webp.h"
 #include "picture_fixture.h"
 
 using namespace q;

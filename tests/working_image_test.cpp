@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "formats/Jpeg.h"
+#include "jpeg/Jpeg.h"
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
 #include "platform/Stream.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "formats/Metadata.h"
+#include "jpeg/Jpeg.h"
 #include "platform/Checked.h"
 #include "platform/Exceptions.h"
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "formats/Metadata.h"
 #include "platform/Bitmap.h"
+#include "platform/PictureMetadata.h"
 
 namespace q {
 

@@ -2,6 +2,7 @@
 // a JPEG decoded on its own thread and handed over a band of rows at a time.
 #include "tiles/WorkingImage.h"
 
+#include "formats/Metadata.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "tiles/Orientation.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "formats/Metadata.h"
 #include "formats/Picture.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/PictureMetadata.h"
 #include "tiles/Export.h"
 
 namespace q {

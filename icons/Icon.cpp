@@ -1,6 +1,6 @@
 // TIcon and the icon directory: every entry is checked against the file before the chosen
 // picture is decoded; drawing lays the picture over the destination through its transparency.
-#include "formats/Icon.h"
+#include "icons/Icon.h"
 
 #include <algorithm>
 #include <cstring>

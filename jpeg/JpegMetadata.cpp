@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "formats/Metadata.h"
+#include "jpeg/Jpeg.h"
 #include "platform/ByteReader.h"
 
 namespace q {

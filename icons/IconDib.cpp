@@ -1,6 +1,6 @@
 // The pictures of an icon stored as a BMP without its file header: the info header, a colour
 // table for 1, 4 and 8 bits, the colour rows bottom-up, then the 1-bit AND mask rows bottom-up.
-#include "formats/Icon.h"
+#include "icons/Icon.h"
 
 #include "platform/ByteReader.h"
 #include "platform/Checked.h"

@@ -1,6 +1,6 @@
 // TJPEGImage: the compressed file is what the image owns (shared between images assigned from
 // each other); the bitmap is decoded from it on the first draw, or assigned to be compressed.
-#include "formats/Jpeg.h"
+#include "jpeg/Jpeg.h"
 
 #include <algorithm>
 

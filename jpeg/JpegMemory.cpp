@@ -2,7 +2,7 @@
 // the image keeps, the encoder writes into a buffer that grows as libjpeg fills it.
 #include <cstdlib>
 
-#include "formats/JpegLib.h"
+#include "jpeg/JpegLib.h"
 
 #include <jerror.h>
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "formats/Jpeg.h"
-#include "formats/JpegLib.h"
+#include "jpeg/Jpeg.h"
+#include "jpeg/JpegLib.h"
 
 #include <jerror.h>
 

@@ -2,8 +2,8 @@
 // drawn by the PNG graphic class; without one registered such icons are refused.
 #include <cstring>
 
-#include "formats/Icon.h"
 #include "formats/Picture.h"
+#include "icons/Icon.h"
 #include "platform/ByteReader.h"
 #include "platform/Checked.h"
 #include "platform/Stream.h"

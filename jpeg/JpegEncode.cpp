@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/Jpeg.h"
-#include "formats/JpegLib.h"
+#include "jpeg/Jpeg.h"
+#include "jpeg/JpegLib.h"
 
 namespace q {
 

@@ -1,7 +1,7 @@
 // The EXIF fields a tile needs: a TIFF header and its first directory, walked through the
 // bounds-checked reader; nothing beyond the first directory is followed, so no chain of offsets
 // can loop, and each value read at an offset is read in place and left.
-#include "formats/Metadata.h"
+#include "platform/PictureMetadata.h"
 
 #include <cmath>
 

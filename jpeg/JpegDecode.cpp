@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "formats/Jpeg.h"
-#include "formats/JpegLib.h"
+#include "jpeg/Jpeg.h"
+#include "jpeg/JpegLib.h"
 #include "platform/Checked.h"
 
 #include <jerror.h>

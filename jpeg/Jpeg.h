@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "formats/Metadata.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
+#include "platform/PictureMetadata.h"
 
 namespace q {
 
@@ -146,5 +146,14 @@ private:
     bool FProgressiveEncoding = false;
     TJPEGPixelFormat FPixelFormat = jf24Bit;
 };
+
+// What the APP2 segments holding a JPEG file's ICC profile start with, zero byte included.
+inline constexpr char JpegIccId[] = "ICC_PROFILE";
+
+// The metadata of a JPEG file, from its segments before the first scan: the orientation of its
+// first EXIF segment, the ICC profile of its APP2 segments (kept only when every part is there
+// once), the JFIF density, or the EXIF resolution when there is no JFIF density. Damaged
+// segments give nothing rather than an error.
+TPictureMetadata ReadJpegMetadata(const std::vector<uint8_t>& Bytes);
 
 }  // namespace q

@@ -1,6 +1,6 @@
 // The WebP tile encoder: the tile's blue-green-red rows go to libwebp as they are, bottom-up
 // storage read top row first, and the file collects in libwebp's memory writer.
-#include "formats/Webp.h"
+#include "webp/Webp.h"
 
 #include <webp/encode.h>
 

@@ -10,7 +10,7 @@
 
 #include <jpeglib.h>
 
-#include "formats/Jpeg.h"
+#include "jpeg/Jpeg.h"
 #include "platform/DecodeLimits.h"
 
 namespace q {

@@ -1,6 +1,6 @@
 // BMP files: every Windows and OS/2 variant is read into a bitmap of the file's own pixel format,
 // and bitmaps are written as BMP (24-bit tiles in the fixed 54-byte layout).
-#include "formats/Bmp.h"
+#include "bmp/Bmp.h"
 
 #include <algorithm>
 #include <bit>
