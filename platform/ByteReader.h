@@ -39,6 +39,12 @@ public:
         return P;
     }
     void Read(void* Out, size_t Count) { std::memcpy(Out, Take(Count), Count); }
+    // How many bytes lie before the next zero byte (the end of a C string, a keyword): all the
+    // remaining bytes when none is zero.
+    size_t UntilZero() const {
+        const void* Zero = std::memchr(FData + FPos, 0, Remaining());
+        return Zero ? size_t(static_cast<const uint8_t*>(Zero) - (FData + FPos)) : Remaining();
+    }
 
     uint8_t U8() { return *Take(1); }
     uint16_t U16LE() {

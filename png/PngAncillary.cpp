@@ -146,32 +146,39 @@ void TChunktEXt::CopyFrom(const TChunk& Source) {
 bool TChunktEXt::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
     TChunk::ReadChunk(Stream, Type, Size);
     if (PayloadSize < 3) return true;
-    const char* P = reinterpret_cast<const char*>(Payload.data());
-    const void* Zero = std::memchr(P, 0, PayloadSize);
-    const size_t KeyLength = Zero ? size_t(static_cast<const char*>(Zero) - P) : PayloadSize;
-    Keyword.assign(P, KeyLength);
-    Text = Zero ? std::string(P + KeyLength + 1, PayloadSize - KeyLength - 1) : std::string();
+    TByteReader R = PngByteReader(Payload.data(), PayloadSize);
+    const size_t KeyLength = R.UntilZero();
+    Keyword.assign(reinterpret_cast<const char*>(R.Take(KeyLength)), KeyLength);
+    Text.clear();
+    if (R.AtEnd()) return true;
+    R.Skip(1);
+    const size_t TextLength = R.Remaining();
+    Text.assign(reinterpret_cast<const char*>(R.Take(TextLength)), TextLength);
     return true;
 }
 
 bool TChunktEXt::WriteChunk(TStream& Stream) {
     ResizePayload(uint32_t(Keyword.size() + Text.size() + 1));
-    std::memset(Payload.data(), 0, Payload.size());
-    std::memcpy(Payload.data(), Keyword.data(), Keyword.size());
-    std::memcpy(Payload.data() + Keyword.size() + 1, Text.data(), Text.size());
+    TByteWriter W(Payload.data(), PayloadSize);
+    W.PutBytes(Keyword.data(), Keyword.size());
+    W.PutU8(0);
+    W.PutBytes(Text.data(), Text.size());
     return TChunk::WriteChunk(Stream);
 }
 
 bool TChunkzTXt::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
     if (!TChunktEXt::ReadChunk(Stream, Type, Size) || PayloadSize < 4) return true;
-    const uint8_t* P = Payload.data();
-    const void* Zero = std::memchr(P, 0, PayloadSize);
-    const size_t KeyLength = Zero ? size_t(static_cast<const uint8_t*>(Zero) - P) : PayloadSize;
-    Keyword.assign(reinterpret_cast<const char*>(P), KeyLength);
+    TByteReader R = PngByteReader(Payload.data(), PayloadSize);
+    const size_t KeyLength = R.UntilZero();
+    Keyword.assign(reinterpret_cast<const char*>(R.Take(KeyLength)), KeyLength);
     Text.clear();
-    if (KeyLength + 2 > PayloadSize || P[KeyLength + 1] != 0) return true;
+    // The keyword's end, then the compression method, which must be deflate (0).
+    if (R.Remaining() < 2) return true;
+    R.Skip(1);
+    if (R.U8() != 0) return true;
+    const size_t CompressedSize = R.Remaining();
     size_t& Used = OwnerImage->FInflatedText;
-    if (auto Inflated = InflateBlock(P + KeyLength + 2, PayloadSize - KeyLength - 2, OwnerImage->Limits().InflatedText - Used)) {
+    if (auto Inflated = InflateBlock(R.Take(CompressedSize), CompressedSize, OwnerImage->Limits().InflatedText - Used)) {
         Text = std::move(*Inflated);
         Used += Text.size();
     }
@@ -184,11 +191,11 @@ bool TChunkzTXt::WriteChunk(TStream& Stream) {
         DeflateBlock(reinterpret_cast<const uint8_t*>(Text.data()), Text.size(), OwnerImage->DeflateLevel());
     if (!Compressed) return false;
     ResizePayload(uint32_t(Keyword.size() + Compressed->size() + 2));
-    uint8_t* P = Payload.data();
-    std::memcpy(P, Keyword.data(), Keyword.size());
-    P[Keyword.size()] = 0;
-    P[Keyword.size() + 1] = 0;
-    std::memcpy(P + Keyword.size() + 2, Compressed->data(), Compressed->size());
+    TByteWriter W(Payload.data(), PayloadSize);
+    W.PutBytes(Keyword.data(), Keyword.size());
+    W.PutU8(0);
+    W.PutU8(0);  // deflate
+    W.PutBytes(Compressed->data(), Compressed->size());
     return TChunk::WriteChunk(Stream);
 }
 

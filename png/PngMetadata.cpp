@@ -41,13 +41,14 @@ void AddAfterHeader(TPNGObject& Png, const TChunkName& Type, const std::vector<u
 std::vector<uint8_t> PngColourProfile(const TPNGObject& Png) {
     const TChunk* Chunk = FindChunkOfType(Png, ctiCCP);
     if (!Chunk) return {};
-    const uint8_t* P = Chunk->Data();
-    const size_t Size = Chunk->PayloadSize;
-    const void* Zero = std::memchr(P, 0, std::min(Size, MaxProfileNameLength + 1));
-    if (!Zero) return {};
-    const size_t Method = size_t(static_cast<const uint8_t*>(Zero) - P) + 1;
-    if (Method == 1 || Method >= Size || P[Method] != DeflateMethod) return {};
-    const auto Profile = InflateBlock(P + Method + 1, Size - Method - 1, Png.Limits().ColourProfile);
+    TByteReader R = PngByteReader(Chunk->Data(), Chunk->PayloadSize);
+    // A profile name of 1 to 79 bytes, its zero, then the compression method, which must be deflate.
+    const size_t NameLength = R.UntilZero();
+    if (NameLength == 0 || NameLength > MaxProfileNameLength || NameLength == R.Remaining()) return {};
+    R.Skip(NameLength + 1);
+    if (R.AtEnd() || R.U8() != DeflateMethod) return {};
+    const size_t CompressedSize = R.Remaining();
+    const auto Profile = InflateBlock(R.Take(CompressedSize), CompressedSize, Png.Limits().ColourProfile);
     if (!Profile) return {};
     return std::vector<uint8_t>(Profile->begin(), Profile->end());
 }

@@ -92,6 +92,18 @@ TEST(StreamTest, ByteReaderReadsBigEndian) {
     EXPECT_TRUE(R.AtEnd());
 }
 
+TEST(StreamTest, ByteReaderMeasuresUpToTheNextZero) {
+    const uint8_t Bytes[] = {'k', 'e', 'y', 0, 't', 'x'};
+    TByteReader R(Bytes, sizeof Bytes, [] { throw EReadError(SReadError); });
+    EXPECT_EQ(R.UntilZero(), 3u);
+    R.Skip(3);
+    EXPECT_EQ(R.UntilZero(), 0u);
+    R.Skip(1);
+    EXPECT_EQ(R.UntilZero(), 2u);  // no zero left: the rest
+    R.Skip(2);
+    EXPECT_EQ(R.UntilZero(), 0u);
+}
+
 TEST(StreamTest, ByteWriterPutsBothOrdersAndStopsAtTheEnd) {
     uint8_t Bytes[15] = {};
     TByteWriter W(Bytes, sizeof Bytes);
