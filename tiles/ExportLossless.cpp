@@ -53,7 +53,8 @@ struct TTransformed {
 
 }  // namespace
 
-TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation) {
+TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation,
+                                     const TDecodeLimits& Limits) {
     TLosslessPicture P;
     P.FileName = FileName;
     {
@@ -66,7 +67,7 @@ TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientati
     int Sampling = -1, Colours = 0;
     if (tjDecompressHeader3(Handle.get(), P.Bytes.data(), P.Bytes.size(), &P.Width, &P.Height, &Sampling, &Colours) != 0)
         Fail(P, Handle.get());
-    CheckPixelLimit(P.Width, P.Height);
+    CheckPixelLimit(P.Width, P.Height, Limits);
     if (Sampling < 0 || Sampling >= TJ_NUMSAMP) throw EInvalidGraphic(Format(SLosslessUnknownSampling, {FileName}));
     P.BlockWidth = tjMCUWidth[Sampling];
     P.BlockHeight = tjMCUHeight[Sampling];

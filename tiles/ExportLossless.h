@@ -31,9 +31,10 @@ struct TLosslessPicture {
 };
 
 // Reads the file and its header; raises when it is not a JPEG that can be cut without decoding,
-// or is over the pixel limit. Blocks are cut as stored, never turned: told to apply the EXIF
-// orientation, it refuses a picture that is not stored upright rather than cut it on its side.
-TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation);
+// or is over the pixel limit of Limits. Blocks are cut as stored, never turned: told to apply the
+// EXIF orientation, it refuses a picture that is not stored upright rather than cut it on its side.
+TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation,
+                                     const TDecodeLimits& Limits = TDecodeLimits());
 // The options' grid with its tiles and steps cut down to whole blocks of the picture.
 TTileGrid LosslessGrid(const TExportOptions& Options, const TLosslessPicture& Picture);
 // Which tiles of Grid are of one colour in the decoded picture, in writing order.
