@@ -35,9 +35,11 @@ void PutU16(uint8_t* P, uint16_t V) {
     P[1] = uint8_t(V >> 8);
 }
 
-// A screen or a frame beyond the pixel limit refuses the whole file.
-[[noreturn]] void TooLarge(int64_t Width, int64_t Height) {
-    GIFError(PictureTooLargeText(Width, Height));
+// A screen or a frame beyond the pixel limit of the image being read refuses the whole file; an
+// item of no image is read within the program's defaults.
+void CheckGIFPixelLimit(const TGIFImage* Image, int64_t Width, int64_t Height) {
+    const TDecodeLimits Limits = Image ? Image->Limits() : TDecodeLimits();
+    if (!WithinPixelLimit(Width, Height, Limits)) GIFError(PictureTooLargeText(Width, Height, Limits));
 }
 
 }  // namespace
@@ -352,8 +354,7 @@ void TGIFHeader::LoadFromStream(TStream& Stream) {
     Descriptor.PackedFields = Reader.U8();
     Descriptor.BackgroundColorIndex = Reader.U8();
     Descriptor.AspectRatio = Reader.U8();
-    if (!WithinPixelLimit(Descriptor.ScreenWidth, Descriptor.ScreenHeight))
-        TooLarge(Descriptor.ScreenWidth, Descriptor.ScreenHeight);
+    CheckGIFPixelLimit(FImage, Descriptor.ScreenWidth, Descriptor.ScreenHeight);
     if (Descriptor.PackedFields & lsGlobalColorTable)
         FColorMap.LoadFromStream(Stream, 2 << (Descriptor.PackedFields & lsColorTableSize));
     else {
@@ -664,7 +665,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     }
     if (FDescriptor.PackedFields & idLocalColorTable)
         FColorMap.LoadFromStream(Stream, 2 << (FDescriptor.PackedFields & idColorTableSize));
-    if (!WithinPixelLimit(Width(), Height())) TooLarge(Width(), Height());
+    CheckGIFPixelLimit(FImage, Width(), Height());
     // Only the first frame, the one a picture shows, keeps its pixels: the others keep their
     // image data as read, a few bytes where their pixels can be hundreds of megabytes, and
     // decode again when asked for. However many frames a file has, loading it holds the pixels

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 
+#include "gif/GIFImage.h"
 #include "icons/Icon.h"
 #include "jpeg/Jpeg.h"
 #include "platform/Checked.h"
@@ -43,6 +44,22 @@ Bytes BmpOf(TBitmap& Bitmap) {
     TMemoryStream Stream;
     Bitmap.SaveToStream(Stream);
     return Stream.Bytes();
+}
+
+Bytes GifOf(const TBitmap& Bitmap) {
+    TGIFImage Gif;
+    Gif.Add(Bitmap);
+    TMemoryStream Stream;
+    Gif.SaveToStream(Stream);
+    return Stream.Bytes();
+}
+
+// The same GIF on a screen of 1 x 1, so that only its frame is over a limit.
+Bytes GifFrameOf(const TBitmap& Bitmap) {
+    Bytes File = GifOf(Bitmap);
+    File[6] = File[8] = 1;
+    File[7] = File[9] = 0;
+    return File;
 }
 
 // An icon of one 24-bit picture of W x H pixels, its colour rows and mask zero.
@@ -112,6 +129,8 @@ TEST(DecodeLimits, EveryReaderRefusesAPictureOverTheLimitItIsGiven) {
         {"bmp", TBitmap::StaticClass(), BmpOf(Picture)},
         {"jpg", TJPEGImage::StaticClass(), EncodeJpeg(Picture, TJPEGEncodeSettings{})},
         {"ico", TIcon::StaticClass(), IconOf(20, 20)},
+        {"gif", TGIFImage::StaticClass(), GifOf(Picture)},
+        {"gif frame", TGIFImage::StaticClass(), GifFrameOf(Picture)},
     };
     for (const TCase& C : Cases) {
         EXPECT_EQ(LoadMessage(*C.Class->Create(), C.File, TDecodeLimits()), "(loaded)") << C.Name;
@@ -198,6 +217,7 @@ TEST(DecodeLimits, TheWorkingImageIsLoadedWithinTheLimitsItIsGiven) {
     const std::pair<std::string, Bytes> Files[] = {
         {"limits.png", PngOf(Picture)},
         {"limits.jpg", EncodeJpeg(Picture, TJPEGEncodeSettings{})},
+        {"limits.gif", GifOf(Picture)},
     };
     for (const auto& [Name, Content] : Files) {
         const std::string File = (Folder / Name).string();
