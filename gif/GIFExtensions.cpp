@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/ByteReader.h"
+#include "platform/ByteWriter.h"
 
 namespace q {
 
@@ -219,7 +220,13 @@ void TGIFGraphicControlExtension::SetTransparentColorIndex(int Value) {
 
 void TGIFGraphicControlExtension::SaveToStream(TStream& Stream) {
     TGIFExtension::SaveToStream(Stream);
-    uint8_t Bytes[6] = {BlockSize, PackedFields, uint8_t(Delay), uint8_t(Delay >> 8), TransparentIndex, Terminator};
+    uint8_t Bytes[6];
+    TByteWriter Writer(Bytes, sizeof Bytes);
+    Writer.PutU8(BlockSize);
+    Writer.PutU8(PackedFields);
+    Writer.PutU16LE(Delay);
+    Writer.PutU8(TransparentIndex);
+    Writer.PutU8(Terminator);
     Stream.WriteBuffer(Bytes, sizeof Bytes);
 }
 
@@ -249,10 +256,17 @@ TGIFExtensionClass TGIFTextExtension::StaticClass() {
 
 void TGIFTextExtension::SaveToStream(TStream& Stream) {
     TGIFExtension::SaveToStream(Stream);
-    uint8_t B[13] = {BlockSize,
-                     uint8_t(GridLeft), uint8_t(GridLeft >> 8), uint8_t(GridTop), uint8_t(GridTop >> 8),
-                     uint8_t(GridWidth), uint8_t(GridWidth >> 8), uint8_t(GridHeight), uint8_t(GridHeight >> 8),
-                     CellWidth, CellHeight, TextFGColorIndex, TextBGColorIndex};
+    uint8_t B[13];
+    TByteWriter Writer(B, sizeof B);
+    Writer.PutU8(BlockSize);
+    Writer.PutU16LE(GridLeft);
+    Writer.PutU16LE(GridTop);
+    Writer.PutU16LE(GridWidth);
+    Writer.PutU16LE(GridHeight);
+    Writer.PutU8(CellWidth);
+    Writer.PutU8(CellHeight);
+    Writer.PutU8(TextFGColorIndex);
+    Writer.PutU8(TextBGColorIndex);
     Stream.WriteBuffer(B, sizeof B);
     WriteTextBlocks(Stream, Text);
 }
@@ -329,8 +343,11 @@ void TGIFApplicationExtension::SetIdentifier(const char* Text) { Identifier = q:
 
 void TGIFApplicationExtension::SaveToStream(TStream& Stream) {
     TGIFExtension::SaveToStream(Stream);
-    WriteByte(Stream, AppBlockSize);
-    Stream.WriteBuffer(Identifier.data(), Identifier.size());
+    uint8_t Bytes[1 + AppBlockSize];
+    TByteWriter Writer(Bytes, sizeof Bytes);
+    Writer.PutU8(AppBlockSize);
+    Writer.PutBytes(Identifier.data(), Identifier.size());
+    Stream.WriteBuffer(Bytes, sizeof Bytes);
     WriteAppData(Stream);
 }
 
@@ -383,11 +400,18 @@ TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* Frame) : TGIFApplicationExtensi
 }
 
 void TGIFAppExtNSLoop::WriteAppData(TStream& Stream) {
-    uint8_t Loop[4] = {3, LoopSubBlock, uint8_t(RepeatCount), uint8_t(RepeatCount >> 8)};
+    uint8_t Loop[4];
+    TByteWriter LoopWriter(Loop, sizeof Loop);
+    LoopWriter.PutU8(3);
+    LoopWriter.PutU8(LoopSubBlock);
+    LoopWriter.PutU16LE(RepeatCount);
     Stream.WriteBuffer(Loop, sizeof Loop);
     if (BufferingSize != 0) {
-        uint8_t Buffering[6] = {5, BufferingSubBlock, uint8_t(BufferingSize), uint8_t(BufferingSize >> 8),
-                                uint8_t(BufferingSize >> 16), uint8_t(BufferingSize >> 24)};
+        uint8_t Buffering[6];
+        TByteWriter BufferingWriter(Buffering, sizeof Buffering);
+        BufferingWriter.PutU8(5);
+        BufferingWriter.PutU8(BufferingSubBlock);
+        BufferingWriter.PutU32LE(BufferingSize);
         Stream.WriteBuffer(Buffering, sizeof Buffering);
     }
     WriteByte(Stream, bsBlockTerminator);

@@ -9,6 +9,7 @@
 #include "gif/GIFEncoder.h"
 #include "gif/GIFExtensions.h"
 #include "platform/ByteReader.h"
+#include "platform/ByteWriter.h"
 #include "platform/Checked.h"
 
 namespace q {
@@ -29,11 +30,6 @@ int ReadByteOrEnd(TStream& Stream) {
 void WriteByte(TStream& Stream, uint8_t Value) { Stream.WriteBuffer(&Value, 1); }
 
 namespace {
-
-void PutU16(uint8_t* P, uint16_t V) {
-    P[0] = uint8_t(V);
-    P[1] = uint8_t(V >> 8);
-}
 
 // A screen or a frame beyond the pixel limit of the image being read refuses the whole file; an
 // item of no image is read within the program's defaults.
@@ -325,13 +321,14 @@ void TGIFHeader::SaveToStream(TStream& Stream) {
     if (Version == 0) GIFError(SGifUnsupportedVersion);
     Prepare();
     uint8_t Bytes[SignatureSize + ScreenDescriptorSize];
-    std::memcpy(Bytes, "GIF", 3);
-    std::memcpy(Bytes + 3, Version == gv89a ? Version89a : Version87a, 3);
-    PutU16(Bytes + 6, Descriptor.ScreenWidth);
-    PutU16(Bytes + 8, Descriptor.ScreenHeight);
-    Bytes[10] = Descriptor.PackedFields;
-    Bytes[11] = Descriptor.BackgroundColorIndex;
-    Bytes[12] = Descriptor.AspectRatio;
+    TByteWriter Writer(Bytes, sizeof Bytes);
+    Writer.PutBytes("GIF", 3);
+    Writer.PutBytes(Version == gv89a ? Version89a : Version87a, 3);
+    Writer.PutU16LE(Descriptor.ScreenWidth);
+    Writer.PutU16LE(Descriptor.ScreenHeight);
+    Writer.PutU8(Descriptor.PackedFields);
+    Writer.PutU8(Descriptor.BackgroundColorIndex);
+    Writer.PutU8(Descriptor.AspectRatio);
     Stream.WriteBuffer(Bytes, sizeof Bytes);
     if (Descriptor.PackedFields & lsGlobalColorTable) FColorMap.SaveToStream(Stream);
 }
@@ -629,12 +626,13 @@ void TGIFSubImage::SaveToStream(TStream& Stream) {
     if (Empty()) return;
     PrepareDescriptor();
     uint8_t Bytes[ImageDescriptorSize];
-    Bytes[0] = FDescriptor.Separator;
-    PutU16(Bytes + 1, FDescriptor.Left);
-    PutU16(Bytes + 3, FDescriptor.Top);
-    PutU16(Bytes + 5, FDescriptor.Width);
-    PutU16(Bytes + 7, FDescriptor.Height);
-    Bytes[9] = FDescriptor.PackedFields;
+    TByteWriter Writer(Bytes, sizeof Bytes);
+    Writer.PutU8(FDescriptor.Separator);
+    Writer.PutU16LE(FDescriptor.Left);
+    Writer.PutU16LE(FDescriptor.Top);
+    Writer.PutU16LE(FDescriptor.Width);
+    Writer.PutU16LE(FDescriptor.Height);
+    Writer.PutU8(FDescriptor.PackedFields);
     Stream.WriteBuffer(Bytes, sizeof Bytes);
     FColorMap.SaveToStream(Stream);
     CompressData(Stream);
