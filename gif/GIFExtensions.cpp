@@ -27,7 +27,7 @@ void SkipExact(TStream& Stream, int64_t Count) {
 
 uint8_t ReadU8(TStream& Stream) {
     uint8_t B;
-    ReadExact(Stream, &B, 1);
+    Stream.ReadExact(&B, 1, GIFPrematureEnd);
     return B;
 }
 
@@ -45,10 +45,10 @@ void WriteTextBlocks(TStream& Stream, const std::vector<std::string>& Text) {
 void ReadTextBlocks(TStream& Stream, std::vector<std::string>& Text) {
     Text.clear();
     for (;;) {
-        int Length = ReadByteOrEnd(Stream);
+        int Length = Stream.ReadByteOrEnd();
         if (Length <= 0) return;
         char Buffer[255];
-        ReadExact(Stream, Buffer, size_t(Length));
+        Stream.ReadExact(Buffer, size_t(Length), GIFPrematureEnd);
         Text.emplace_back(Buffer, strnlen(Buffer, size_t(Length)));
     }
 }
@@ -56,7 +56,7 @@ void ReadTextBlocks(TStream& Stream, std::vector<std::string>& Text) {
 // Steps over data sub-blocks up to their terminator (or the end of the stream).
 void SkipSubBlocks(TStream& Stream) {
     for (;;) {
-        int Length = ReadByteOrEnd(Stream);
+        int Length = Stream.ReadByteOrEnd();
         if (Length <= 0) return;
         SkipExact(Stream, Length);
     }
@@ -122,7 +122,7 @@ TGIFExtensionClass FindAppExtension(const std::array<uint8_t, 11>& Id) {
 // Reading a frame's extensions
 
 void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Owner) {
-    int B = ReadByteOrEnd(Stream);
+    int B = Stream.ReadByteOrEnd();
     if (B < 0) return;
     while (B != bsImageSeparator && B != bsTrailer) {
         if (B != bsExtensionIntroducer) {
@@ -130,13 +130,13 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Owner) {
             break;
         }
         int64_t LabelPos = Stream.Position();
-        int Label = ReadByteOrEnd(Stream);
+        int Label = Stream.ReadByteOrEnd();
         TGIFExtensionClass Class = Label < 0 ? nullptr : FindExtension(uint8_t(Label));
         if (Label >= 0 && !Class) {
             // Extensions of a kind not known here are stepped over, as the format asks of every
             // reader, so that the pictures around them still load.
             SkipSubBlocks(Stream);
-            B = ReadByteOrEnd(Stream);
+            B = Stream.ReadByteOrEnd();
             if (B < 0) return;
             continue;
         }
@@ -152,7 +152,7 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Owner) {
         std::unique_ptr<TGIFExtension> Extension = Class->Create(Owner);
         Extension->LoadFromStream(Stream);
         Add(std::move(Extension));
-        B = ReadByteOrEnd(Stream);
+        B = Stream.ReadByteOrEnd();
         if (B < 0) return;
     }
     Stream.Seek(-1, soCurrent);
@@ -170,7 +170,7 @@ void TGIFExtension::SaveToStream(TStream& Stream) {
 
 void TGIFExtension::LoadFromStream(TStream& Stream) {
     uint8_t Bytes[2];
-    ReadExact(Stream, Bytes, 2);
+    Stream.ReadExact(Bytes, 2, GIFPrematureEnd);
     if (Bytes[0] != bsExtensionIntroducer) GIFError(SGifBadIntroducer);
     if (Bytes[1] != ExtensionLabel()) GIFError(SGifLabelMismatch);
 }
@@ -274,7 +274,7 @@ void TGIFTextExtension::SaveToStream(TStream& Stream) {
 void TGIFTextExtension::LoadFromStream(TStream& Stream) {
     TGIFExtension::LoadFromStream(Stream);
     uint8_t B[13];
-    ReadExact(Stream, B, sizeof B);
+    Stream.ReadExact(B, sizeof B, GIFPrematureEnd);
     TByteReader Reader(B, sizeof B, GIFPrematureEnd);
     BlockSize = Reader.U8();
     GridLeft = Reader.U16LE();
@@ -315,7 +315,7 @@ constexpr uint8_t BufferingSubBlock = 2;
 // With the stream just after the label: the class the identifier block asks for.
 TGIFExtensionClass RefineApplication(TGIFExtensionClass Self, TStream& Stream) {
     int64_t Start = Stream.Position();
-    int Size = ReadByteOrEnd(Stream);
+    int Size = Stream.ReadByteOrEnd();
     std::array<uint8_t, 11> Id{};
     if (Size == ShortAppBlockSize) {
         if (Stream.Read(Id.data(), ShortAppBlockSize) != ShortAppBlockSize) return nullptr;
@@ -357,9 +357,9 @@ void TGIFApplicationExtension::LoadFromStream(TStream& Stream) {
     Identifier.fill(0);
     if (Size < ShortAppBlockSize) GIFError(SGifBadAppBlockSize);
     if (Size == ShortAppBlockSize)
-        ReadExact(Stream, Identifier.data(), ShortAppBlockSize);
+        Stream.ReadExact(Identifier.data(), ShortAppBlockSize, GIFPrematureEnd);
     else {
-        ReadExact(Stream, Identifier.data(), AppBlockSize);
+        Stream.ReadExact(Identifier.data(), AppBlockSize, GIFPrematureEnd);
         SkipExact(Stream, Size - AppBlockSize);
     }
     ReadAppData(Stream);
@@ -381,11 +381,11 @@ void TGIFUnknownAppExtension::WriteAppData(TStream& Stream) {
 void TGIFUnknownAppExtension::ReadAppData(TStream& Stream) {
     RawBlocks.clear();
     for (;;) {
-        int Length = ReadByteOrEnd(Stream);
+        int Length = Stream.ReadByteOrEnd();
         if (Length <= 0) return;
         TGIFBlock Block;
         Block.Data.resize(size_t(Length));
-        ReadExact(Stream, Block.Data.data(), Block.Data.size());
+        Stream.ReadExact(Block.Data.data(), Block.Data.size(), GIFPrematureEnd);
         RawBlocks.push_back(std::move(Block));
     }
 }
@@ -419,18 +419,18 @@ void TGIFAppExtNSLoop::WriteAppData(TStream& Stream) {
 
 void TGIFAppExtNSLoop::ReadAppData(TStream& Stream) {
     for (;;) {
-        int Size = ReadByteOrEnd(Stream);
+        int Size = Stream.ReadByteOrEnd();
         if (Size <= 0) return;
         uint8_t Kind = ReadU8(Stream) & 0x07;
         uint8_t B[4];
         if (Kind == LoopSubBlock) {
             if (Size < 3) GIFError(SGifBadData);
-            ReadExact(Stream, B, 2);
+            Stream.ReadExact(B, 2, GIFPrematureEnd);
             RepeatCount = TByteReader(B, 2, GIFPrematureEnd).U16LE();
             SkipExact(Stream, Size - 3);
         } else if (Kind == BufferingSubBlock) {
             if (Size < 5) GIFError(SGifBadData);
-            ReadExact(Stream, B, 4);
+            Stream.ReadExact(B, 4, GIFPrematureEnd);
             BufferingSize = TByteReader(B, 4, GIFPrematureEnd).U32LE();
             SkipExact(Stream, Size - 5);
         } else

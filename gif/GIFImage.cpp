@@ -18,15 +18,6 @@ void GIFError(const std::string& Message) { throw GIFException(Message); }
 
 void GIFPrematureEnd() { GIFError(SGifPrematureEnd); }
 
-void ReadExact(TStream& Stream, void* Buffer, size_t Count) {
-    if (Stream.Read(Buffer, Count) != Count) GIFError(SGifPrematureEnd);
-}
-
-int ReadByteOrEnd(TStream& Stream) {
-    uint8_t B;
-    return Stream.Read(&B, 1) == 1 ? B : -1;
-}
-
 void WriteByte(TStream& Stream, uint8_t Value) { Stream.WriteBuffer(&Value, 1); }
 
 namespace {
@@ -197,7 +188,7 @@ void TGIFColorMap::Assign(const TGIFColorMap& Source) {
 void TGIFColorMap::LoadFromStream(TStream& Stream, int Count) {
     Clear();
     Reserve(Count);
-    ReadExact(Stream, FData.data(), size_t(Count) * 3);
+    Stream.ReadExact(FData.data(), size_t(Count) * 3, GIFPrematureEnd);
     FCount = Count;
     ContentChanged();
 }
@@ -336,15 +327,15 @@ void TGIFHeader::SaveToStream(TStream& Stream) {
 void TGIFHeader::LoadFromStream(TStream& Stream) {
     int64_t Start = Stream.Position();
     uint8_t Signature[SignatureSize];
-    ReadExact(Stream, Signature, SignatureSize);
+    Stream.ReadExact(Signature, SignatureSize, GIFPrematureEnd);
     if (!IsGIFSignature(Signature)) {
         // Some files carry four bytes of their own ahead of the stream.
         Stream.SetPosition(Start + 4);
-        ReadExact(Stream, Signature, SignatureSize);
+        Stream.ReadExact(Signature, SignatureSize, GIFPrematureEnd);
         if (!IsGIFSignature(Signature)) GIFError(SGifBadSignature);
     }
     uint8_t Bytes[ScreenDescriptorSize];
-    ReadExact(Stream, Bytes, ScreenDescriptorSize);
+    Stream.ReadExact(Bytes, ScreenDescriptorSize, GIFPrematureEnd);
     TByteReader Reader(Bytes, sizeof Bytes, GIFPrematureEnd);
     Descriptor.ScreenWidth = Reader.U16LE();
     Descriptor.ScreenHeight = Reader.U16LE();
@@ -366,7 +357,7 @@ void TGIFHeader::LoadFromStream(TStream& Stream) {
 void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
     auto NextBlock = [&Stream]() {
         int B;
-        do B = ReadByteOrEnd(Stream);
+        do B = Stream.ReadByteOrEnd();
         while (B == bsBlockTerminator);
         return B;
     };
@@ -466,7 +457,7 @@ void TGIFSubImage::ReadPacked(TStream& Stream) {
     const int64_t End = Stream.Position();
     std::vector<uint8_t> Bytes(size_t(End - Start));
     Stream.SetPosition(Start);
-    ReadExact(Stream, Bytes.data(), Bytes.size());
+    Stream.ReadExact(Bytes.data(), Bytes.size(), GIFPrematureEnd);
     FPackedData = std::move(Bytes);
     FPackedFill = TransparentIndex();
     FPackedInterlaced = Interlaced();
@@ -510,17 +501,17 @@ void TGIFSubImage::DecodePixels(TStream& Stream) {
 void TGIFSubImage::DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings) {
     const size_t Size = size_t(Width()) * size_t(Height());
     if (Pixels && Fill > 0 && Size > 0) std::memset(Pixels, Fill, Size);
-    int MinCodeSize = ReadByteOrEnd(Stream);
+    int MinCodeSize = Stream.ReadByteOrEnd();
     if (MinCodeSize < 0) return;
     const int64_t Start = Stream.Position();
     for (;;) {
-        int Length = ReadByteOrEnd(Stream);
+        int Length = Stream.ReadByteOrEnd();
         if (Length <= 0) break;
         Stream.Seek(std::min<int64_t>(Length, Stream.Remaining()), soCurrent);
     }
     std::vector<uint8_t> Data(size_t(Stream.Position() - Start));
     Stream.SetPosition(Start);
-    ReadExact(Stream, Data.data(), Data.size());
+    Stream.ReadExact(Data.data(), Data.size(), GIFPrematureEnd);
     TLZWWarning Warn;
     if (ReportWarnings) Warn = [this](const char* Text) { ReportWarning(Text); };
     size_t Read = DecodeLZW(MinCodeSize, Data.data(), Data.size(), Pixels, Pixels ? Size : 0, Width(), Height(),
@@ -641,12 +632,12 @@ void TGIFSubImage::SaveToStream(TStream& Stream) {
 void TGIFSubImage::LoadFromStream(TStream& Stream) {
     Clear();
     FExtensions.LoadFromStream(Stream, this);
-    int B = ReadByteOrEnd(Stream);
+    int B = Stream.ReadByteOrEnd();
     if (B < 0) return;
     Stream.Seek(-1, soCurrent);
     if (B == bsTrailer || B == bsBlockTerminator) return;
     uint8_t Bytes[ImageDescriptorSize];
-    ReadExact(Stream, Bytes, ImageDescriptorSize);
+    Stream.ReadExact(Bytes, ImageDescriptorSize, GIFPrematureEnd);
     TByteReader Reader(Bytes, sizeof Bytes, GIFPrematureEnd);
     FDescriptor.Separator = Reader.U8();
     FDescriptor.Left = Reader.U16LE();
@@ -680,7 +671,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
 void TGIFTrailer::SaveToStream(TStream& Stream) { WriteByte(Stream, bsTrailer); }
 
 void TGIFTrailer::LoadFromStream(TStream& Stream) {
-    int B = ReadByteOrEnd(Stream);
+    int B = Stream.ReadByteOrEnd();
     if (B >= 0 && B != bsTrailer) ReportWarning(SGifBadTrailer);
 }
 

@@ -48,6 +48,15 @@ size_t TStream::ReadUpTo(void* Buffer, size_t Count) {
     return Done;
 }
 
+void TStream::ReadExact(void* Buffer, size_t Count, TReadFailure Fail) {
+    if (ReadUpTo(Buffer, Count) != Count) Fail();
+}
+
+int TStream::ReadByteOrEnd() {
+    uint8_t B;
+    return Read(&B, 1) == 1 ? B : -1;
+}
+
 int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
     if (Count == 0) {
         Source.SetPosition(0);

@@ -32,6 +32,13 @@ public:
     void WriteBuffer(const void* Buffer, size_t Count);
     // Reads up to Count bytes, going on after short reads; answers how many arrived.
     size_t ReadUpTo(void* Buffer, size_t Count);
+    // A codec's own failure for a read that comes short; it must not return.
+    using TReadFailure = void (*)();
+    // Reads exactly Count bytes as ReadUpTo does, or calls Fail: a codec reports a file cut short
+    // in its own words, where ReadBuffer raises the platform's stream error.
+    void ReadExact(void* Buffer, size_t Count, TReadFailure Fail);
+    // The next byte, or -1 at the end of the stream.
+    int ReadByteOrEnd();
     // Copies Count bytes from Source (all from its start when Count is 0); answers the count.
     int64_t CopyFrom(TStream& Source, int64_t Count);
     // Everything from the position to the end, at most Limit bytes.

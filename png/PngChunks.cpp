@@ -143,9 +143,9 @@ bool TChunk::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Size) {
     // allocating, so that a lying length costs no memory.
     if (int64_t(Size) > Stream.Remaining()) RaisePngError(TPngFailure::InvalidCRC);
     ResizePayload(Size);
-    if (Size > 0 && Stream.ReadUpTo(Payload.data(), Size) != Size) RaisePngError(TPngFailure::InvalidCRC);
+    Stream.ReadExact(Payload.data(), Size, PngChunkCutShort);
     uint8_t Stored[4];
-    if (Stream.ReadUpTo(Stored, 4) != 4) RaisePngError(TPngFailure::InvalidCRC);
+    Stream.ReadExact(Stored, 4, PngChunkCutShort);
     uint32_t Crc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(Type.data()), 4);
     Crc = ~ChunkCrc(Crc, Payload.data(), PayloadSize);
     if (CrcMismatch(Crc, Stored)) RaisePngError(TPngFailure::InvalidCRC);

@@ -69,7 +69,8 @@ public:
 private:
     void CheckCrc() {
         uint8_t Stored[4];
-        if (FStream.ReadUpTo(Stored, 4) != 4 || FChunk.CrcMismatch(~FCrc, Stored)) RaisePngError(TPngFailure::InvalidCRC);
+        FStream.ReadExact(Stored, 4, PngChunkCutShort);
+        if (FChunk.CrcMismatch(~FCrc, Stored)) RaisePngError(TPngFailure::InvalidCRC);
     }
 
     void NextChunk() {

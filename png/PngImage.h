@@ -58,6 +58,9 @@ uint32_t ChunkCrc(uint32_t Running, const uint8_t* Data, size_t Count);
 inline TByteReader PngByteReader(const uint8_t* Data, size_t Size) {
     return TByteReader(Data, Size, [] { RaisePngError(TPngFailure::UnexpectedEnd); });
 }
+// The failure of an exact read of a chunk's data or stored CRC from the stream: a chunk cut short
+// can only end in a CRC mismatch.
+[[noreturn]] inline void PngChunkCutShort() { RaisePngError(TPngFailure::InvalidCRC); }
 // Writes one chunk record: length, type, Count bytes of data and the CRC of type and data.
 void WriteChunkRecord(TStream& Stream, const TChunkName& Type, const uint8_t* Data, size_t Count);
 // Bytes of a scanline of Pixels pixels without its filter byte (0 for an unknown colour type).

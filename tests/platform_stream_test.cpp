@@ -31,6 +31,25 @@ TEST(StreamTest, MemoryStreamReadsWritesAndSeeks) {
     }
 }
 
+TEST(StreamTest, ExactReadsGoOnAfterShortReadsAndFailInTheCodecsWords) {
+    // A stream that hands over one byte a read, as a pipe may.
+    class TTrickle : public TMemoryStream {
+    public:
+        using TMemoryStream::TMemoryStream;
+        size_t Read(void* Buffer, size_t Count) override { return TMemoryStream::Read(Buffer, Count > 0 ? 1 : 0); }
+    };
+    TTrickle S(std::vector<uint8_t>{1, 2, 3, 4});
+    uint8_t Buf[3] = {};
+    const TStream::TReadFailure CutShort = [] { throw EInvalidGraphic("coupé"); };
+    S.ReadExact(Buf, 3, CutShort);
+    EXPECT_EQ(std::vector<uint8_t>(Buf, Buf + 3), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_THROW(S.ReadExact(Buf, 2, CutShort), EInvalidGraphic);
+    S.SetPosition(3);
+    EXPECT_EQ(S.ReadByteOrEnd(), 4);
+    EXPECT_EQ(S.ReadByteOrEnd(), -1);
+    EXPECT_EQ(S.Position(), 4);
+}
+
 TEST(StreamTest, FileErrorsNameThePath) {
     const std::string Missing = "/nonexistent-folder/x.bmp";
     try {
