@@ -1,5 +1,7 @@
 // Building GIF frames from bitmaps and other graphics: reduction to a palette when needed, the
 // pixel imports by format, transparency from a mask, and colour tables ordered by use.
+#include "gif/GIFConvert.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -100,57 +102,59 @@ void ApplyMaskTransparency(TGIFSubImage& Frame, const TBitmap& Mask) {
     GCE->SetTransparentColorIndex(T);
 }
 
-void TGIFSubImage::ImportBitmap(const TBitmap& Source) {
-    Clear();
+void ImportBitmap(TGIFSubImage& Frame, const TBitmap& Source) {
+    Frame.Clear();
     if (Source.Empty()) return;
-    SetWidth(Source.Width());
-    SetHeight(Source.Height());
+    Frame.SetWidth(Source.Width());
+    Frame.SetHeight(Source.Height());
+    TGIFImage* Image = Frame.Image();
+    std::unique_ptr<TBitmap>& Indexed = Frame.FrameBitmap;
     TPixelFormat Format = Source.PixelFormat();
     if (Format == pf1bit || Format == pf4bit || Format == pf8bit) {
-        FrameBitmap = std::make_unique<TBitmap>();
-        FrameBitmap->Assign(Source);
+        Indexed = std::make_unique<TBitmap>();
+        Indexed->Assign(Source);
     } else {
-        const uint8_t Method = FImage ? FImage->ReductionMethod() : uint8_t(crWebSafe216);
-        const uint8_t Dither = FImage ? FImage->DitherKind() : uint8_t(dkNone);
-        const int Depth = FImage ? FImage->ReductionBitCount() : 8;
+        const uint8_t Method = Image ? Image->ReductionMethod() : uint8_t(crWebSafe216);
+        const uint8_t Dither = Image ? Image->DitherKind() : uint8_t(dkNone);
+        const int Depth = Image ? Image->ReductionBitCount() : 8;
         // A 24-bit source is only read; any other is converted on a copy, not in the caller's bitmap.
         if (Format == pf24bit)
-            FrameBitmap = ReduceBitmap(const_cast<TBitmap&>(Source), Method, Dither, nullptr, Depth);
+            Indexed = ReduceBitmap(const_cast<TBitmap&>(Source), Method, Dither, nullptr, Depth);
         else {
             TBitmap Copy;
             Copy.Assign(Source);
-            FrameBitmap = ReduceBitmap(Copy, Method, Dither, nullptr, Depth);
+            Indexed = ReduceBitmap(Copy, Method, Dither, nullptr, Depth);
         }
         // A method without a usable palette (a custom palette, of which the import has none)
         // yields no bitmap; the frame would have nothing to hold.
-        if (FrameBitmap->Empty()) GIFError(SGifBadReductionMethod);
-        Format = FrameBitmap->PixelFormat();
+        if (Indexed->Empty()) GIFError(SGifBadReductionMethod);
+        Format = Indexed->PixelFormat();
     }
-    NewImage();
-    if (FImage) FImage->NotifyProgress(psStarting, 0, SGifConverting);
+    Frame.NewImage();
+    if (Image) Image->NotifyProgress(psStarting, 0, SGifConverting);
     try {
         if (Format != pf1bit && Format != pf4bit && Format != pf8bit) Format = pf24bit;
-        TDIBReader Reader(*FrameBitmap, Format);
+        TDIBReader Reader(*Indexed, Format);
         switch (Format) {
-            case pf8bit: ImportIndexedRows(*this, Reader, 8); break;
-            case pf4bit: ImportIndexedRows(*this, Reader, 4); break;
-            case pf1bit: ImportIndexedRows(*this, Reader, 1); break;
-            default: CollectColors24(*this, Reader); break;
+            case pf8bit: ImportIndexedRows(Frame, Reader, 8); break;
+            case pf4bit: ImportIndexedRows(Frame, Reader, 4); break;
+            case pf1bit: ImportIndexedRows(Frame, Reader, 1); break;
+            default: CollectColors24(Frame, Reader); break;
         }
-        if (Source.Transparent()) ApplyMaskTransparency(*this, *Source.CreateMask());
+        if (Source.Transparent()) ApplyMaskTransparency(Frame, *Source.CreateMask());
     } catch (...) {
-        if (FImage) FImage->NotifyProgress(psEnding, 0, SGifConverting);
+        if (Image) Image->NotifyProgress(psEnding, 0, SGifConverting);
         throw;
     }
-    if (FImage) FImage->NotifyProgress(psEnding, 100, SGifConverting);
+    if (Image) Image->NotifyProgress(psEnding, 100, SGifConverting);
 }
 
-void TGIFSubImage::Assign(const TGraphic& Source) {
+void ImportGraphic(TGIFSubImage& Frame, const TGraphic& Source) {
     if (const TBitmap* Bitmap = dynamic_cast<const TBitmap*>(&Source)) {
-        ImportBitmap(*Bitmap);
+        ImportBitmap(Frame, *Bitmap);
         return;
     }
-    Clear();
+    Frame.Clear();
     if (Source.Empty()) return;
     TBitmap Bitmap(Source.Width(), Source.Height(), pf24bit);
     try {
@@ -158,56 +162,56 @@ void TGIFSubImage::Assign(const TGraphic& Source) {
     } catch (const Exception&) {
         Bitmap.Canvas().Draw(0, 0, const_cast<TGraphic*>(&Source));
     }
-    ImportBitmap(Bitmap);
+    ImportBitmap(Frame, Bitmap);
 }
 
-void TGIFImage::Assign(const TGraphic& Source) {
-    if (&Source == this) return;
+void ImportImage(TGIFImage& Image, const TGraphic& Source) {
+    if (&Source == &Image) return;
     if (const TGIFImage* Gif = dynamic_cast<const TGIFImage*>(&Source)) {
-        Clear();
+        Image.Clear();
         // The copy reports through the source's handlers; the target's own come back afterwards.
-        TProgressEvent OwnProgress = std::move(OnProgress);
-        TGIFWarning OwnWarning = std::move(WarningHandler);
-        OnProgress = Gif->OnProgress;
-        WarningHandler = Gif->WarningHandler;
+        TProgressEvent OwnProgress = std::move(Image.OnProgress);
+        TGIFWarning OwnWarning = std::move(Image.WarningHandler);
+        Image.OnProgress = Gif->OnProgress;
+        Image.WarningHandler = Gif->WarningHandler;
         try {
-            FHeader.Assign(Gif->FHeader);
-            PainterPriority = Gif->PainterPriority;
-            BackdropColor = Gif->BackdropColor;
-            DrawFlags = Gif->DrawFlags;
-            FReductionMethod = Gif->FReductionMethod;
-            FDitherKind = Gif->FDitherKind;
-            NotifyProgress(psStarting, 0, SGifCopying);
-            const int Count = Gif->FFrames.Count();
+            Image.Header().Assign(Gif->Header());
+            Image.PainterPriority = Gif->PainterPriority;
+            Image.BackdropColor = Gif->BackdropColor;
+            Image.DrawFlags = Gif->DrawFlags;
+            Image.SetReductionMethod(Gif->ReductionMethod());
+            Image.SetDitherKind(Gif->DitherKind());
+            Image.NotifyProgress(psStarting, 0, SGifCopying);
+            const int Count = Gif->Images().Count();
             for (int I = 0; I < Count; ++I) {
-                auto Frame = std::make_unique<TGIFSubImage>(this);
-                Frame->Assign(*Gif->FFrames[I]);
-                FFrames.Add(std::move(Frame));
-                NotifyProgress(psRunning, (I + 1) * 100 / Count, SGifCopying);
+                auto Frame = std::make_unique<TGIFSubImage>(&Image);
+                Frame->Assign(*Gif->Images()[I]);
+                Image.Images().Add(std::move(Frame));
+                Image.NotifyProgress(psRunning, (I + 1) * 100 / Count, SGifCopying);
             }
-            NotifyProgress(psEnding, 100, SGifCopying);
+            Image.NotifyProgress(psEnding, 100, SGifCopying);
         } catch (...) {
-            NotifyProgress(psEnding, 0, SGifCopying);
-            OnProgress = std::move(OwnProgress);
-            WarningHandler = std::move(OwnWarning);
+            Image.NotifyProgress(psEnding, 0, SGifCopying);
+            Image.OnProgress = std::move(OwnProgress);
+            Image.WarningHandler = std::move(OwnWarning);
             throw;
         }
-        OnProgress = std::move(OwnProgress);
-        WarningHandler = std::move(OwnWarning);
-        ReleaseComposite();
-        Changed(this);
+        Image.OnProgress = std::move(OwnProgress);
+        Image.WarningHandler = std::move(OwnWarning);
+        Image.ReleaseComposite();
+        Image.Changed(&Image);
         return;
     }
-    Clear();
-    auto Frame = std::make_unique<TGIFSubImage>(this);
+    Image.Clear();
+    auto Frame = std::make_unique<TGIFSubImage>(&Image);
     try {
-        Frame->Assign(Source);
+        ImportGraphic(*Frame, Source);
     } catch (const EConvertError&) {
         Frame.reset();
-        TGraphic::Assign(Source);
+        Image.TGraphic::Assign(Source);
         return;
     }
-    Add(std::move(Frame));
+    Image.Add(std::move(Frame));
 }
 
 // ---------------------------------------------------------------------------------------------

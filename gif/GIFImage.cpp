@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/GIFConvert.h"
 #include "gif/GIFDecoder.h"
 #include "gif/GIFEncoder.h"
 #include "gif/GIFExtensions.h"
+#include "gif/GIFRender.h"
 #include "platform/ByteReader.h"
 #include "platform/ByteWriter.h"
 #include "platform/Checked.h"
@@ -422,6 +424,18 @@ void TGIFSubImage::Assign(const TGIFSubImage& Source) {
     }
 }
 
+void TGIFSubImage::Assign(const TGraphic& Source) { ImportGraphic(*this, Source); }
+
+TBitmap* TGIFSubImage::Bitmap() { return RenderedBitmap(*this); }
+
+HPALETTE TGIFSubImage::GetPalette() { return FramePalette(*this); }
+
+void TGIFSubImage::DrawFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent) {
+    DrawFrameInto(*this, Canvas, R, Tile, Transparent);
+}
+
+TRect TGIFSubImage::MapFrameRect(const TRect& R) const { return FrameDestination(*this, R); }
+
 void TGIFSubImage::FreeBitmaps() {
     FrameBitmap.reset();
     MaskBitmap.reset();
@@ -686,6 +700,16 @@ TGIFImage::~TGIFImage() {
     StopAllPainters();
     FFrames.Clear();
 }
+
+void TGIFImage::Assign(const TGraphic& Source) { ImportImage(*this, Source); }
+
+void TGIFImage::AssignTo(TGraphic& Dest) const { AssignImageTo(*this, Dest); }
+
+void TGIFImage::Draw(TCanvas& Canvas, const TRect& R) { DrawImage(*this, Canvas, R); }
+
+HPALETTE TGIFImage::GetPalette() { return ImagePalette(*this); }
+
+std::unique_ptr<TBitmap> TGIFImage::ReleaseWorkingBitmap() { return ReleaseImageBitmap(*this); }
 
 void TGIFImage::ReportWarning(const TGIFObject* Sender, int Severity, const std::string& Text) {
     if (WarningHandler) WarningHandler(Sender, Severity, Text);

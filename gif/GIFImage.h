@@ -338,13 +338,7 @@ public:
     HPALETTE GetPalette();
     // Paints the frame as part of its image, the logical screen being mapped onto R.
     void DrawFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
-    void PaintFrame(TCanvas& Canvas, const TRect& R, bool Tile, bool Transparent);
-    // Paints the same pixels as DrawFrame without tiling, rendering a band of rows at a time
-    // instead of the whole frame bitmap.
-    void DrawFrameInBands(TCanvas& Canvas, const TRect& R, bool Transparent);
     TRect MapFrameRect(const TRect& R) const;
-    // True when a transparency mask exists (rendering the frame again if it is stale).
-    bool EnsureMask();
     // Drops the cached bitmaps built from the pixels.
     void FreeBitmaps();
 
@@ -353,17 +347,6 @@ private:
     // Pixels, reads the data through without keeping any.
     void DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings);
     void PrepareDescriptor();
-    void ImportBitmap(const TBitmap& Source);
-    std::unique_ptr<TBitmap> RenderIndexed();
-    // The indices inside Part as an 8-bit bitmap; MaskOut receives the mask of its transparent
-    // pixels when BuildMask and any is transparent, nullptr otherwise.
-    std::unique_ptr<TBitmap> RenderIndexedPart(const TRect& Part, bool BuildMask, std::unique_ptr<TBitmap>& MaskOut);
-    std::unique_ptr<TBitmap> RenderDithered();
-    // Runs Render between the rendering progress events.
-    template <class F>
-    std::unique_ptr<TBitmap> Rendering(F&& Render);
-    // Renders and paints only Part of the frame, read as the whole frame mapped onto R would be.
-    void PaintPart(TCanvas& Canvas, const TRect& R, const TRect& Part, bool Transparent);
 
     TImageDescriptor FDescriptor;
     TPixelBuffer FPixelData;
@@ -400,10 +383,6 @@ public:
     // The first frame drawn on white as Draw draws it with the default flags, straight from the
     // frame's indices; every frame is let go. nullptr under other flags or paint events.
     std::unique_ptr<TBitmap> ReleaseWorkingBitmap() override;
-    // The whole logical screen with the first frame drawn in; nullptr for an empty image.
-    TBitmap* ComposeBitmap();
-    TBitmap* NewCompositeBitmap();
-    void BlitComposite(TCanvas& Canvas, const TRect& R, TBitmap& Composite);
     bool UseDitherPalette() const {
         return (DrawFlags & PaintDither) && (!(DrawFlags & PaintAutoDither) || PaletteDisplay);
     }
