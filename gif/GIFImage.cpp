@@ -9,6 +9,7 @@
 #include "gif/GIFDecoder.h"
 #include "gif/GIFEncoder.h"
 #include "gif/GIFExtensions.h"
+#include "gif/GIFOptimize.h"
 #include "gif/GIFRender.h"
 #include "platform/ByteReader.h"
 #include "platform/ByteWriter.h"
@@ -749,6 +750,8 @@ int TGIFImage::Add(const TGraphic& Graphic) {
     Frame->Assign(Graphic);
     return Add(std::move(Frame));
 }
+
+void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t, int) { StreamlineImage(*this, Options, Method); }
 
 int TGIFImage::RequiredVersion() const {
     int Version = 0;

@@ -1,5 +1,7 @@
 // Image-wide optimisation of a GIF: colour tables sorted by use, frames laid over the previous
 // one through transparency, transparent borders trimmed, and extensions a viewer can do without.
+#include "gif/GIFOptimize.h"
+
 #include <algorithm>
 
 #include "gif/GIFExtensions.h"
@@ -108,28 +110,27 @@ void OverlayOnPrevious(TGIFSubImage& Frame, TGIFSubImage& Previous) {
     Frame.FreeBitmaps();
 }
 
-void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKind, int BitCount) {
-    (void)DiffusionKind;
-    (void)BitCount;
-    if (GetEmpty()) return;
-    NotifyProgress(psStarting, 0, SGifOptimizing);
+void StreamlineImage(TGIFImage& Image, uint8_t Options, uint8_t Method) {
+    if (Image.GetEmpty()) return;
+    TGIFImageList& Frames = Image.Images();
+    Image.NotifyProgress(psStarting, 0, SGifOptimizing);
     try {
-        auto Frame = [this](int I) -> TGIFSubImage& { return *FFrames[I]; };
+        auto Frame = [&Frames](int I) -> TGIFSubImage& { return *Frames[I]; };
         if (Options & soSortTables) {
-            if (GlobalColorMap().Count() > 0) GlobalColorMap().SortByUsage();
-            for (int I = 0; I < FFrames.Count(); ++I)
+            if (Image.GlobalColorMap().Count() > 0) Image.GlobalColorMap().SortByUsage();
+            for (int I = 0; I < Frames.Count(); ++I)
                 if (Frame(I).ColorMap().Count() > 0) Frame(I).ColorMap().SortByUsage();
         }
-        NotifyProgress(psRunning, 100 / 6, SGifOptimizing);
+        Image.NotifyProgress(psRunning, 100 / 6, SGifOptimizing);
         if (Options & soTidy) {
-            for (int I = 0; I < FFrames.Count(); ++I) {
+            for (int I = 0; I < Frames.Count(); ++I) {
                 TGIFSubImage& F = Frame(I);
                 if (!F.HasTransparency) continue;
                 const uint8_t T = uint8_t(F.TransparentIndex());
                 if (std::find(F.Data(), F.Data() + F.DataSize(), T) == F.Data() + F.DataSize())
                     F.ControlExtension->SetTransparent(false);
             }
-            for (int I = 0; I + 1 < FFrames.Count(); ++I) {
+            for (int I = 0; I + 1 < Frames.Count(); ++I) {
                 TGIFSubImage &F = Frame(I), &Next = Frame(I + 1);
                 const int Disposal = DisposalOf(F);
                 if (Next.HasTransparency || (Disposal != 2 && Disposal != 3)) continue;
@@ -137,16 +138,16 @@ void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKin
                 if (Common.Width() > 0 && Common == FrameRect(Next)) F.ControlExtension->SetDisposal(0);
             }
         }
-        NotifyProgress(psRunning, 200 / 6, SGifOptimizing);
+        Image.NotifyProgress(psRunning, 200 / 6, SGifOptimizing);
         if (Options & soOverlay)
-            for (int I = FFrames.Count() - 1; I >= 1; --I) {
+            for (int I = Frames.Count() - 1; I >= 1; --I) {
                 int Below = I - 1;
                 while (Below > 0 && DisposalOf(Frame(Below)) == 3) --Below;
                 OverlayOnPrevious(Frame(I), Frame(Below));
             }
-        NotifyProgress(psRunning, 300 / 6, SGifOptimizing);
+        Image.NotifyProgress(psRunning, 300 / 6, SGifOptimizing);
         if (Options & soTrim)
-            for (int I = FFrames.Count() - 1; I >= 0; --I) {
+            for (int I = Frames.Count() - 1; I >= 0; --I) {
                 TGIFSubImage& F = Frame(I);
                 if (F.Empty() || !F.HasTransparency) continue;
                 const int Delay = F.ControlExtension ? F.ControlExtension->Delay : 0;
@@ -154,13 +155,13 @@ void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKin
                 if (!F.Empty()) continue;
                 if (I > 0 && Frame(I - 1).HasTransparency)
                     Frame(I - 1).ControlExtension->Delay = uint16_t(Frame(I - 1).ControlExtension->Delay + Delay);
-                FFrames.Delete(I);
+                Frames.Delete(I);
             }
-        NotifyProgress(psRunning, 400 / 6, SGifOptimizing);
+        Image.NotifyProgress(psRunning, 400 / 6, SGifOptimizing);
         if (Options & soTidy)
-            for (int I = FFrames.Count() - 1; I >= 0; --I) {
+            for (int I = Frames.Count() - 1; I >= 0; --I) {
                 TGIFSubImage& F = Frame(I);
-                const bool Single = FFrames.Count() == 1;
+                const bool Single = Frames.Count() == 1;
                 TGIFExtensionList& List = F.Extensions();
                 for (int E = List.Count() - 1; E >= 0; --E) {
                     const TGIFExtensionClass C = List[E]->ClassType();
@@ -175,17 +176,17 @@ void TGIFImage::Streamline(uint8_t Options, uint8_t Method, uint8_t DiffusionKin
                         (Control->Disposal() < 2 || Single))
                         List.Delete(List.IndexOf(Control));
                 }
-                if (F.Empty() && List.Count() == 0) FFrames.Delete(I);
+                if (F.Empty() && List.Count() == 0) Frames.Delete(I);
             }
-        NotifyProgress(psRunning, 500 / 6, SGifOptimizing);
+        Image.NotifyProgress(psRunning, 500 / 6, SGifOptimizing);
         if (!(Options & soTidy) && (Options & soRequantize) && Method == crCustomPalette) GIFError(SGifBadReductionMethod);
     } catch (...) {
-        NotifyProgress(psEnding, 0, SGifOptimizing);
+        Image.NotifyProgress(psEnding, 0, SGifOptimizing);
         throw;
     }
-    NotifyProgress(psEnding, 100, SGifOptimizing);
-    ReleaseComposite();
-    Changed(this);
+    Image.NotifyProgress(psEnding, 100, SGifOptimizing);
+    Image.ReleaseComposite();
+    Image.Changed(&Image);
 }
 
 }  // namespace q
