@@ -16,6 +16,7 @@
 #include "png/PngMetadata.h"
 #include "png_test_support.h"
 #include "picture_fixture.h"
+#include "tiles/ExportLossless.h"
 #include "tiles/WorkingImage.h"
 
 using namespace q;
@@ -234,5 +235,9 @@ TEST(DecodeLimits, TheWorkingImageIsLoadedWithinTheLimitsItIsGiven) {
                      EInvalidGraphic)
             << Name;
     }
+    // The lossless cut reads the JPEG's header within the limits too.
+    const std::string Jpeg = (Folder / "limits.jpg").string();
+    EXPECT_EQ(ReadLosslessPicture(Jpeg, TLoadOrientation::Keep).Width, 20);
+    EXPECT_THROW(ReadLosslessPicture(Jpeg, TLoadOrientation::Keep, HundredPixels()), EInvalidGraphic);
     fs::remove_all(Folder);
 }
