@@ -18,11 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TGraphicClass Class = GetFileFormats().FindExt(Extensions[Data[0] % 5]);
     if (!Class) return 0;
     try {
+        // Only pictures small enough to cut quickly go further, so larger ones are refused
+        // before their pixels are allocated; the reader target covers the program's own limits.
+        TDecodeLimits Limits;
+        Limits.Pixels = 512 * 512;
         std::unique_ptr<TGraphic> Graphic = Class->Create();
+        Graphic->SetLimits(Limits);
         TMemoryStream Stream(std::vector<uint8_t>(Data + 1, Data + Size));
         Graphic->LoadFromStream(Stream);
         if (Graphic->Width() <= 0 || Graphic->Height() <= 0) return 0;
-        if (int64_t(Graphic->Width()) * Graphic->Height() > 512 * 512) return 0;
+        if (int64_t(Graphic->Width()) * Graphic->Height() > int64_t(Limits.Pixels)) return 0;
         const std::unique_ptr<TBitmap> Working = WorkingImageOf(*Graphic);
         for (const TTileWriter& Writer : GetTileWriters().Entries()) {
             TMemoryTileSink Sink;

@@ -20,16 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         PaintThreaded | PaintAnimate | PaintDirect | PaintTile,
     };
     try {
+        // Every frame is rendered whole and composed over the whole screen: screens and frames
+        // of more than a megapixel are refused as they are read, and the work of the whole
+        // animation is bounded below, to keep each input fast.
+        TDecodeLimits Limits;
+        Limits.Pixels = 1024 * 1024;
         TGIFImage Image;
+        Image.SetLimits(Limits);
         TMemoryStream Stream(std::vector<uint8_t>(Data, Data + Size));
         Image.LoadFromStream(Stream);
         if (Image.Width() <= 0 || Image.Height() <= 0 || Image.Images().Count() == 0) return 0;
-        // Every frame is rendered whole and composed over the whole screen; the decoder already
-        // holds frames to the pixel limit, so only keep each input fast here.
         int64_t Work = int64_t(Image.Width()) * Image.Height() * Image.Images().Count();
         for (int I = 0; I < Image.Images().Count(); ++I)
             Work += int64_t(Image.Images()[I]->Width()) * Image.Images()[I]->Height();
-        if (int64_t(Image.Width()) * Image.Height() > 1024 * 1024 || Work > 4096 * 1024) return 0;
+        if (Work > 4096 * 1024) return 0;
         Image.DrawFlags = Modes[Size % 4];
         Image.AnimationPace = -1;
         TBitmap Target(Image.Width() + 3, Image.Height() + 2, pf24bit);

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TGraphicClass Class = GetFileFormats().FindExt(FUZZ_EXTENSION);
     if (!Class) return 0;
     try {
-        TDecodeLimits Limits;
+        TDecodeLimits Limits;  // the program's own: the memory they allow is what is tried
 #ifdef FUZZ_NO_CRC
         Limits.Crc = TCrcPolicy::Skip;
 #endif
