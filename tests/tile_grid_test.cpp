@@ -209,6 +209,38 @@ TEST(TileGridTest, GuttersShareOrLeaveOutPixelsBetweenEqualTiles) {
               "Des écarts de 60 × 0 pixels entre 3 × 2 tuiles ne laissent aucun pixel aux tuiles dans une image de 100 × 100.");
 }
 
+// The options a grid is written back into lay that same grid again, whatever was asked: a
+// picture that does not divide evenly must not get the extra tiles a tile size would fit.
+TEST(TileGridTest, OptionsOnAGridLayTheSameGridAgain) {
+    struct Case {
+        const char* Name;
+        int Columns, Rows, TileWidth, TileHeight;
+        TOverlap X, Y;
+    };
+    const Case Cases[] = {
+        {"100 x 100 on 1920 x 1080", 100, 100, 0, 0, {}, {}},
+        {"count with pixel gutters", 7, 5, 0, 0, {10, false}, {-3, false}},
+        {"count with percent gutters", 7, 5, 0, 0, {5, true}, {-5, true}},
+        {"by size", 0, 0, 100, 70, {}, {}},
+        {"by size with gutters", 0, 0, 100, 70, {5, true}, {-8, false}},
+    };
+    for (const Case& C : Cases) {
+        TExportOptions Asked;
+        Asked.Columns = C.Columns;
+        Asked.Rows = C.Rows;
+        Asked.TileWidth = C.TileWidth;
+        Asked.TileHeight = C.TileHeight;
+        Asked.OverlapX = C.X;
+        Asked.OverlapY = C.Y;
+        const TTileGrid G = ExportGrid(Asked, 1920, 1080);
+        const TTileGrid Again = ExportGrid(OnGrid(Asked, G), 1920, 1080);
+        EXPECT_EQ((std::vector<int>{Again.Columns, Again.Rows, Again.TileWidth, Again.TileHeight, Again.StepX(),
+                                    Again.StepY()}),
+                  (std::vector<int>{G.Columns, G.Rows, G.TileWidth, G.TileHeight, G.StepX(), G.StepY()}))
+            << C.Name;
+    }
+}
+
 // Snapped to blocks, every tile begins on a block and ends on one; a gutter goes to the nearest
 // whole block, so a gap stays a gap: the same count by count, as many as then fit by size.
 TEST(TileGridTest, SnappedGridsBeginAndEndTilesOnBlocks) {

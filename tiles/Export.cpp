@@ -71,10 +71,6 @@ TExportOptions OnGrid(const TExportOptions& Options, const TTileGrid& Grid) {
     TExportOptions O = Options;
     O.Columns = Grid.Columns;
     O.Rows = Grid.Rows;
-    O.TileWidth = Grid.TileWidth;
-    O.TileHeight = Grid.TileHeight;
-    O.OverlapX = {Grid.OverlapX, false};
-    O.OverlapY = {Grid.OverlapY, false};
     return O;
 }
 

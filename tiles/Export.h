@@ -101,7 +101,10 @@ std::optional<std::string> CheckPrefixFolder(const TExportOptions& Options);
 std::optional<std::string> CheckTileSize(int Columns, int Rows, int Width, int Height);
 // The grid the options lay over a picture of Width x Height: by tile size when one is set.
 TTileGrid ExportGrid(const TExportOptions& Options, int Width, int Height);
-// The options with Grid's columns, rows, tile size and gutters, as the export names and cuts the tiles.
+// The options with Grid's columns and rows, which the tiles' names count. The tile size and the
+// gutters stay as asked, so that ExportGrid lays the same grid again: written back in pixels, a
+// tile size would lay as many tiles as fit (more than asked by count where the picture does not
+// divide evenly) and gutters in percent would round differently.
 TExportOptions OnGrid(const TExportOptions& Options, const TTileGrid& Grid);
 // How many tiles an export of Grid prepares at once when asked for Jobs (0: one per core).
 int ExportJobs(const TTileGrid& Grid, int Jobs);

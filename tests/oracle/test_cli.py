@@ -361,6 +361,17 @@ class CliTest(unittest.TestCase):
         r = run(big, "--tile-size", "640x100", "--dry-run", "-q")
         self.assertEqual(r.stdout.splitlines()[-1], os.path.join(self.dir, "carte_03.bmp") + "\t0,300 640×100")
 
+    def test_a_grid_that_does_not_divide_the_picture_cuts_just_its_tiles(self):
+        # 302 x 201 in 40 x 20 gives tiles of 7 x 10; as many of those as fit would be 43 x 20.
+        for jobs in ("1", "3"):
+            out = os.path.join(self.dir, "j" + jobs)
+            r = run(self.picture, "--grid", "40x20", "-o", out, "-j", jobs)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(r.stdout.startswith("800 tuiles de 7 × 10 écrites"), r.stdout)
+            self.assertEqual(files(out), sorted("photo_%02d.bmp" % i for i in range(800)))
+            with Image.open(os.path.join(out, "photo_799.bmp")) as tile:
+                self.assertEqual(tile.convert("RGB").tobytes(), self.source.crop((273, 190, 280, 200)).tobytes())
+
     def test_the_closing_line_and_the_dry_run_tell_the_jobs_asked_for(self):
         for jobs in ("1", "3"):
             for extra in ((), ("--dry-run",)):
