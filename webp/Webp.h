@@ -8,7 +8,7 @@
 
 namespace q {
 
-Q_EXCEPTION_CLASS(EWebP, Exception)
+Q_EXCEPTION_CLASS(EWebP, EInvalidGraphic)
 
 inline constexpr const char* SWebPError = "Erreur WebP #%d";
 inline constexpr const char* SWebPTileTooLarge =
