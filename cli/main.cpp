@@ -34,7 +34,8 @@ std::string Plural(int N, const char* Word) { return std::to_string(N) + " " + W
 // "24 tuiles de 100 × 100 écrites dans d/ (2 à la fois) ; 40 colonnes et 81 rangées de pixels
 // laissées de côté": the last columns and rows that fill no tile are said, not silently dropped.
 std::string Closing(const TTileGrid& Grid, const std::string& Folder, int Jobs, bool Written, int Skipped) {
-    const int Total = Grid.Count();
+    // The tiles of one colour get no file: the count is of the files written, or to be written.
+    const int Total = Grid.Count() - Skipped;
     std::string Line = Plural(Total, "tuile") + " de " + std::to_string(Grid.TileWidth) + " × " +
                        std::to_string(Grid.TileHeight) + " " +
                        (Grid.OverlapX != 0 || Grid.OverlapY != 0

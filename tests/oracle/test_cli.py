@@ -212,10 +212,11 @@ class CliTest(unittest.TestCase):
         listed = run(picture, "-g", "3x2", "--skip-uniform", "-o", out, "--dry-run")
         self.assertEqual([line.endswith("\tsautée") for line in listed.stdout.splitlines()[:6]],
                          [True, False, True, True, True, False])
+        self.assertTrue(listed.stdout.splitlines()[6].startswith("2 tuiles de 30 × 20 à écrire"), listed.stdout)
         r = run(picture, "-g", "3x2", "--skip-uniform", "-f", "png", "-o", out)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(files(out), ["ciel_01.png", "ciel_05.png"])
-        self.assertIn("6 tuiles de 30 × 20 écrites dans %s/ (" % out, r.stdout)
+        self.assertIn("2 tuiles de 30 × 20 écrites dans %s/ (" % out, r.stdout)
         self.assertIn("; 4 tuiles d'une seule couleur sautées", r.stdout)
         with Image.open(os.path.join(out, "ciel_05.png")) as tile:
             self.assertEqual(tile.convert("RGB").tobytes(), im.crop((60, 20, 90, 40)).tobytes())
