@@ -7,8 +7,8 @@
 
 #include "platform/ByteWriter.h"
 #include "platform/Checked.h"
+#include "platform/PackedPixels.h"
 #include "png/PngImage.h"
-#include "png/PngRows.h"
 
 namespace q {
 

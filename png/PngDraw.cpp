@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "platform/Canvas.h"
+#include "platform/PackedPixels.h"
 #include "png/PngImage.h"
-#include "png/PngRows.h"
 
 namespace q {
 

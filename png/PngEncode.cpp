@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/PackedPixels.h"
 #include "png/PngImage.h"
 #include "png/PngRows.h"
 

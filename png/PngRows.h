@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/PackedPixels.h"
-
 namespace q::png {
 
 struct TAdam7Pass {
