@@ -129,7 +129,7 @@ nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgress
         ExportLosslessTiles(*Compressed, Options, Grid,
                             Options.SkipUniform ? LosslessUniformTiles(*Compressed, Grid) : std::vector<bool>(), OnTile);
     } else {
-        Jobs = ExportTiles(*Working, Asked, OnTile, A.Jobs);
+        Jobs = ExportTiles(*Working, Asked, Grid, OnTile, A.Jobs);
     }
     const int SkippedCount = int(std::count(Skipped.begin(), Skipped.end(), true));
     if (!A.Quiet && !A.Json)

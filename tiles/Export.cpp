@@ -229,11 +229,8 @@ void ExportTilesOneByOne(const TBitmap& WorkingBitmap, const TExportOptions& Opt
     }
 }
 
-}  // namespace
-
-int ExportTilesWith(TWorkingRows& Working, const TExportOptions& Asked, const TTileEncoder& Encode,
-                    const TTileProgressEvent& OnTile, int Jobs) {
-    const TTileGrid Grid = ExportGrid(Asked, Working.Width(), Working.Height());
+int ExportTilesOnGrid(TWorkingRows& Working, const TExportOptions& Asked, const TTileGrid& Grid,
+                      const TTileEncoder& Encode, const TTileProgressEvent& OnTile, int Jobs) {
     if (auto Refusal = CheckTileGrid(Grid)) throw Exception(*Refusal);
     const TExportOptions Options = OnGrid(Asked, Grid);
     CheckPictureSpared(Options);
@@ -251,6 +248,19 @@ int ExportTilesWith(TWorkingRows& Working, const TExportOptions& Asked, const TT
                                                            std::to_string(Working.Width()),
                                                            std::to_string(Working.Height())}));
     }
+}
+
+}  // namespace
+
+int ExportTilesWith(TWorkingRows& Working, const TExportOptions& Asked, const TTileEncoder& Encode,
+                    const TTileProgressEvent& OnTile, int Jobs) {
+    return ExportTilesOnGrid(Working, Asked, ExportGrid(Asked, Working.Width(), Working.Height()), Encode, OnTile,
+                             Jobs);
+}
+
+int ExportTiles(TWorkingRows& Working, const TExportOptions& Asked, const TTileGrid& Grid,
+                const TTileProgressEvent& OnTile, int Jobs) {
+    return ExportTilesOnGrid(Working, Asked, Grid, WriterEncoder(Asked), OnTile, Jobs);
 }
 
 }  // namespace q

@@ -182,6 +182,10 @@ int ExportTiles(const TBitmap& WorkingBitmap, const TExportOptions& Options,
 // final, so a picture that fails to load writes nothing and raises its own error.
 int ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileProgressEvent& OnTile = nullptr,
                 int Jobs = 0);
+// The same export on a grid the caller has laid over this picture with ExportGrid (and may have
+// reported, listed or described), so that the tiles cut are those of that very grid.
+int ExportTiles(TWorkingRows& Working, const TExportOptions& Options, const TTileGrid& Grid,
+                const TTileProgressEvent& OnTile = nullptr, int Jobs = 0);
 // The same export with any tile encoder (ExportTiles gives the options' writer and its options).
 int ExportTilesWith(const TBitmap& WorkingBitmap, const TExportOptions& Options, const TTileEncoder& Encode,
                     const TTileProgressEvent& OnTile, int Jobs);
