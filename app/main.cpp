@@ -1,9 +1,10 @@
-// Starts the program: the application, the main window with its options dialog, and the
-// picture named on the command line, if any, loaded as if chosen in the open dialog.
+// Starts the program (the application, the main window with its options dialog, and the picture
+// named on the command line, if any, loaded as if chosen in the open dialog), or says its version.
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 #include "app/Application.h"
 #include "app/Depart.h"
@@ -13,6 +14,11 @@ int main(int argc, char** argv) {
     if (argc > 2) {
         std::fprintf(stderr, "usage: quadrillette [PICTURE]\n");
         return 2;
+    }
+    // Answered before Qt starts, so that it needs no display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quadrillette %s\n%s\n", QUADRILLETTE_VERSION, QUADRILLETTE_LICENCE);
+        return 0;
     }
     // Resolved now: the window makes the program's folder the current directory.
     const QString Picture = argc == 2 ? QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath() : QString();

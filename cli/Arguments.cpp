@@ -197,7 +197,7 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         std::cout << Usage() << "\n" << Help();
         std::exit(0);
     case TOptionId::Version:
-        std::cout << "quadrillette-cli " << QUADRILLETTE_VERSION << "\n";
+        std::cout << "quadrillette-cli " << QUADRILLETTE_VERSION << "\n" << QUADRILLETTE_LICENCE << "\n";
         std::exit(0);
     case TOptionId::Grid: {
         std::tie(E.Columns, E.Rows) = Pair(Name, Value, GridCountRange, "3x2");
