@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -17,16 +18,24 @@ namespace q {
 Q_EXCEPTION_CLASS(EJPEG, EInvalidGraphic)
 
 inline constexpr const char* SJPEGError = "Erreur JPEG #%d";
+// libjpeg's reason, in its own words, beside its number.
+inline constexpr const char* SJPEGErrorBecause = "Erreur JPEG #%d (%s)";
+inline constexpr const char* SJpegTooManyScans =
+    "Erreur JPEG : image progressive de plus de %d passes, trop pour sa taille";
 inline constexpr const char* SChangeJPGSize = "Impossible de modifier la taille d'une image JPEG";
 
-// The code JpegError takes for a change of size, which a JPEG picture refuses (libjpeg's own
-// message codes are never negative).
+// The codes JpegError takes for failures of our own (libjpeg's message codes are never
+// negative): a change of size, which a JPEG picture refuses, and a progressive file stopped for
+// adding more scans than its size allows.
 inline constexpr int JpegResizeRefused = -1;
+inline constexpr int JpegTooManyScans = -2;
 
 // Every failure of the codec leaves through here: a libjpeg message code raises EJPEG
-// "Erreur JPEG #<Code>", JpegResizeRefused EInvalidGraphicOperation with SChangeJPGSize. Running
-// out of the memory libjpeg may use raises std::bad_alloc, as any allocation failure does.
-[[noreturn]] void JpegError(int Code);
+// "Erreur JPEG #<Code> (<Reason>)", Reason being libjpeg's text for it (the number alone without
+// one), JpegTooManyScans EJPEG SJpegTooManyScans with the AllowedScans, JpegResizeRefused
+// EInvalidGraphicOperation with SChangeJPGSize. Running out of the memory libjpeg may use raises
+// std::bad_alloc, as any allocation failure does.
+[[noreturn]] void JpegError(int Code, const std::string& Reason = std::string(), long AllowedScans = 0);
 
 enum TJPEGPerformance { jpBestQuality, jpBestSpeed };
 enum TJPEGPixelFormat { jf24Bit, jf8Bit };

@@ -1,5 +1,6 @@
 // How libjpeg's errors reach the user: the error exit jumps back into a small guard, the
-// decoder or encoder is released, and EJPEG "Erreur JPEG #<code>" is raised. Warnings are silent.
+// decoder or encoder is released, and EJPEG "Erreur JPEG #<code> (<libjpeg's text>)" is raised.
+// Warnings are silent.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -12,20 +13,25 @@
 
 namespace q {
 
-void JpegError(int Code) {
+void JpegError(int Code, const std::string& Reason, long AllowedScans) {
     // libjpeg running out of the memory it may use is an allocation failure like any other, told
     // by the caller with the picture's name and size rather than as a codec error number.
     if (Code == JERR_OUT_OF_MEMORY || Code == JERR_NO_BACKING_STORE) throw std::bad_alloc();
     if (Code == JpegResizeRefused) throw EInvalidGraphicOperation(SChangeJPGSize);
-    throw EJPEG(Format(SJPEGError, {std::to_string(Code)}));
+    if (Code == JpegTooManyScans) throw EJPEG(Format(SJpegTooManyScans, {std::to_string(AllowedScans)}));
+    if (Reason.empty()) throw EJPEG(Format(SJPEGError, {std::to_string(Code)}));
+    throw EJPEG(Format(SJPEGErrorBecause, {std::to_string(Code), Reason}));
 }
 
 namespace {
 
-// The exit libjpeg takes on an error: libjpeg cannot go on, so return to the guard that called it.
+// The exit libjpeg takes on an error: libjpeg cannot go on, so return to the guard that called
+// it, with the error's text while the message's parameters are still there.
 void ErrorExit(j_common_ptr Cinfo) {
     auto* Err = reinterpret_cast<TJpegErrorManager*>(Cinfo->err);
     Err->Code = Cinfo->err->msg_code;
+    Err->Reason[0] = '\0';
+    if (Err->Code >= 0) Cinfo->err->format_message(Cinfo, Err->Reason);
     std::longjmp(Err->Jump, 1);
 }
 
@@ -37,10 +43,14 @@ void OutputMessage(j_common_ptr) {}
 void CheckScanCount(j_common_ptr Cinfo) {
     if (!Cinfo->is_decompressor) return;
     auto* D = reinterpret_cast<j_decompress_ptr>(Cinfo);
-    const TDecodeLimits& L = reinterpret_cast<const TJpegScanMonitor*>(Cinfo->progress)->Limits;
+    auto* Monitor = reinterpret_cast<TJpegScanMonitor*>(Cinfo->progress);
+    const TDecodeLimits& L = Monitor->Limits;
     const uint64_t Pixels = std::max<uint64_t>(1, uint64_t(D->image_width) * D->image_height);
-    const long Allowed = long(std::clamp<uint64_t>(L.JpegScanWork / Pixels, L.JpegScanFloor, L.JpegScans));
-    if (D->input_scan_number > Allowed) ERREXIT(Cinfo, JERR_NOTIMPL);
+    Monitor->Allowed = long(std::clamp<uint64_t>(L.JpegScanWork / Pixels, L.JpegScanFloor, L.JpegScans));
+    if (D->input_scan_number > Monitor->Allowed) {
+        Cinfo->err->msg_code = JpegTooManyScans;
+        Cinfo->err->error_exit(Cinfo);
+    }
 }
 
 }  // namespace
@@ -63,6 +73,7 @@ TJpegDecompressor::TJpegDecompressor(const uint8_t* Data, size_t Size, const TDe
     std::memset(&Cinfo, 0, sizeof Cinfo);
     std::memset(&FProgress.Pub, 0, sizeof FProgress.Pub);
     FProgress.Limits = Limits;
+    FProgress.Allowed = 0;
     InitJpegErrorManager(FErr);
     Cinfo.err = &FErr.Pub;
     FCreated = true;  // destroying a zeroed object is harmless, so a failed create is released too
@@ -82,15 +93,18 @@ void TJpegDecompressor::Release() {
 }
 
 void TJpegDecompressor::Run(TJpegStep Step, void* Context) {
-    if (!JpegGuarded(FErr, Step, Context)) {
-        Release();
-        JpegError(FErr.Code);
-    }
+    if (!JpegGuarded(FErr, Step, Context)) Raise();
 }
 
 void TJpegDecompressor::Fail(int Code) {
+    FErr.Code = Cinfo.err->msg_code = Code;
+    Cinfo.err->format_message(reinterpret_cast<j_common_ptr>(&Cinfo), FErr.Reason);
+    Raise();
+}
+
+void TJpegDecompressor::Raise() {
     Release();
-    JpegError(Code);
+    JpegError(FErr.Code, FErr.Reason, FProgress.Allowed);
 }
 
 TJpegCompressor::TJpegCompressor() {
@@ -120,7 +134,7 @@ void TJpegCompressor::Release() {
 void TJpegCompressor::Run(TJpegStep Step, void* Context) {
     if (!JpegGuarded(FErr, Step, Context)) {
         Release();
-        JpegError(FErr.Code);
+        JpegError(FErr.Code, FErr.Reason);
     }
 }
 

@@ -19,14 +19,16 @@ struct TJpegErrorManager {
     jpeg_error_mgr Pub;  // first member: libjpeg sees only this part
     std::jmp_buf Jump;
     int Code;
+    // libjpeg's own words for the error, taken before its state is released.
+    char Reason[JMSG_LENGTH_MAX];
 };
 
 // Fills Err with libjpeg's defaults, then our error exit (jump back) and silent messages.
 void InitJpegErrorManager(TJpegErrorManager& Err);
 
 // Runs Step(Context) so that an error raised inside lands back here: answers false after an
-// error, whose libjpeg message code is then in Err.Code. An error leaves Step's frame by longjmp, so Step must hold no object with a
-// destructor and must not throw.
+// error, whose libjpeg message code and text are then in Err. An error leaves Step's frame by
+// longjmp, so Step must hold no object with a destructor and must not throw.
 using TJpegStep = void (*)(void* Context);
 bool JpegGuarded(TJpegErrorManager& Err, TJpegStep Step, void* Context);
 
@@ -47,10 +49,11 @@ struct TJpegMemoryDestination {
 void SetJpegMemoryDestination(j_compress_ptr Cinfo, TJpegMemoryDestination& Destination);
 
 // The progress monitor of a decompressor, which stops a file that keeps adding scans (the scan
-// limits of TDecodeLimits).
+// limits of TDecodeLimits) with the code JpegTooManyScans.
 struct TJpegScanMonitor {
     jpeg_progress_mgr Pub;  // first member: libjpeg sees only this part
     TDecodeLimits Limits;
+    long Allowed;  // the scans the picture's size allows, once its header is read
 };
 
 // A decompressor over bytes in memory, within Limits (libjpeg's memory, the scans of a
@@ -73,6 +76,8 @@ public:
 
 private:
     void Release();
+    // Releases the decompressor and raises the error its guard caught.
+    [[noreturn]] void Raise();
     TJpegErrorManager FErr;
     TJpegMemorySource FSource;
     TJpegScanMonitor FProgress;

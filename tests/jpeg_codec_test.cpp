@@ -208,7 +208,10 @@ Bytes DropSegments(const Bytes& F, uint8_t Code) {
     return Out;
 }
 
-std::string JpegMessage(int Code) { return "Erreur JPEG #" + std::to_string(Code); }
+// The codec's message: libjpeg's number, and its reason in its own words.
+std::string JpegMessage(int Code, const std::string& Reason) {
+    return "Erreur JPEG #" + std::to_string(Code) + " (" + Reason + ")";
+}
 
 }  // namespace
 
@@ -408,17 +411,19 @@ TEST(JpegRead, ErrorsCarryLibjpegsCodeAndComeWhenTheyArise) {
         const char* Name;
         Bytes File;
         int Code;
+        const char* Reason;  // with the message's parameters filled in
     } AtLoad[] = {
-        {"not a JPEG", Bytes{'h', 'e', 'l', 'l', 'o'}, JERR_NO_SOI},
-        {"only the start marker", Bytes{0xFF, 0xD8}, JERR_NO_IMAGE},
-        {"header cut short", Bytes(Good.begin(), Good.begin() + 30), JERR_NO_IMAGE},
+        {"not a JPEG", Bytes{'h', 'e', 'l', 'l', 'o'}, JERR_NO_SOI, "Not a JPEG file: starts with 0x68 0x65"},
+        {"only the start marker", Bytes{0xFF, 0xD8}, JERR_NO_IMAGE, "JPEG datastream contains no image"},
+        {"header cut short", Bytes(Good.begin(), Good.begin() + 30), JERR_NO_IMAGE,
+         "JPEG datastream contains no image"},
     };
     for (TCase& Case : AtLoad) {
         try {
             LoadJpeg(Case.File);
             ADD_FAILURE() << Case.Name << ": no error";
         } catch (const EJPEG& E) {
-            EXPECT_EQ(E.Message(), JpegMessage(Case.Code)) << Case.Name;
+            EXPECT_EQ(E.Message(), JpegMessage(Case.Code, Case.Reason)) << Case.Name;
         }
     }
 
@@ -429,7 +434,7 @@ TEST(JpegRead, ErrorsCarryLibjpegsCodeAndComeWhenTheyArise) {
         DrawToWorking(*J);
         ADD_FAILURE() << "no error on draw";
     } catch (const EJPEG& E) {
-        EXPECT_EQ(E.Message(), JpegMessage(JERR_NO_QUANT_TABLE));
+        EXPECT_EQ(E.Message(), JpegMessage(JERR_NO_QUANT_TABLE, "Quantization table 0x00 was not defined"));
     }
 }
 
@@ -475,7 +480,13 @@ TEST(JpegRead, FileThatKeepsAddingScansIsStopped) {
 
     auto J = LoadJpeg(File);
     const auto Start = std::chrono::steady_clock::now();
-    EXPECT_THROW(DrawToWorking(*J), EJPEG);
+    try {
+        DrawToWorking(*J);
+        ADD_FAILURE() << "no error";
+    } catch (const EJPEG& E) {
+        // The reason is the program's own, not the "Not implemented yet" of the code it stops with.
+        EXPECT_EQ(E.Message(), "Erreur JPEG : image progressive de plus de 1000 passes, trop pour sa taille");
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
 }
 

@@ -136,14 +136,14 @@ class JpegOracleTest(FolderTestCase):
                 self.assertGreaterEqual(pixel[0], 250)
                 self.assertLessEqual(max(pixel[1], pixel[2]), 5)
 
-    def test_damaged_files_are_refused_with_libjpegs_number(self):
+    def test_damaged_files_are_refused_with_libjpegs_number_and_reason(self):
         path = self.path("not.jpg")
         with open(path, "wb") as f:
             f.write(b"GIF89a this is not a jpeg")
         out = self.path("x.ppm")
         r = subprocess.run([DECODE, path, out], capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 1)
-        self.assertRegex(r.stderr, r"^Erreur JPEG #\d+$")
+        self.assertRegex(r.stderr, r"^Erreur JPEG #\d+ \(Not a JPEG file: starts with 0x47 0x49\)$")
 
 
 if __name__ == "__main__":
