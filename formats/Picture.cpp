@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "platform/Exceptions.h"
+#include "platform/Stream.h"
 
 namespace q {
 
@@ -92,6 +93,9 @@ void TPicture::SetGraphic(std::unique_ptr<TGraphic> Value) {
 }
 
 void TPicture::LoadFromFile(const std::string& FileName, const TDecodeLimits& Limits) {
+    // A name that is no file to read (missing, a folder, a FIFO) is said so, with the reason,
+    // before its extension is judged.
+    const TFileStream Readable(FileName, fmOpenRead);
     const std::string Ext = ExtractGraphicExtension(FileName);
     TGraphicClass Class = GetFileFormats().FindExt(Ext);
     if (!Class) throw EInvalidGraphic(Format(SUnknownExtension, {Ext}));

@@ -23,7 +23,7 @@ std::string Format(const char* Pattern, std::initializer_list<std::string> Args)
 
 std::string SystemReason(int Error) {
     // The program speaks French whatever the system's language: the reasons a user meets when
-    // writing files are said here, any other in the system's words.
+    // reading and writing files are said here, any other in the system's words.
     switch (Error) {
         case ENOSPC: return "plus de place sur le disque";
         case EDQUOT: return "quota de disque dépassé";
@@ -39,6 +39,16 @@ std::string SystemReason(int Error) {
         case EMFILE:
         case ENFILE: return "trop de fichiers ouverts";
         case ENOMEM: return "mémoire insuffisante";
+        case EEXIST: return "un fichier de ce nom existe déjà";
+        case ENOTEMPTY: return "le dossier n'est pas vide";
+        case ELOOP: return "trop de liens symboliques";
+        case EPIPE: return "le lecteur a fermé le tube";
+        case ENXIO:
+        case ENODEV: return "aucun périphérique de ce nom";
+        case EBUSY: return "ressource occupée";
+        case ETXTBSY: return "fichier en cours d'exécution";
+        case EXDEV: return "lien entre deux systèmes de fichiers";
+        case EINVAL: return "argument invalide";
         default: break;
     }
     char Buffer[256];

@@ -39,6 +39,12 @@ inline constexpr const char* SReadError = "Erreur de lecture du flux";
 inline constexpr const char* SWriteError = "Erreur d'écriture du flux";
 inline constexpr const char* SFOpenError = "Impossible d'ouvrir le fichier %s";
 inline constexpr const char* SFCreateError = "Impossible de créer le fichier %s";
+// The same, with the system's reason.
+inline constexpr const char* SFOpenErrorWhy = "Impossible d'ouvrir le fichier %s : %s";
+inline constexpr const char* SFCreateErrorWhy = "Impossible de créer le fichier %s : %s";
+// Names that are there but are no file to read or replace.
+inline constexpr const char* SNamedPipe = "c'est un tube nommé (FIFO), pas un fichier";
+inline constexpr const char* SNotRegularFile = "ce n'est pas un fichier ordinaire";
 inline constexpr const char* SInvalidBitmap = "Image bitmap incorrecte";
 inline constexpr const char* SUnknownExtension = "Extension de fichier graphique inconnue (.%s)";
 inline constexpr const char* SOutOfMemory = "Mémoire insuffisante";

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/TempFiles.h"
 
 namespace q {
 
@@ -86,15 +86,28 @@ std::vector<uint8_t> TStream::ReadRest(size_t Limit) {
 
 namespace {
 
-// Opens an existing regular file. The open does not wait for a writer, so that a FIFO named as a
-// picture is refused at once instead of blocking; folders and devices are refused as well.
-std::FILE* OpenRegularFile(const std::string& FileName, TFileMode Mode) {
+// Why a name that is there is no file to read or replace: a folder, a FIFO, a device.
+std::string NotAFileReason(mode_t Mode) {
+    if (S_ISDIR(Mode)) return SystemReason(EISDIR);
+    if (S_ISFIFO(Mode)) return SNamedPipe;
+    return SNotRegularFile;
+}
+
+// Opens an existing regular file, or answers null and sets Why. The open does not wait for a
+// writer, so that a FIFO named as a picture is refused at once instead of blocking; folders and
+// devices are refused as well.
+std::FILE* OpenRegularFile(const std::string& FileName, TFileMode Mode, std::string& Why) {
     const int Fd = ::open(FileName.c_str(), (Mode == fmOpenReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0) return nullptr;
+    if (Fd < 0) {
+        Why = SystemReason(errno);
+        return nullptr;
+    }
     struct stat Info;
     std::FILE* File = nullptr;
-    if (::fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) && ::fcntl(Fd, F_SETFL, 0) == 0)
-        File = ::fdopen(Fd, Mode == fmOpenReadWrite ? "r+b" : "rb");
+    if (::fstat(Fd, &Info) != 0) Why = SystemReason(errno);
+    else if (!S_ISREG(Info.st_mode)) Why = NotAFileReason(Info.st_mode);
+    else if (::fcntl(Fd, F_SETFL, 0) == 0) File = ::fdopen(Fd, Mode == fmOpenReadWrite ? "r+b" : "rb");
+    if (!File && Why.empty()) Why = SystemReason(errno);
     if (!File) ::close(Fd);
     return File;
 }
@@ -102,10 +115,13 @@ std::FILE* OpenRegularFile(const std::string& FileName, TFileMode Mode) {
 }  // namespace
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName) {
-    FFile = Mode == fmCreate ? std::fopen(FileName.c_str(), "w+b") : OpenRegularFile(FileName, Mode);
-    if (!FFile) {
-        if (Mode == fmCreate) throw EFCreateError(Format(SFCreateError, {FileName}));
-        throw EFOpenError(Format(SFOpenError, {FileName}));
+    std::string Why;
+    if (Mode == fmCreate) {
+        FFile = std::fopen(FileName.c_str(), "w+b");
+        if (!FFile) throw EFCreateError(Format(SFCreateErrorWhy, {FileName, SystemReason(errno)}));
+    } else {
+        FFile = OpenRegularFile(FileName, Mode, Why);
+        if (!FFile) throw EFOpenError(Format(SFOpenErrorWhy, {FileName, Why}));
     }
 }
 
@@ -163,39 +179,90 @@ int64_t TFileStream::Size() {
 
 namespace {
 
+[[noreturn]] void CannotCreate(const std::string& FileName, const std::string& Why) {
+    throw EFCreateError(Format(SFCreateErrorWhy, {FileName, Why}));
+}
+
 // Creates a new file beside FileName that no one else can have opened: its name is new, and the
-// creation fails rather than open an existing file or follow a link. Sets TempName to its name;
-// raises the create error naming FileName when the folder refuses.
-std::FILE* CreateTemporaryBeside(const std::string& FileName, std::string& TempName) {
-    static std::atomic<unsigned> Counter{0};
-    const size_t Sep = FileName.find_last_of('/');
-    const std::string Folder = Sep == std::string::npos ? "" : FileName.substr(0, Sep + 1);
+// creation fails rather than open an existing file or follow a link. The file is registered, so
+// that an interrupted run removes it; raises the create error naming FileName when the folder
+// refuses.
+std::FILE* CreateTemporaryBeside(const std::string& FileName, std::unique_ptr<TTemporaryFile>& Temp) {
     for (int Attempt = 0; Attempt < 100; ++Attempt) {
-        TempName = Folder + ".quadrillette-" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
-        const int Fd = ::open(TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (Fd < 0 && errno == EEXIST) continue;
-        if (Fd < 0) break;
+        Temp = std::make_unique<TTemporaryFile>(TemporaryNameBeside(FileName));
+        const int Fd = ::open(Temp->Name().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int Error = errno;
+        if (Fd < 0) {
+            Temp.reset();
+            if (Error == EEXIST) continue;
+            CannotCreate(FileName, SystemReason(Error));
+        }
         if (std::FILE* File = ::fdopen(Fd, "w+b")) return File;
         ::close(Fd);
-        ::unlink(TempName.c_str());
-        break;
+        Temp.reset();
+        CannotCreate(FileName, SystemReason(Error));
     }
-    throw EFCreateError(Format(SFCreateError, {FileName}));
+    CannotCreate(FileName, SystemReason(EEXIST));
+}
+
+// Whether Info is the file standard output writes to.
+bool IsStandardOutput(const struct stat& Info) {
+    struct stat Out;
+    return ::fstat(STDOUT_FILENO, &Out) == 0 && Out.st_dev == Info.st_dev && Out.st_ino == Info.st_ino;
+}
+
+// Writes every byte of Buffer to Fd; answers 0, or the system's error number.
+int WriteAll(int Fd, const uint8_t* Buffer, size_t Count) {
+    while (Count > 0) {
+        const ssize_t N = ::write(Fd, Buffer, Count);
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) return N < 0 ? errno : EIO;
+        Buffer += N;
+        Count -= size_t(N);
+    }
+    return 0;
 }
 
 }  // namespace
 
 TSafeFileStream::TSafeFileStream(const std::string& FileName) : TFileStream(FileName, nullptr) {
-    FFile = CreateTemporaryBeside(FileName, FTempName);
+    struct stat Here, There;
+    const bool Exists = ::lstat(FileName.c_str(), &Here) == 0;
+    // A link is replaced like a file, unless it leads to a device, a FIFO or standard output
+    // (/dev/stdout is one), which are written into.
+    const bool Leads = Exists && ::stat(FileName.c_str(), &There) == 0;
+    const struct stat& Target = Leads ? There : Here;
+    if (Leads && (IsStandardOutput(Target) || S_ISCHR(Target.st_mode) || S_ISBLK(Target.st_mode) ||
+                  S_ISFIFO(Target.st_mode))) {
+        OpenDirect(IsStandardOutput(Target), S_ISFIFO(Target.st_mode));
+        return;
+    }
+    if (Exists && !S_ISREG(Here.st_mode) && !S_ISLNK(Here.st_mode)) CannotCreate(FileName, NotAFileReason(Here.st_mode));
+    FFile = CreateTemporaryBeside(FileName, FTemp);
 }
 
-TSafeFileStream::~TSafeFileStream() { Discard(); }
+void TSafeFileStream::OpenDirect(bool StandardOutput, bool Fifo) {
+    FDirect = true;
+    FStandardOutput = StandardOutput;
+    // A FIFO without a reader yet is opened at the commit, as a shell's redirection waits for one.
+    const bool OpenLater = Fifo && !StandardOutput;
+    FTargetFd = StandardOutput ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
+                               : ::open(FFileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (OpenLater ? O_NONBLOCK : 0));
+    if (FTargetFd < 0 && !(OpenLater && errno == ENXIO)) CannotCreate(FFileName, SystemReason(errno));
+    if (FTargetFd >= 0 && OpenLater) ::fcntl(FTargetFd, F_SETFL, 0);
+    // The bytes wait in an unnamed file until the commit, so that a failed run sends nothing.
+    FFile = std::tmpfile();
+    if (!FFile) CannotCreate(FFileName, SystemReason(errno));
+}
+
+TSafeFileStream::~TSafeFileStream() {
+    Discard();
+    if (FTargetFd >= 0) ::close(FTargetFd);
+}
 
 void TSafeFileStream::Discard() {
-    if (!FFile) return;
-    std::fclose(FFile);
-    FFile = nullptr;
-    ::unlink(FTempName.c_str());
+    if (FFile) std::fclose(std::exchange(FFile, nullptr));
+    FTemp.reset();
 }
 
 size_t TSafeFileStream::Write(const void* Buffer, size_t Count) {
@@ -209,11 +276,44 @@ size_t TSafeFileStream::Write(const void* Buffer, size_t Count) {
 
 void TSafeFileStream::Commit() {
     if (!FFile) return;
+    if (FDirect) {
+        CommitDirect();
+        return;
+    }
     const int Error = FinishFile(std::exchange(FFile, nullptr));
-    if (!Error && ::rename(FTempName.c_str(), FFileName.c_str()) == 0) return;
-    ::unlink(FTempName.c_str());
+    if (Error) {
+        FTemp.reset();
+        throw FileWriteError(FFileName, Error);
+    }
+    if (const int Refused = FTemp->RenameTo(FFileName)) {
+        FTemp.reset();
+        CannotCreate(FFileName, SystemReason(Refused));
+    }
+    FTemp.reset();
+}
+
+void TSafeFileStream::CommitDirect() {
+    std::FILE* Spool = std::exchange(FFile, nullptr);
+    int Error = std::fflush(Spool) != 0 || std::ferror(Spool) ? (errno ? errno : EIO) : 0;
+    if (!Error && std::fseek(Spool, 0, SEEK_SET) != 0) Error = errno;
+    if (!Error && FTargetFd < 0) {
+        FTargetFd = ::open(FFileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (FTargetFd < 0) Error = errno;
+    }
+    // What the program printed before comes first.
+    if (FStandardOutput) std::fflush(stdout);
+    std::vector<uint8_t> Buffer(size_t(1) << 16);
+    while (!Error) {
+        const size_t N = std::fread(Buffer.data(), 1, Buffer.size(), Spool);
+        if (N == 0) {
+            if (std::ferror(Spool)) Error = EIO;
+            break;
+        }
+        Error = WriteAll(FTargetFd, Buffer.data(), N);
+    }
+    std::fclose(Spool);
+    if (FTargetFd >= 0 && ::close(std::exchange(FTargetFd, -1)) != 0 && !Error && errno != EINTR) Error = errno;
     if (Error) throw FileWriteError(FFileName, Error);
-    throw EFCreateError(Format(SFCreateError, {FFileName}));
 }
 
 size_t TMemoryStream::Read(void* Buffer, size_t Count) {

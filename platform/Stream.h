@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/TempFiles.h"
 
 namespace q {
 
@@ -49,8 +52,9 @@ enum TFileMode { fmOpenRead, fmCreate, fmOpenReadWrite };
 
 class TFileStream : public TStream {
 public:
-    // fmOpenRead fails with "Impossible d'ouvrir le fichier %s"; fmCreate creates or truncates
-    // and fails with "Impossible de créer le fichier %s".
+    // fmOpenRead fails with "Impossible d'ouvrir le fichier %s : %s" (a folder, a FIFO or a
+    // device is refused with its own reason); fmCreate creates or truncates and fails with
+    // "Impossible de créer le fichier %s : %s".
     TFileStream(const std::string& FileName, TFileMode Mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
@@ -77,10 +81,13 @@ protected:
 // A file written whole or not at all. The bytes go to a new temporary file in the target's folder,
 // created exclusively so that neither a link nor an older file is ever written through; Commit
 // renames it over the target, which replaces a link instead of following it. Until then the
-// target keeps what it held, and a stream destroyed without a commit removes its temporary file.
+// target keeps what it held, and a stream destroyed without a commit (or a run interrupted)
+// removes its temporary file. Only regular files are replaced: a device, a FIFO or standard
+// output (or a link to one) is written into, every byte at the commit; a folder or a socket is
+// refused.
 class TSafeFileStream : public TFileStream {
 public:
-    // Fails with "Impossible de créer le fichier %s", naming the target.
+    // Fails with "Impossible de créer le fichier %s : %s", naming the target and the reason.
     explicit TSafeFileStream(const std::string& FileName);
     ~TSafeFileStream() override;
 
@@ -93,9 +100,14 @@ public:
     void Close() = delete;
 
 private:
+    void OpenDirect(bool StandardOutput, bool Fifo);
+    void CommitDirect();
     void Discard();
 
-    std::string FTempName;
+    std::unique_ptr<TTemporaryFile> FTemp;
+    bool FDirect = false;
+    bool FStandardOutput = false;
+    int FTargetFd = -1;
 };
 
 class TMemoryStream : public TStream {

@@ -257,7 +257,7 @@ private slots:
         QTest::newRow("no extension") << QStringLiteral("scan") << QByteArray("x")
                                       << QStringLiteral("Extension de fichier graphique inconnue (.)");
         QTest::newRow("missing file") << QStringLiteral("absent.bmp") << QByteArray()
-                                      << QStringLiteral("Impossible d'ouvrir le fichier %1");
+                                      << QStringLiteral("Impossible d'ouvrir le fichier %1 : aucun fichier ou dossier de ce nom");
         QTest::newRow("invalid content") << QStringLiteral("bad.bmp") << QByteArray("BMnot a bitmap at all........")
                                          << QString::fromUtf8("Image bitmap incorrecte");
     }

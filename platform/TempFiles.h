@@ -1,0 +1,58 @@
+// What a run leaves in a folder while it writes: temporary files, removed when the run is
+// interrupted or by a later run once their process is gone, and the lock that keeps two runs apart.
+#pragma once
+
+#include <string>
+
+namespace q {
+
+inline constexpr const char* SFolderBusy =
+    "Le dossier %s reçoit déjà les tuiles d'une autre découpe en cours : attendez qu'elle se termine.";
+
+// A new temporary name beside FileName, recognisable as ours and as this process's.
+std::string TemporaryNameBeside(const std::string& FileName);
+
+// Temporary files being written, removed if the run is interrupted. Register before the file
+// exists; the removal and any rename into place happen under the same lock, so an interrupt
+// never removes a file already in place nor leaves one half written.
+class TTemporaryFile {
+public:
+    TTemporaryFile() = default;
+    explicit TTemporaryFile(std::string Name);
+    ~TTemporaryFile();
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+    const std::string& Name() const { return FName; }
+    // Renames the file to Target; answers 0, or the system's error number (the file stays).
+    int RenameTo(const std::string& Target);
+    // Removes the file, if still there.
+    void Remove();
+
+private:
+    std::string FName;
+    int FSlot = -1;
+};
+
+// From now on SIGINT, SIGTERM and SIGHUP remove the temporary files being written and end the
+// program with the signal's usual status. Call before any thread starts: they inherit the mask.
+void RemoveTemporaryFilesOnInterrupt();
+
+// Removes from Folder the temporary files of runs whose process is gone (killed, say).
+void RemoveLeftovers(const std::string& Folder);
+
+// Holds Folder against other runs writing into it, until destroyed; raises SFolderBusy when
+// another run holds it. A folder that cannot be opened is not locked: writing there fails on
+// its own with the system's reason.
+class TFolderLock {
+public:
+    explicit TFolderLock(const std::string& Folder);
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+private:
+    int FFd = -1;
+};
+
+}  // namespace q
