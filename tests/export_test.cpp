@@ -148,7 +148,7 @@ TEST(ExportTest, AFailingTileEndsTheExportAndKeepsTheTilesBefore) {
             ExportTiles(Picture(4, 4), O, [&](const TTileProgress& P) { Done.push_back(P.Done); }, Jobs);
             ADD_FAILURE() << "the failing tile was not reported";
         } catch (const EFCreateError& E) {
-            EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + T.Folder() + "pic_02.bmp");
+            EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + T.Folder() + "pic_02.bmp : est un dossier");
         }
         EXPECT_EQ(Done, (std::vector<int>{1, 2}));
         EXPECT_EQ(fs::file_size(T.Folder() + "pic_00.bmp"), 70u);

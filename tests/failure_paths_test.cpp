@@ -134,10 +134,11 @@ TEST(FailurePaths, AnOutputFolderThatCannotHoldTilesEndsWithTheCreateMessage) {
     std::ofstream(T.Path / "afile") << "x";
     // Tests run as root, so a folder without write rights would still be written: these paths
     // fail for everyone.
-    for (const std::string& Folder : {T.Folder() + "missing/", T.Folder() + "afile/"}) {
+    for (const auto& [Folder, Why] : {std::pair{T.Folder() + "missing/", "aucun fichier ou dossier de ce nom"},
+                                       std::pair{T.Folder() + "afile/", "n'est pas un dossier"}}) {
         SCOPED_TRACE(Folder);
         EXPECT_EQ(Failure([&] { ExportTiles(Noise(30, 10), Options(Folder, "png")); }),
-                  "Impossible de créer le fichier " + Folder + "photo_00.png");
+                  "Impossible de créer le fichier " + Folder + "photo_00.png : " + Why);
     }
     EXPECT_FALSE(fs::exists(T.Path / "missing"));
     EXPECT_EQ(Bytes(T.Path / "afile").size(), 1u);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <thread>
 
 #include "platform/Canvas.h"
@@ -17,11 +18,18 @@
 namespace q {
 
 TStream& TFileTileSink::Begin(const std::string& Path) {
-    if (!FFolder.empty()) {
-        std::error_code Error;
-        std::filesystem::create_directories(FFolder, Error);
-        if (Error) throw EFCreateError(Format(SFolderCreateError, {FFolder, Error.message()}));
-        FFolder.clear();
+    if (!FLock) {
+        if (!FFolder.empty()) {
+            std::error_code Error;
+            std::filesystem::create_directories(FFolder, Error);
+            if (Error) throw EFCreateError(Format(SFolderCreateError, {FFolder, SystemReason(Error.value())}));
+        }
+        // The tiles' folder is held for the whole export, so that the tiles of two runs never
+        // mix; what dead runs left there goes first.
+        const size_t Sep = Path.find_last_of('/');
+        const std::string Folder = Sep == std::string::npos ? std::string() : Path.substr(0, Sep + 1);
+        FLock = std::make_unique<TFolderLock>(Folder);
+        RemoveLeftovers(Folder);
     }
     FFile.reset();
     FFile = std::make_unique<TSafeFileStream>(Path);
@@ -78,20 +86,37 @@ void CheckPictureSpared(const TExportOptions& Options) {
     CheckFilesSpared(Options, {Options.PictureFileName}, STileIsPicture);
 }
 
+std::string EntryName(const std::string& Path) {
+    namespace fs = std::filesystem;
+    std::error_code Error;
+    const fs::path Whole = fs::absolute(Path, Error);
+    if (Error) return Path;
+    const fs::path Folder = fs::weakly_canonical(Whole.parent_path(), Error);
+    return Error ? Whole.string() : (Folder / Whole.filename()).string();
+}
+
 void CheckFilesSpared(const TExportOptions& Options, const std::vector<std::string>& Files, const char* Message) {
-    std::vector<struct stat> Spared;
+    // A file is spared by its name (a link given as a picture sits at that name, and a tile would
+    // replace it) and by what it is (a hard link elsewhere to the same file).
+    const std::string TileEntry = EntryName(Options.OutputFolder + "x");
+    const std::string TileFolder = TileEntry.substr(0, TileEntry.size() - 1);
+    std::set<std::string> SparedNames;
+    std::vector<struct stat> SparedFiles;
     for (const std::string& File : Files) {
+        if (File.empty()) continue;
+        const std::string Entry = EntryName(File);
+        if (Entry.compare(0, TileFolder.size(), TileFolder) == 0) SparedNames.insert(Entry.substr(TileFolder.size()));
         struct stat S;
-        if (!File.empty() && ::stat(File.c_str(), &S) == 0) Spared.push_back(S);
+        if (::stat(File.c_str(), &S) == 0) SparedFiles.push_back(S);
     }
-    if (Spared.empty()) return;
     int Linear = 0;
     for (int R = 0; R < Options.Rows; ++R)
         for (int C = 0; C < Options.Columns; ++C) {
-            const std::string Path = TilePath(Options, C, R, Linear++);
+            const std::string Path = TilePath(Options, C, R, Linear);
+            if (SparedNames.count(TileName(Options, C, R, Linear++))) throw EFCreateError(Format(Message, {Path}));
             struct stat Tile;
             if (::lstat(Path.c_str(), &Tile) != 0) continue;
-            for (const struct stat& S : Spared)
+            for (const struct stat& S : SparedFiles)
                 if (Tile.st_dev == S.st_dev && Tile.st_ino == S.st_ino) throw EFCreateError(Format(Message, {Path}));
         }
 }
@@ -127,6 +152,32 @@ std::string TileName(const TExportOptions& Options, int Column, int Row, int Lin
     }
     Name += Options.Writer->Extension;
     return Name;
+}
+
+bool IsTileName(const TExportOptions& Options, const std::string& Name, bool CountKnown) {
+    const std::string Start = (Options.CustomPrefix ? Options.PrefixText : PicturePrefix(Options.PictureFileName)) + '_';
+    const std::string& End = Options.Writer->Extension;
+    if (Name.size() <= Start.size() + End.size() || Name.compare(0, Start.size(), Start) != 0 ||
+        Name.compare(Name.size() - End.size(), End.size(), End) != 0)
+        return false;
+    const std::string Middle = Name.substr(Start.size(), Name.size() - Start.size() - End.size());
+    const bool Linear = Options.Numbering == TNumbering::Linear;
+    const size_t Sep = Linear ? std::string::npos : Middle.find('_');
+    if (!Linear && Sep == std::string::npos) return false;
+    const std::string First = Middle.substr(0, Sep), Second = Linear ? "0" : Middle.substr(Sep + 1);
+    for (const std::string* D : {&First, &Second})
+        if (D->empty() || D->size() > 9 || D->find_first_not_of("0123456789") != std::string::npos) return false;
+    const int A = std::stoi(First), B = std::stoi(Second);
+    if (CountKnown) {
+        const int Columns = std::max(1, Options.Columns);
+        if (Linear ? A >= Options.Columns * Options.Rows : A >= Options.Columns || B >= Options.Rows) return false;
+        return Name == (Linear ? TileName(Options, A % Columns, A / Columns, A) : TileName(Options, A, B, B * Columns + A));
+    }
+    // By tile size: any count up to the most tiles a side, the numbers as wide as they are written.
+    const int Most = MostTilesBySize;
+    const int Width = Options.Digits == TExportOptions::AutoDigits ? int(First.size()) : Options.Digits;
+    if (Linear ? A >= Most * Most : A >= Most || B >= Most) return false;
+    return First == ZeroFill(A, Width) && (Linear || Second == ZeroFill(B, Width));
 }
 
 std::string TilePath(const TExportOptions& Options, int Column, int Row, int LinearIndex) {

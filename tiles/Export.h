@@ -12,6 +12,7 @@
 #include "formats/TileWriters.h"
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
+#include "platform/TempFiles.h"
 #include "tiles/Grid.h"
 
 namespace q {
@@ -44,13 +45,15 @@ public:
 class TFileTileSink final : public TTileSink {
 public:
     // Folder, when given, is created with its parents before the first tile, not before: a
-    // picture that fails to load leaves no folder behind.
+    // picture that fails to load leaves no folder behind. The first tile's folder is locked
+    // against other runs from then on (SFolderBusy when one holds it).
     explicit TFileTileSink(std::string Folder = {}) : FFolder(std::move(Folder)) {}
     TStream& Begin(const std::string& Path) override;
     void Commit() override;
 
 private:
     std::string FFolder;
+    std::unique_ptr<TFolderLock> FLock;
     std::unique_ptr<TSafeFileStream> FFile;
 };
 
@@ -111,8 +114,13 @@ int ExportJobs(const TTileGrid& Grid, int Jobs);
 // Raises STileIsPicture when a tile name is the picture file itself, under any path or hard link;
 // a link named like a tile is replaced, not followed, so it is no danger.
 void CheckPictureSpared(const TExportOptions& Options);
-// Raises Message (naming the tile) when a tile name is one of Files; Options are on their grid.
+// Raises Message (naming the tile) when a tile name is one of Files, by its name (a link sitting
+// at a tile's name) or as the same file (a hard link); Options are on their grid.
 void CheckFilesSpared(const TExportOptions& Options, const std::vector<std::string>& Files, const char* Message);
+
+// Path with its folder made absolute and resolved, its last name kept as it is: two paths name
+// the same entry of a folder when these agree, whatever the entry is (a link is not followed).
+std::string EntryName(const std::string& Path);
 
 // Whether every pixel of Cell, within a 24-bit bitmap, has the same colour: such a tile is not
 // written with TExportOptions::SkipUniform.
@@ -127,6 +135,10 @@ std::string ZeroFill(int Number, int Digits = TExportOptions::DigitsRange.Defaul
 std::string PicturePrefix(const std::string& PictureFileName);
 // File name (without folder) of tile (Column, Row), LinearIndex being its place in writing order.
 std::string TileName(const TExportOptions& Options, int Column, int Row, int LinearIndex);
+// Whether Name is the name of one of the tiles laid with Options: exactly when their columns and
+// rows are known, or of any grid of up to MostTilesBySize tiles a side when they are not (by tile
+// size, before the picture is read).
+bool IsTileName(const TExportOptions& Options, const std::string& Name, bool CountKnown);
 // Full path of a tile; raises EFCreateError for a custom prefix that would leave the folder.
 std::string TilePath(const TExportOptions& Options, int Column, int Row, int LinearIndex);
 

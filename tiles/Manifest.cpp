@@ -2,41 +2,63 @@
 // the tiles' names and rectangles are is read from the same grid the cut reads.
 #include "tiles/Manifest.h"
 
+#include <nlohmann/json.hpp>
+
 namespace q {
 
-nlohmann::ordered_json PictureManifest(const TExportOptions& Options, const TTileGrid& Grid, const std::vector<bool>& Skipped) {
-    nlohmann::ordered_json Tiles = nlohmann::ordered_json::array();
-    int Linear = 0;
-    for (int R = 0; R < Grid.Rows; ++R)
-        for (int C = 0; C < Grid.Columns; ++C) {
-            const TRect T = Grid.Tile(C, R);
-            nlohmann::ordered_json Tile = {{"file", TileName(Options, C, R, Linear)}, {"column", C}, {"row", R},
-                                   {"x", T.Left}, {"y", T.Top}, {"width", T.Width()}, {"height", T.Height()}};
-            if (Skipped[size_t(Linear)]) Tile["skipped"] = true;
-            Tiles.push_back(std::move(Tile));
-            ++Linear;
-        }
-    nlohmann::ordered_json Layout = {{"columns", Grid.Columns}, {"rows", Grid.Rows}, {"tile_width", Grid.TileWidth},
-                                     {"tile_height", Grid.TileHeight}, {"overlap_x", Grid.OverlapX},
-                                     {"overlap_y", Grid.OverlapY}};
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+// Value laid out as in a document indented by two spaces, at the depth of Indent.
+std::string Indented(const TJson& Value, const std::string& Indent) {
+    const std::string Text = Value.dump(2, ' ', false, TJson::error_handler_t::replace);
+    std::string Out;
+    Out.reserve(Text.size() + Indent.size() * 8);
+    for (char C : Text) {
+        Out += C;
+        if (C == '\n') Out += Indent;
+    }
+    return Out;
+}
+
+}  // namespace
+
+void TManifestWriter::Put(const std::string& Text) { FStream.WriteBuffer(Text.data(), Text.size()); }
+
+void TManifestWriter::Add(const TExportOptions& Options, const TTileGrid& Grid, const std::vector<bool>& Skipped) {
+    TJson Layout = {{"columns", Grid.Columns}, {"rows", Grid.Rows}, {"tile_width", Grid.TileWidth},
+                    {"tile_height", Grid.TileHeight}, {"overlap_x", Grid.OverlapX}, {"overlap_y", Grid.OverlapY}};
     if (Grid.BlockWidth > 1 || Grid.BlockHeight > 1) {
         Layout["block_width"] = Grid.BlockWidth;
         Layout["block_height"] = Grid.BlockHeight;
     }
-    return {
+    const TJson Head = {
         {"picture", Options.PictureFileName},
         {"width", Grid.PictureWidth},
         {"height", Grid.PictureHeight},
         {"folder", Options.OutputFolder},
         {"grid", std::move(Layout)},
         {"left_out", {{"columns", Grid.LeftOutColumns()}, {"rows", Grid.LeftOutRows()}}},
-        {"tiles", std::move(Tiles)},
     };
+    // The picture's keys, then its tiles one by one, before the picture's closing brace.
+    std::string Text = Indented(Head, "    ");
+    Text.erase(Text.size() - 6);  // "\n    }"
+    Put((FPictures++ == 0 ? "{\n  \"pictures\": [\n    " : ",\n    ") + Text + ",\n      \"tiles\": [");
+    std::string Tiles;
+    int Linear = 0;
+    for (int R = 0; R < Grid.Rows; ++R)
+        for (int C = 0; C < Grid.Columns; ++C) {
+            const TRect T = Grid.Tile(C, R);
+            TJson Tile = {{"file", TileName(Options, C, R, Linear)}, {"column", C}, {"row", R},
+                          {"x", T.Left}, {"y", T.Top}, {"width", T.Width()}, {"height", T.Height()}};
+            if (Skipped[size_t(Linear)]) Tile["skipped"] = true;
+            Tiles += (Linear++ == 0 ? "\n        " : ",\n        ") + Indented(Tile, "        ");
+            if (Tiles.size() >= 1 << 16) Put(std::exchange(Tiles, {}));
+        }
+    Put(Tiles + (Linear > 0 ? "\n      ]\n    }" : "]\n    }"));
 }
 
-std::string ManifestText(const std::vector<nlohmann::ordered_json>& Pictures) {
-    const nlohmann::ordered_json Document = {{"pictures", Pictures}};
-    return Document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
+void TManifestWriter::Finish() { Put(FPictures > 0 ? "\n  ]\n}\n" : "{\n  \"pictures\": []\n}\n"); }
 
 }  // namespace q

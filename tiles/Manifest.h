@@ -5,17 +5,28 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/Stream.h"
 #include "tiles/Export.h"
 
 namespace q {
 
-// One picture's entry: Options on Grid, Skipped telling in writing order the tiles of one colour
-// that were not written.
-nlohmann::ordered_json PictureManifest(const TExportOptions& Options, const TTileGrid& Grid, const std::vector<bool>& Skipped);
-// The whole document, {"pictures": [...]}, one entry per picture cut, indented. Names that are not
-// UTF-8 keep their other characters; each wrong byte becomes U+FFFD.
-std::string ManifestText(const std::vector<nlohmann::ordered_json>& Pictures);
+// Writes the document {"pictures": [...]}, indented, into a stream one picture and one tile at a
+// time, so that a picture of a million tiles is never held whole. Names that are not UTF-8 keep
+// their other characters; each wrong byte becomes U+FFFD.
+class TManifestWriter {
+public:
+    explicit TManifestWriter(TStream& Stream) : FStream(Stream) {}
+    // One picture's entry: Options on Grid, Skipped telling in writing order the tiles of one
+    // colour that were not written.
+    void Add(const TExportOptions& Options, const TTileGrid& Grid, const std::vector<bool>& Skipped);
+    // Closes the document.
+    void Finish();
+
+private:
+    void Put(const std::string& Text);
+
+    TStream& FStream;
+    int FPictures = 0;
+};
 
 }  // namespace q

@@ -323,7 +323,7 @@ private slots:
         Depart->cols->Step(+1);
         Depart->OutputFolder = (Sub + QStringLiteral("/missing/")).toStdString();
         QVERIFY(ClickSave(*Depart, Launch));
-        QCOMPARE(Messages->Shown, QStringList{QString::fromUtf8("Impossible de créer le fichier %1/missing/vue_00.bmp").arg(Sub)});
+        QCOMPARE(Messages->Shown, QStringList{QString::fromUtf8("Impossible de créer le fichier %1/missing/vue_00.bmp : aucun fichier ou dossier de ce nom").arg(Sub)});
     }
 
     // Tiles of no pixel are refused before the dialog opens; nothing is written.
