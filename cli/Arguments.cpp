@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -64,6 +66,8 @@ std::string WriterNames(const std::string& Separator, const std::string& Last, b
     }
     return Names;
 }
+
+constexpr const char* SSeeHelp = "Essayez « quadrillette-cli --help » pour en savoir plus.";
 
 std::string Span(TTileSetting S) { return std::to_string(S.Min) + "-" + std::to_string(S.Max); }
 std::string Words(TTileSetting S) { return "de " + std::to_string(S.Min) + " à " + std::to_string(S.Max); }
@@ -138,8 +142,17 @@ std::string Help() {
            "2 pour une mauvaise utilisation.\n";
 }
 
+// Standard output is checked as everywhere: a full disk or a closed pipe is a failure.
+[[noreturn]] void PrintAndExit(const std::string& Text) {
+    errno = 0;
+    if (std::fwrite(Text.data(), 1, Text.size(), stdout) == Text.size() && std::fflush(stdout) == 0) std::exit(0);
+    std::cerr << "quadrillette-cli : " << Format(SStandardOutputError, {SystemReason(errno ? errno : EIO)}) << "\n";
+    std::exit(1);
+}
+
+// One line says what is wrong; the whole usage would hide it.
 [[noreturn]] void UsageError(const std::string& Why) {
-    std::cerr << "quadrillette-cli : " << Why << "\n" << Usage();
+    std::cerr << "quadrillette-cli : " << Why << "\n" << SSeeHelp << "\n";
     std::exit(2);
 }
 
@@ -194,11 +207,9 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
     TExportOptions& E = A.Options;
     switch (O.Id) {
     case TOptionId::Help:
-        std::cout << Usage() << "\n" << Help();
-        std::exit(0);
+        PrintAndExit(Usage() + "\n" + Help());
     case TOptionId::Version:
-        std::cout << "quadrillette-cli " << QUADRILLETTE_VERSION << "\n" << QUADRILLETTE_LICENCE << "\n";
-        std::exit(0);
+        PrintAndExit(std::string("quadrillette-cli ") + QUADRILLETTE_VERSION + "\n" + QUADRILLETTE_LICENCE + "\n");
     case TOptionId::Grid: {
         std::tie(E.Columns, E.Rows) = Pair(Name, Value, GridCountRange, "3x2");
         if (auto Refusal = CheckGrid(E.Columns, E.Rows, true)) UsageError(Name + " 1x1 : " + *Refusal + " Il faut au moins deux tuiles.");
@@ -253,7 +264,8 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         break;
     case TOptionId::Manifest:
         if (Value.empty()) UsageError(Name + " attend un nom de fichier");
-        A.Manifest = Value;
+        // "-" is standard output, as for most programs that write a file.
+        A.Manifest = Value == "-" ? "/dev/stdout" : Value;
         break;
     case TOptionId::Json:
         A.Json = true;
@@ -325,12 +337,13 @@ TExportOptions PictureOptions(const TArgs& A, const std::string& Picture) {
 
 TArgs ParseArgs(int Argc, char** Argv) {
     TArgs A;
-    bool HaveGrid = false, HaveTileSize = false, HaveQuality = false;
+    bool HaveGrid = false, HaveTileSize = false, HaveQuality = false, HaveCompression = false;
     auto Take = [&](const TOption& O, const std::string& Name, const std::string& Value) {
         Apply(A, O, Name, Value);
         HaveGrid |= O.Id == TOptionId::Grid;
         HaveTileSize |= O.Id == TOptionId::TileSize;
         HaveQuality |= O.Id == TOptionId::Quality;
+        HaveCompression |= O.Id == TOptionId::Compression;
     };
     bool OptionsEnded = false;
     for (int I = 1; I < Argc; ++I) {
@@ -378,6 +391,8 @@ TArgs ParseArgs(int Argc, char** Argv) {
         if (auto Refusal = Check(A.Options)) UsageError("--prefix : " + *Refusal);
     if (A.Lossless && A.Options.Writer != GetTileWriters().Find("jpg"))
         UsageError("--lossless ne découpe qu'en tuiles JPEG : ajoutez -f jpg");
+    if (HaveCompression && A.Options.Writer != GetTileWriters().Find("png"))
+        UsageError("--compression ne règle que les tuiles PNG : ajoutez -f png");
     if (A.Lossless && HaveQuality)
         UsageError("--lossless garde la qualité de l'image : --quality n'a pas de sens avec lui");
     if (A.Lossless && A.KeepMetadata)

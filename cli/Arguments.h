@@ -10,6 +10,8 @@
 
 namespace q {
 
+inline constexpr const char* SStandardOutputError = "Erreur d'écriture de la sortie standard : %s";
+
 struct TArgs {
     std::vector<std::string> Pictures;
     TExportOptions Options;  // Columns and Rows, or TileWidth and TileHeight; no picture yet

@@ -2,6 +2,9 @@
 // lays the grid over it and writes the tiles with the shared export, or lists them.
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "cli/Progress.h"
 #include "platform/Exceptions.h"
 #include "platform/PixelBuffer.h"
+#include "platform/TempFiles.h"
 #include "tiles/Export.h"
 #include "tiles/ExportLossless.h"
 #include "tiles/Manifest.h"
@@ -28,6 +32,8 @@ namespace {
 
 constexpr const char* SManifestIsTile = "Impossible de créer le fichier %s : c'est une tuile à écrire";
 constexpr const char* SManifestNotWritten = "manifeste %s non écrit : une image n'a pas été découpée";
+// The name --manifest takes for standard output, and what --json writes to.
+constexpr const char* StandardOutputName = "/dev/stdout";
 
 std::string Plural(int N, const char* Word) { return std::to_string(N) + " " + Word + (N > 1 ? "s" : ""); }
 
@@ -60,31 +66,57 @@ std::string Closing(const TTileGrid& Grid, const std::string& Folder, int Jobs, 
     return Line + " de côté";
 }
 
+// Standard output is checked at every write: a full disk or a closed pipe ends the run with its
+// reason rather than with half a listing and success.
+Q_EXCEPTION_CLASS(EStandardOutput, EWriteError)
+
+[[noreturn]] void StandardOutputFailed(int Error) {
+    throw EStandardOutput(Format(SStandardOutputError, {SystemReason(Error ? Error : EIO)}));
+}
+
+void Print(const std::string& Text) {
+    errno = 0;
+    if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size()) StandardOutputFailed(errno);
+}
+
+void FlushStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) StandardOutputFailed(errno);
+}
+
 void ListTiles(const TExportOptions& Options, const TTileGrid& Grid, const std::vector<bool>& Skipped) {
     int Linear = 0;
     for (int R = 0; R < Grid.Rows; ++R)
         for (int C = 0; C < Grid.Columns; ++C) {
             const TRect T = Grid.Tile(C, R);
-            std::printf("%s\t%d,%d %d×%d%s\n", TilePath(Options, C, R, Linear).c_str(), T.Left, T.Top, T.Width(),
-                        T.Height(), Skipped[size_t(Linear)] ? "\tsautée" : "");
+            Print(TilePath(Options, C, R, Linear) + "\t" + std::to_string(T.Left) + "," + std::to_string(T.Top) + " " +
+                  std::to_string(T.Width()) + "×" + std::to_string(T.Height()) +
+                  (!Skipped.empty() && Skipped[size_t(Linear)] ? "\tsautée\n" : "\n"));
             ++Linear;
         }
 }
 
-// A manifest named like one of the picture's tiles would replace that tile once written.
-void CheckManifestSparesTiles(const std::string& Manifest, const TExportOptions& Options, const TTileGrid& Grid) {
-    if (Manifest.empty()) return;
-    std::error_code Error;
-    const fs::path Target = fs::weakly_canonical(Manifest, Error);
-    const fs::path Folder = fs::weakly_canonical(fs::path(Options.OutputFolder) / "tile", Error).parent_path();
-    if (Error || Target.parent_path() != Folder) return;
-    for (int I = 0; I < Grid.Count(); ++I)
-        if (Target.filename() == TileName(Options, I % Grid.Columns, I / Grid.Columns, I))
-            throw EFCreateError(Format(SManifestIsTile, {Manifest}));
+// A manifest named like one of a picture's tiles would replace that tile once written, or the
+// tile the manifest: names are compared as they are, a link at either name not followed. Every
+// picture is checked before the first is cut; by tile size, before a picture is read, any name
+// its tiles could take is refused.
+void CheckManifestSparesTiles(const TArgs& A) {
+    if (A.Manifest.empty() || A.Manifest == StandardOutputName) return;
+    const std::string Entry = EntryName(A.Manifest);
+    const size_t Sep = Entry.find_last_of('/');
+    const std::string Folder = Entry.substr(0, Sep + 1), Name = Entry.substr(Sep + 1);
+    for (const std::string& Picture : A.Pictures) {
+        const TExportOptions Options = PictureOptions(A, Picture);
+        const std::string TileEntry = EntryName(Options.OutputFolder + "x");
+        if (TileEntry.substr(0, TileEntry.size() - 1) != Folder) continue;
+        const bool CountKnown = !(Options.TileWidth > 0 && Options.TileHeight > 0);
+        if (IsTileName(Options, Name, CountKnown)) throw EFCreateError(Format(SManifestIsTile, {A.Manifest}));
+    }
 }
 
-// Cuts one picture and answers its manifest entry; raises the system's message on failure.
-nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress) {
+// Cuts one picture, describing it in Manifest when one is asked for; raises the system's message
+// on failure.
+void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TManifestWriter* Manifest) {
     TExportOptions Asked = PictureOptions(A, Picture);
     // A lossless cut reads the compressed picture and never decodes it, unless tiles of one
     // colour are to be skipped; otherwise the tiles of the top rows are cut while the rest of the
@@ -107,23 +139,29 @@ nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgress
     for (const std::string& P : A.Pictures)
         if (P != Picture) Others.push_back(P);
     CheckFilesSpared(Options, Others, STileIsOtherPicture);
-    CheckManifestSparesTiles(A.Manifest, Options, Grid);
-    // Which tiles are of one colour and not written, in writing order.
-    std::vector<bool> Skipped(size_t(Grid.Count()));
+    // Which tiles are of one colour and not written, in writing order: kept tile by tile only for
+    // the description, counted otherwise.
+    const bool Describe = Manifest != nullptr;
+    std::vector<bool> Skipped;
+    int SkippedCount = 0;
     const TTileProgressEvent OnTile = [&](const TTileProgress& P) {
-        Skipped[size_t(P.Done - 1)] = P.Skipped;
+        if (Describe) {
+            if (Skipped.empty()) Skipped.resize(size_t(Grid.Count()));
+            Skipped[size_t(P.Done - 1)] = P.Skipped;
+        }
+        SkippedCount += P.Skipped;
         if (Progress) Progress->Show(P);
     };
     // The compressed data is cut in one pass on one thread.
     int Jobs = 1;
     if (A.DryRun) {
-        if (Compressed) {
-            if (Options.SkipUniform) Skipped = LosslessUniformTiles(*Compressed, Grid);
-        } else {
-            const TBitmap& Whole = Working->WaitRows(Working->Height());
-            if (Options.SkipUniform) Skipped = UniformTiles(Whole, Grid);
-            Jobs = ExportJobs(Grid, A.Jobs);
-        }
+        if (Options.SkipUniform)
+            Skipped = Compressed ? LosslessUniformTiles(*Compressed, Grid)
+                                 : UniformTiles(Working->WaitRows(Working->Height()), Grid);
+        else if (Working)
+            Working->WaitRows(Working->Height());
+        if (Working) Jobs = ExportJobs(Grid, A.Jobs);
+        SkippedCount = int(std::count(Skipped.begin(), Skipped.end(), true));
         if (!A.Json) ListTiles(Options, Grid, Skipped);
     } else if (Compressed) {
         ExportLosslessTiles(*Compressed, Options, Grid,
@@ -131,16 +169,23 @@ nlohmann::ordered_json Cut(const TArgs& A, const std::string& Picture, TProgress
     } else {
         Jobs = ExportTiles(*Working, Asked, Grid, OnTile, A.Jobs);
     }
-    const int SkippedCount = int(std::count(Skipped.begin(), Skipped.end(), true));
-    if (!A.Quiet && !A.Json)
-        std::printf("%s\n", Closing(Grid, Options.OutputFolder, Jobs, !A.DryRun, SkippedCount).c_str());
-    return PictureManifest(Options, Grid, Skipped);
+    if (!A.Quiet && !A.Json) Print(Closing(Grid, Options.OutputFolder, Jobs, !A.DryRun, SkippedCount) + "\n");
+    if (Manifest) {
+        if (Skipped.empty()) Skipped.resize(size_t(Grid.Count()));
+        Manifest->Add(Options, Grid, Skipped);
+    }
 }
+
+void Fail(const std::string& Message) { std::fprintf(stderr, "quadrillette-cli : %s\n", Message.c_str()); }
 
 }  // namespace
 
 int main(int Argc, char** Argv) {
+    // Before any thread: an interrupt removes the file being written, and the signals are taken
+    // by one thread of their own.
+    RemoveTemporaryFilesOnInterrupt();
     BlockResizeSignal();
+    std::signal(SIGPIPE, SIG_IGN);
     // The system's reasons for failures come in the user's language; numbers stay as they are.
     std::setlocale(LC_CTYPE, "");
     std::setlocale(LC_MESSAGES, "");
@@ -148,12 +193,31 @@ int main(int Argc, char** Argv) {
     const TArgs Args = ParseArgs(Argc, Argv);
     std::unique_ptr<TProgressLine> Progress;
     if (!Args.Quiet && !Args.DryRun && isatty(STDERR_FILENO)) Progress = std::make_unique<TProgressLine>(STDERR_FILENO);
+    // The description goes to its file (or to standard output with --json) picture by picture; it
+    // takes its place only once every picture is cut. A manifest that cannot be written is refused
+    // before the first tile.
+    std::unique_ptr<TSafeFileStream> ManifestFile;
+    std::unique_ptr<TManifestWriter> Manifest;
+    try {
+        CheckManifestSparesTiles(Args);
+        if (Args.Json || !Args.Manifest.empty()) {
+            ManifestFile = std::make_unique<TSafeFileStream>(Args.Json ? StandardOutputName : Args.Manifest);
+            Manifest = std::make_unique<TManifestWriter>(*ManifestFile);
+        }
+    } catch (const std::exception& E) {
+        Fail(E.what());
+        return 1;
+    }
     int Status = 0;
-    std::vector<nlohmann::ordered_json> Manifest;
     for (const std::string& Picture : Args.Pictures) {
         std::string Failure;
         try {
-            Manifest.push_back(Cut(Args, Picture, Progress.get()));
+            Cut(Args, Picture, Progress.get(), Manifest.get());
+            FlushStandardOutput();
+        } catch (const EStandardOutput& E) {
+            if (Progress) Progress->Clear();
+            Fail(E.what());
+            return 1;
         } catch (const std::bad_alloc&) {
             Failure = Format(SOutOfMemoryForFile, {Picture});
         } catch (const std::exception& E) {
@@ -161,25 +225,25 @@ int main(int Argc, char** Argv) {
         }
         if (Failure.empty()) continue;
         if (Progress) Progress->Clear();
-        if (Args.Pictures.size() > 1) std::fprintf(stderr, "quadrillette-cli : %s : %s\n", Picture.c_str(), Failure.c_str());
-        else std::fprintf(stderr, "quadrillette-cli : %s\n", Failure.c_str());
+        Fail(Args.Pictures.size() > 1 ? Picture + " : " + Failure : Failure);
         Status = 1;
+        // The description is of a whole run: its temporary file goes at once.
+        Manifest.reset();
+        ManifestFile.reset();
     }
     // A manifest tells a whole run: after a failure none is written, and an earlier one stays.
     if (Status != 0) {
-        if (!Args.Manifest.empty()) std::fprintf(stderr, "quadrillette-cli : %s\n", Format(SManifestNotWritten, {Args.Manifest}).c_str());
+        if (!Args.Manifest.empty()) Fail(Format(SManifestNotWritten, {Args.Manifest}));
         return Status;
     }
     try {
-        if (Args.Json) std::fputs(ManifestText(Manifest).c_str(), stdout);
-        if (!Args.Manifest.empty()) {
-            const std::string Text = ManifestText(Manifest);
-            TSafeFileStream File(Args.Manifest);
-            File.WriteBuffer(Text.data(), Text.size());
-            File.Commit();
+        if (Manifest) {
+            Manifest->Finish();
+            ManifestFile->Commit();
         }
+        FlushStandardOutput();
     } catch (const std::exception& E) {
-        std::fprintf(stderr, "quadrillette-cli : %s\n", E.what());
+        Fail(E.what());
         return 1;
     }
     return Status;

@@ -148,7 +148,8 @@ class CliTest(unittest.TestCase):
                 messages = [line for line in r.stderr.splitlines() if line.startswith("quadrillette-cli :")]
                 self.assertEqual(len(messages), 1, r.stderr)
                 self.assertIn(text, messages[0])
-                self.assertIn("usage :", r.stderr)
+                # One line says what is wrong, the next where to read more; no usage hides it.
+                self.assertEqual(r.stderr.splitlines()[1:], ["Essayez « quadrillette-cli --help » pour en savoir plus."])
                 self.assertEqual(r.stdout, "")
                 self.assertEqual(files(self.dir), ["photo.bmp"])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "..", "x_00.bmp")))
@@ -156,9 +157,12 @@ class CliTest(unittest.TestCase):
     def test_failures_with_a_picture_exit_1_with_the_programs_messages(self):
         wide = os.path.join(self.dir, "wide.bmp")
         Image.new("RGB", (1001, 2)).save(wide)
+        archive = os.path.join(self.dir, "x.tar.gz")
+        with open(archive, "wb") as f:
+            f.write(b"\x1f\x8b")
         cases = [
             ((os.path.join(self.dir, "none.bmp"), "--grid", "2x2"), "Impossible d'ouvrir le fichier"),
-            ((os.path.join(self.dir, "x.tar.gz"), "--grid", "2x2"), "Extension de fichier graphique inconnue (.gz)"),
+            ((archive, "--grid", "2x2"), "Extension de fichier graphique inconnue (.gz)"),
             ((wide, "--grid", "2x3"), "Grille trop fine (2 × 3) pour une image de 1001 × 2 pixels"),
             ((self.picture, "--tile-size", "303x10"), "Tuiles de 303 × 10 plus grandes que l'image de 302 × 201"),
             ((wide, "--tile-size", "1x1"), "Tuiles de 1 × 1 trop petites pour l'image de 1001 × 2 pixels : "
@@ -175,7 +179,7 @@ class CliTest(unittest.TestCase):
                 r = run(*args)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(text, r.stderr)
-        self.assertEqual(files(self.dir), ["photo.bmp", "wide.bmp"])
+        self.assertEqual(files(self.dir), ["photo.bmp", "wide.bmp", "x.tar.gz"])
 
     def test_overlaps_and_gaps_cut_equal_tiles_at_their_places(self):
         """A 3 × 2 cut of 640 × 481 with neighbours sharing 10 pixels, 10 pixels apart, or sharing 5 %
