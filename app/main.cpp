@@ -9,6 +9,7 @@
 #include "app/Application.h"
 #include "app/Depart.h"
 #include "platform/PixelBuffer.h"
+#include "platform/TempFiles.h"
 
 int main(int argc, char** argv) {
     if (argc > 2) {
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     // Resolved now: the window makes the program's folder the current directory.
     const QString Picture = argc == 2 ? QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath() : QString();
     q::KeepFreedMemory();
+    // Before Qt's threads: a session that ends while tiles are written takes the one being
+    // written with it, not the tiles already in place.
+    q::RemoveTemporaryFilesOnInterrupt();
     q::TApplication App(argc, argv);
     q::TDepart Depart;
     Depart.show();
