@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "jpeg/Jpeg.h"
+#include "jpeg/JpegCrop.h"
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
@@ -68,10 +70,69 @@ TDecoded OracleDecode(const Bytes& File) {
     return Result;
 }
 
+// A file's quantized blocks as libjpeg reads them, component by component.
+struct TOracleBlocks {
+    struct TComponent {
+        int Across = 0, Down = 0;  // sampling factors
+        JDIMENSION Columns = 0, Rows = 0;
+        std::vector<UINT16> Quantization;
+        std::vector<JCOEF> Coefficients;
+        const JCOEF* Block(JDIMENSION Row, JDIMENSION Column) const {
+            return &Coefficients[(size_t(Row) * Columns + Column) * DCTSIZE2];
+        }
+    };
+    bool Ok = false;
+    int Width = 0, Height = 0;
+    J_COLOR_SPACE Space = JCS_UNKNOWN;
+    std::vector<TComponent> Components;
+};
+
+TOracleBlocks OracleBlocks(const Bytes& File) {
+    static TOracleBlocks Result;  // static: nothing with a destructor between setjmp and longjmp
+    Result = TOracleBlocks{};
+    static jpeg_decompress_struct D;
+    static TOracleError Err;
+    D.err = jpeg_std_error(&Err.Pub);
+    Err.Pub.error_exit = OracleErrorExit;
+    Err.Pub.emit_message = [](j_common_ptr, int) {};
+    if (setjmp(Err.Jump)) {
+        jpeg_destroy_decompress(&D);
+        return TOracleBlocks{};
+    }
+    jpeg_create_decompress(&D);
+    jpeg_mem_src(&D, File.data(), File.size());
+    jpeg_read_header(&D, TRUE);
+    jvirt_barray_ptr* Arrays = jpeg_read_coefficients(&D);
+    Result.Width = int(D.image_width);
+    Result.Height = int(D.image_height);
+    Result.Space = D.jpeg_color_space;
+    Result.Components.resize(size_t(D.num_components));
+    for (int Ci = 0; Ci < D.num_components; ++Ci) {
+        const jpeg_component_info& In = D.comp_info[Ci];
+        TOracleBlocks::TComponent& Out = Result.Components[size_t(Ci)];
+        Out.Across = In.h_samp_factor;
+        Out.Down = In.v_samp_factor;
+        Out.Columns = In.width_in_blocks;
+        Out.Rows = In.height_in_blocks;
+        const UINT16* Table = D.quant_tbl_ptrs[In.quant_tbl_no]->quantval;
+        Out.Quantization.assign(Table, Table + DCTSIZE2);
+        for (JDIMENSION Row = 0; Row < In.height_in_blocks; ++Row) {
+            JBLOCKROW Blocks = D.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&D), Arrays[Ci], Row, 1, FALSE)[0];
+            Out.Coefficients.insert(Out.Coefficients.end(), Blocks[0], Blocks[0] + size_t(In.width_in_blocks) * DCTSIZE2);
+        }
+    }
+    jpeg_finish_decompress(&D);
+    jpeg_destroy_decompress(&D);
+    Result.Ok = true;
+    return Result;
+}
+
 // Writes a fixture with libjpeg: Components 1 (grayscale), 3 (RGB), 4 (CMYK as stored) or any
-// other count of unnamed components.
+// other count of unnamed components; Adjust, when given, changes the compressor's settings last
+// (sampling factors, arithmetic coding).
 Bytes OracleEncode(int Width, int Height, int Components, const Bytes& Pixels, bool Progressive, int Quality = 95,
-                   J_COLOR_SPACE Stored = JCS_UNKNOWN) {
+                   J_COLOR_SPACE Stored = JCS_UNKNOWN,
+                   const std::function<void(jpeg_compress_struct&)>& Adjust = nullptr) {
     jpeg_compress_struct C;
     jpeg_error_mgr Err;
     C.err = jpeg_std_error(&Err);
@@ -94,6 +155,7 @@ Bytes OracleEncode(int Width, int Height, int Components, const Bytes& Pixels, b
         C.scan_info = Scans.data();
         C.num_scans = Components;
     }
+    if (Adjust) Adjust(C);
     jpeg_start_compress(&C, TRUE);
     while (C.next_scanline < C.image_height) {
         JSAMPROW Row = const_cast<uint8_t*>(Pixels.data()) + size_t(C.next_scanline) * Width * Components;
@@ -206,6 +268,19 @@ Bytes DropSegments(const Bytes& F, uint8_t Code) {
     }
     Out.insert(Out.end(), F.begin() + I, F.end());
     return Out;
+}
+
+// A progressive file whose last scan comes Times times more: libjpeg only warns, but every scan
+// walks the whole picture again.
+Bytes WithLastScanRepeated(const Bytes& Progressive, int Times) {
+    size_t LastSos = 0;
+    for (size_t I = 2; I + 1 < Progressive.size(); ++I)
+        if (Progressive[I] == 0xFF && Progressive[I + 1] == 0xDA) LastSos = I;
+    const Bytes LastScan(Progressive.begin() + std::ptrdiff_t(LastSos), Progressive.end() - 2);
+    Bytes File(Progressive.begin(), Progressive.end() - 2);
+    for (int I = 0; I < Times; ++I) File.insert(File.end(), LastScan.begin(), LastScan.end());
+    File.insert(File.end(), {0xFF, 0xD9});
+    return File;
 }
 
 // The codec's message: libjpeg's number, and its reason in its own words.
@@ -465,20 +540,8 @@ TEST(JpegRead, DeclaredSizeOverThePixelLimitIsRefusedOnLoad) {
 }
 
 TEST(JpegRead, FileThatKeepsAddingScansIsStopped) {
-    // The last scan of a progressive file repeated thousands of times: libjpeg only warns, but
-    // every scan walks the whole picture again.
     const int W = 512, H = 512;
-    const Bytes Good = OracleEncode(W, H, 3, Pattern(W, H), true);
-    size_t LastSos = 0;
-    for (size_t I = 2; I + 1 < Good.size(); ++I)
-        if (Good[I] == 0xFF && Good[I + 1] == 0xDA) LastSos = I;
-    ASSERT_GT(LastSos, 0u);
-    const Bytes LastScan(Good.begin() + LastSos, Good.end() - 2);
-    Bytes File(Good.begin(), Good.end() - 2);
-    for (int I = 0; I < 3000; ++I) File.insert(File.end(), LastScan.begin(), LastScan.end());
-    File.insert(File.end(), {0xFF, 0xD9});
-
-    auto J = LoadJpeg(File);
+    auto J = LoadJpeg(WithLastScanRepeated(OracleEncode(W, H, 3, Pattern(W, H), true), 3000));
     const auto Start = std::chrono::steady_clock::now();
     try {
         DrawToWorking(*J);
@@ -488,6 +551,132 @@ TEST(JpegRead, FileThatKeepsAddingScansIsStopped) {
         EXPECT_EQ(E.Message(), "Erreur JPEG : image progressive de plus de 1000 passes, trop pour sa taille");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+}
+
+// Each tile holds, block for block, the picture's quantized coefficients at its place, under the
+// picture's quantization tables and colour space: nothing is decoded nor quantized again, on
+// every sampling libjpeg reads, not only the usual ones.
+TEST(JpegCrop, TilesHoldThePicturesBlocksAtTheirPlace) {
+    struct TCase {
+        const char* Name;
+        int Components;
+        std::vector<std::pair<int, int>> Sampling;
+        bool Progressive, Arithmetic;
+        int BlockWidth, BlockHeight;
+    } Cases[] = {
+        {"grey", 1, {{1, 1}}, false, false, 8, 8},
+        {"grey declaring 2 x 2", 1, {{2, 2}}, false, false, 8, 8},
+        {"4:2:0 progressive", 3, {{2, 2}, {1, 1}, {1, 1}}, true, false, 16, 16},
+        {"4:4:0", 3, {{1, 2}, {1, 1}, {1, 1}}, false, false, 8, 16},
+        {"luma 3 x 1", 3, {{3, 1}, {1, 1}, {1, 1}}, false, false, 24, 8},
+        {"CMYK, arithmetic coding", 4, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}, false, true, 8, 8},
+    };
+    const int W = 100, H = 70;  // partial blocks right and below
+    for (const TCase& Case : Cases) {
+        Bytes Pixels(size_t(W) * H * Case.Components);
+        for (size_t I = 0; I < Pixels.size(); ++I) Pixels[I] = uint8_t((I * 37 + I / 97 * 11) % 251);
+        const Bytes File = OracleEncode(W, H, Case.Components, Pixels, Case.Progressive, 90, JCS_UNKNOWN,
+                                        [&Case](jpeg_compress_struct& C) {
+                                            for (size_t Ci = 0; Ci < Case.Sampling.size(); ++Ci) {
+                                                C.comp_info[Ci].h_samp_factor = Case.Sampling[Ci].first;
+                                                C.comp_info[Ci].v_samp_factor = Case.Sampling[Ci].second;
+                                            }
+                                            C.arith_code = Case.Arithmetic;
+                                        });
+        const TOracleBlocks Picture = OracleBlocks(File);
+        ASSERT_TRUE(Picture.Ok) << Case.Name;
+        const TJpegCropper Cropper(File, TDecodeLimits());
+        const int BW = Case.BlockWidth, BH = Case.BlockHeight;
+        EXPECT_EQ(Cropper.Layout().BlockWidth, BW) << Case.Name;
+        EXPECT_EQ(Cropper.Layout().BlockHeight, BH) << Case.Name;
+        const int LastX = W / BW * BW - BW, LastY = H / BH * BH - BH;
+        for (const TRect Tile : {Bounds(0, 0, BW, BH), Bounds(BW, BH, BW, BH), Bounds(LastX - BW, LastY, 2 * BW, BH)}) {
+            const TOracleBlocks Got = OracleBlocks(Cropper.Crop(Tile));
+            ASSERT_TRUE(Got.Ok) << Case.Name;
+            EXPECT_EQ(Got.Width, Tile.Width()) << Case.Name;
+            EXPECT_EQ(Got.Height, Tile.Height()) << Case.Name;
+            EXPECT_EQ(Got.Space, Picture.Space) << Case.Name;
+            ASSERT_EQ(Got.Components.size(), Picture.Components.size()) << Case.Name;
+            for (size_t Ci = 0; Ci < Got.Components.size(); ++Ci) {
+                const TOracleBlocks::TComponent &From = Picture.Components[Ci], &Into = Got.Components[Ci];
+                // One component is stored block by block whatever it declares.
+                const int Across = Case.Components == 1 ? 1 : From.Across, Down = Case.Components == 1 ? 1 : From.Down;
+                EXPECT_EQ(Into.Quantization, From.Quantization) << Case.Name;
+                ASSERT_EQ(Into.Columns, JDIMENSION(Tile.Width() / BW * Across)) << Case.Name;
+                ASSERT_EQ(Into.Rows, JDIMENSION(Tile.Height() / BH * Down)) << Case.Name;
+                int Differing = 0;
+                for (JDIMENSION Row = 0; Row < Into.Rows; ++Row)
+                    for (JDIMENSION Column = 0; Column < Into.Columns; ++Column)
+                        Differing += std::memcmp(Into.Block(Row, Column),
+                                                 From.Block(Tile.Top / BH * Down + Row, Tile.Left / BW * Across + Column),
+                                                 sizeof(JBLOCK)) != 0;
+                EXPECT_EQ(Differing, 0) << Case.Name << ", component " << Ci << ", tile at " << Tile.Left << ", "
+                                        << Tile.Top;
+            }
+        }
+        for (const TRect Off : {Bounds(BW / 2, 0, BW, BH), Bounds(0, 0, BW + 1, BH), Bounds(0, H / BH * BH, BW, BH)})
+            EXPECT_THROW(Cropper.Crop(Off), EInvalidGraphicOperation) << Case.Name;
+    }
+}
+
+// The blocks are read as the decoder reads a file: within libjpeg's memory and the scans its size
+// allows, and past the damage it reads with a warning.
+TEST(JpegCrop, BlocksAreReadWithinTheDecodeLimitsAndPastDamage) {
+    try {
+        TJpegCropper(WithLastScanRepeated(OracleEncode(64, 64, 3, Pattern(64, 64), true), 1100), TDecodeLimits());
+        ADD_FAILURE() << "no error";
+    } catch (const EJPEG& E) {
+        EXPECT_EQ(E.Message(), "Erreur JPEG : image progressive de plus de 1000 passes, trop pour sa taille");
+    }
+
+    const int W = 256, H = 256;
+    const Bytes File = OracleEncode(W, H, 3, Pattern(W, H), false);
+    TDecodeLimits Little;
+    Little.JpegMemory = 64 << 10;  // a third of the picture's blocks
+    EXPECT_THROW(TJpegCropper(File, Little), std::bad_alloc);
+    TDecodeLimits FewPixels;
+    FewPixels.Pixels = uint64_t(W) * H - 1;
+    EXPECT_THROW(TJpegCropper(File, FewPixels), EInvalidGraphic);
+
+    // Cut short, the file gives its first rows of blocks as the whole file does.
+    const Bytes Short(File.begin(), File.begin() + std::ptrdiff_t(File.size() / 2));
+    const TJpegCropper Damaged(Short, TDecodeLimits());
+    const TRect Top = Bounds(0, 0, W, 32);
+    const TOracleBlocks Got = OracleBlocks(Damaged.Crop(Top));
+    const TOracleBlocks Whole = OracleBlocks(TJpegCropper(File, TDecodeLimits()).Crop(Top));
+    ASSERT_TRUE(Got.Ok);
+    ASSERT_TRUE(Whole.Ok);
+    for (size_t Ci = 0; Ci < Got.Components.size(); ++Ci)
+        EXPECT_EQ(Got.Components[Ci].Coefficients, Whole.Components[Ci].Coefficients) << Ci;
+}
+
+TEST(JpegCrop, DamagedFilesNeverCrash) {
+    const auto Arithmetic = [](jpeg_compress_struct& C) { C.arith_code = TRUE; };
+    const std::vector<Bytes> Sources = {
+        OracleEncode(48, 40, 3, Pattern(48, 40), false),
+        OracleEncode(48, 40, 3, Pattern(48, 40), true),
+        OracleEncode(40, 24, 4, Bytes(size_t(40) * 24 * 4, 90), false, 95, JCS_UNKNOWN, Arithmetic),
+    };
+    damage::TPlan Plan;
+    Plan.RandomCopies = 600;
+    Plan.MaxHits = 8;
+    Plan.CutOneIn = 4;
+    Plan.Seed = 7;
+    TDecodeLimits Small;  // damaged sizes stay small, so that every copy is quick to read
+    Small.Pixels = 1 << 16;
+    const damage::TOutcome Out = damage::LoadDamagedCopies(Sources, Plan, [&Small](const Bytes& File) {
+        try {
+            const TJpegCropper Cropper(File, Small);
+            const TJpegBlockLayout& L = Cropper.Layout();
+            for (int Y = 0; Y + L.BlockHeight <= L.Height; Y += L.BlockHeight)
+                for (int X = 0; X + L.BlockWidth <= L.Width; X += L.BlockWidth)
+                    Cropper.Crop(Bounds(X, Y, L.BlockWidth, L.BlockHeight));
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory(SOutOfMemory);
+        }
+    });
+    EXPECT_GT(Out.Loaded, 0);
+    EXPECT_GT(Out.Refused(), 0);
 }
 
 TEST(JpegRead, DamagedFilesNeverCrash) {

@@ -12,8 +12,6 @@ namespace q {
 
 inline constexpr const char* SNotJpegForLossless =
     "%s n'est pas une image JPEG : --lossless ne découpe que des JPEG sans les décoder.";
-inline constexpr const char* SLosslessUnknownSampling =
-    "%s : sous-échantillonnage des couleurs inconnu, impossible de découper sans décoder.";
 inline constexpr const char* SLosslessError = "%s : %s";
 inline constexpr const char* SLosslessMustTurn =
     "L'image %s doit être tournée (orientation EXIF %s) : la découpe sans perte garde les pixels tels "
@@ -25,23 +23,30 @@ struct TLosslessPicture {
     std::vector<uint8_t> Bytes;
     int Width = 0;
     int Height = 0;
-    // The block (MCU) a tile must begin on: 8 or 16 pixels a side, after the colour sampling.
+    // The block (MCU) a tile must begin on: 8 pixels a side times the colour sampling.
     int BlockWidth = 8;
     int BlockHeight = 8;
+    // What every later reading of the picture keeps to (the cut's, the test for tiles of one colour).
+    TDecodeLimits Limits;
 };
 
 // Reads the file and its header; raises when it is not a JPEG that can be cut without decoding,
-// or is over the pixel limit of Limits. Blocks are cut as stored, never turned: told to apply the
-// EXIF orientation, it refuses a picture that is not stored upright rather than cut it on its side.
+// or is over the pixel limit of Limits, which the picture keeps for its later readings. Blocks
+// are cut as stored, never turned: told to apply the EXIF orientation, it refuses a picture that
+// is not stored upright rather than cut it on its side. libjpeg's refusals, here and below, carry
+// the file's name; running out of memory raises EOutOfMemory with the picture's name and size.
 TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation,
                                      const TDecodeLimits& Limits = TDecodeLimits());
 // The options' grid with its tiles and steps cut down to whole blocks of the picture.
 TTileGrid LosslessGrid(const TExportOptions& Options, const TLosslessPicture& Picture);
-// Which tiles of Grid are of one colour in the decoded picture, in writing order.
+// Which tiles of Grid are of one colour in the picture decoded as the normal cut decodes it (a
+// CMYK picture as its colours, a damaged one as far as it reads), in writing order.
 std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TTileGrid& Grid);
 // Writes every tile of Grid, as ExportTiles names, orders and writes them, each cut from the
 // compressed data; tiles marked in Skipped (empty: none) are not written. Options are on Grid.
-// The picture's markers (EXIF, ICC...) are not copied into the tiles.
+// The picture's blocks are read once, whole, before the first tile, and each tile is written
+// from its own: overlapping tiles take no more memory than apart. The picture's markers (EXIF,
+// ICC...) are not copied into the tiles.
 void ExportLosslessTiles(const TLosslessPicture& Picture, const TExportOptions& Options, const TTileGrid& Grid,
                          const std::vector<bool>& Skipped, const TTileProgressEvent& OnTile = nullptr);
 
