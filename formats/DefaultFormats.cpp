@@ -1,5 +1,5 @@
 // The formats the program knows, registered in start-up order: the built-in ones, then PNG,
-// GIF and JPEG. A later registration of an extension hides an earlier one. The tile writers
+// GIF, JPEG and TIFF. A later registration of an extension hides an earlier one. The tile writers
 // follow in the order the options dialog shows them, BMP first as the default, then WebP, which
 // the command line offers and the dialog's four buttons do not.
 #include "bmp/Bmp.h"
@@ -10,6 +10,7 @@
 #include "jpeg/Jpeg.h"
 #include "png/PngImage.h"
 #include "png/PngMetadata.h"
+#include "tiff/Tiff.h"
 #include "webp/Webp.h"
 
 namespace q {
@@ -21,6 +22,8 @@ void RegisterDefaultFormats(TFileFormatsList& List) {
     List.Add("GIF", "GIF Image", 0, TGIFImage::StaticClass());
     List.Add("jpeg", "Fichier image JPEG", 0, TJPEGImage::StaticClass());
     List.Add("jpg", "Fichier image JPEG", 0, TJPEGImage::StaticClass());
+    List.Add("tif", "Image TIFF", 0, TTIFFImage::StaticClass());
+    List.Add("tiff", "Image TIFF", 0, TTIFFImage::StaticClass());
 }
 
 namespace {
