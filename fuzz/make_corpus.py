@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Writes the seed corpora: small pictures of every variant each reader meets, made with Pillow
-and ImageMagick, so that the fuzzers start from valid structure. Run again to regenerate."""
+"""Writes the seed corpora: small pictures of every variant each reader meets, made with Pillow,
+ImageMagick and libtiff's tiffcp, so that the fuzzers start from valid structure. Run again to
+regenerate, naming readers (make_corpus.py tif) to regenerate only theirs; the folders of the
+fuzzers' own finds (png_nocrc, gif_paint) are never touched."""
 import io
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 from PIL import Image
@@ -44,6 +47,15 @@ def magick(src_im, target, *options):
             return f.read()
 
 
+def tiffcp(src_im, *options):
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "src.tif"), os.path.join(tmp, "out.tif")
+        src_im.save(src)
+        subprocess.run(["tiffcp", *options, src, dst], check=True)
+        with open(dst, "rb") as f:
+            return f.read()
+
+
 def seeds():
     rgb, pal, grey, rgba = picture("RGB"), picture("P"), picture("L"), picture("RGBA")
     one = picture("1")
@@ -80,13 +92,36 @@ def seeds():
     yield "ico", "png", pil_bytes(rgba.resize((16, 16)), "ICO", sizes=[(16, 16)])
     yield "ico", "bmp8", magick(pal.resize((16, 16)), "ICO:OUT.ico", "-type", "Palette")
     yield "ico", "bmp32", magick(rgba.resize((16, 16)), "ICO:OUT.ico")
+    yield "tif", "rgb", pil_bytes(rgb, "TIFF")
+    yield "tif", "rgba-lzw", pil_bytes(rgba, "TIFF", compression="tiff_lzw")
+    yield "tif", "grey-deflate", pil_bytes(grey, "TIFF", compression="tiff_deflate")
+    yield "tif", "pal-packbits", pil_bytes(pal, "TIFF", compression="packbits")
+    yield "tif", "one-group4", pil_bytes(one, "TIFF", compression="group4")
+    yield "tif", "rgb-jpeg", pil_bytes(rgb, "TIFF", compression="jpeg")
+    # Two tiles across and down, in BigTIFF too; separate planes; YCbCr subsampled in JPEG.
+    wide = picture("RGBA", (20, 18))
+    yield "tif", "tiles", tiffcp(wide, "-c", "lzw", "-t", "-w", "16", "-l", "16")
+    yield "tif", "bigtiff-tiles", tiffcp(wide, "-8", "-t", "-w", "16", "-l", "16")
+    yield "tif", "planes", tiffcp(wide, "-p", "separate", "-r", "5")
+    yield "tif", "ycbcr-jpeg", tiffcp(wide.convert("RGB"), "-c", "jpeg", "-r", "16")
 
 
-def main():
-    shutil.rmtree(CORPUS, ignore_errors=True)
+def main(readers):
+    chosen = [seed for seed in seeds() if not readers or seed[0] in readers]
+    # The readers the cut target's first byte picks from, in its order (FuzzCut.cpp).
     order = ["bmp", "png", "gif", "jpg", "ico"]
-    for reader, name, data in seeds():
-        for target, payload in ((reader, data), ("cut", bytes([order.index(reader)]) + data)):
+    cut = os.path.join(CORPUS, "cut")
+    for reader in {seed[0] for seed in chosen}:
+        shutil.rmtree(os.path.join(CORPUS, reader), ignore_errors=True)
+        if os.path.isdir(cut):
+            for name in os.listdir(cut):
+                if name.startswith(reader + "-"):
+                    os.remove(os.path.join(cut, name))
+    for reader, name, data in chosen:
+        targets = [(reader, data)]
+        if reader in order:
+            targets.append(("cut", bytes([order.index(reader)]) + data))
+        for target, payload in targets:
             folder = os.path.join(CORPUS, target)
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, f"{reader}-{name}"), "wb") as f:
@@ -94,4 +129,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])
