@@ -101,6 +101,14 @@ TEST(TileGridTest, GridsWithoutAWholeTileOrWithTooManyAreRefused) {
     EXPECT_EQ(CheckTileGrid(GridBySize(1, 2, 1001, 2000)),
               "Tuiles de 1 × 2 trop petites pour l'image de 1001 × 2000 pixels : plus de 1000 colonnes ou rangées.");
     EXPECT_NE(CheckTileGrid(GridBySize(2, 1, 2000, 1001)), std::nullopt);
+    // Snapped to the picture's blocks, tiles smaller than a block are named as asked, by size or
+    // as the count makes them, not as the empty tiles snapping leaves.
+    EXPECT_EQ(CheckTileGrid(SnapGrid(GridBySize(7, 7, 640, 480), 16, 16, true)),
+              "Tuiles de 7 × 7 pixels plus petites que les blocs de 16 × 16 pixels de l'image : la découpe sans perte "
+              "ne coupe que des blocs entiers.");
+    EXPECT_EQ(CheckTileGrid(SnapGrid(GridByCount(100, 100, 1000, 700), 16, 8, false)),
+              "Tuiles de 10 × 7 pixels plus petites que les blocs de 16 × 8 pixels de l'image : la découpe sans perte "
+              "ne coupe que des blocs entiers.");
 }
 
 // The tile size, not the picture's size divided by the count, places every tile: 640 / 6 would
@@ -191,6 +199,8 @@ TEST(TileGridTest, GuttersShareOrLeaveOutPixelsBetweenEqualTiles) {
         {GridByCount(3, 2, 640, 481, MinusFive, Ten), 3, 2, 206, 245, 216, 235, 2, 1},
         {GridBySize(100, 100, 640, 481, Ten, Gap), 7, 4, 100, 100, 90, 110, 0, 51},
         {GridBySize(100, 50, 640, 481, Five, MinusFive), 6, 9, 100, 50, 95, 53, 65, 7},
+        // 5 % of 230 pixels is 11.5: a half goes away from zero, to 12 shared or left out.
+        {GridBySize(230, 230, 640, 481, Five, MinusFive), 2, 2, 230, 230, 218, 242, 192, 9},
     };
     for (const Case& C : Cases) {
         const TTileGrid& G = C.Grid;
@@ -207,6 +217,11 @@ TEST(TileGridTest, GuttersShareOrLeaveOutPixelsBetweenEqualTiles) {
               "Chevauchement de 0 × 10 pixels pour des tuiles de 10 × 10 : il doit rester plus petit que la tuile.");
     EXPECT_EQ(CheckTileGrid(GridByCount(3, 2, 100, 100, TOverlap{-60, false}, {})),
               "Des écarts de 60 × 0 pixels entre 3 × 2 tuiles ne laissent aucun pixel aux tuiles dans une image de 100 × 100.");
+    // Too many tiles because of the gutter, not of the tile: the gutter and the step it leaves.
+    EXPECT_EQ(CheckTileGrid(GridBySize(1000, 1000, 4000, 4000, TOverlap{999, false}, TOverlap{999, false})),
+              "Chevauchement de 999 × 999 pixels pour des tuiles de 1000 × 1000 : des pas de 1 × 1 pixels d'une tuile "
+              "à la suivante en feraient 3001 × 3001 dans l'image de 4000 × 4000 pixels, plus de 1000 colonnes ou "
+              "rangées.");
 }
 
 // The options a grid is written back into lay that same grid again, whatever was asked: a

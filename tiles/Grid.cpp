@@ -57,7 +57,10 @@ TAxis AxisBySize(int Tile, int Length, TOverlap O) {
 }
 
 TTileGrid Grid(TAxis X, TAxis Y, int Width, int Height) {
-    return TTileGrid{X.Count, Y.Count, X.Tile, Y.Tile, Width, Height, X.Overlap, Y.Overlap};
+    TTileGrid G{X.Count, Y.Count, X.Tile, Y.Tile, Width, Height, X.Overlap, Y.Overlap};
+    G.UnsnappedTileWidth = X.Tile;
+    G.UnsnappedTileHeight = Y.Tile;
+    return G;
 }
 
 }  // namespace
@@ -85,11 +88,18 @@ TTileGrid SnapGrid(const TTileGrid& G, int BlockWidth, int BlockHeight, bool ByS
                              G.PictureHeight);
     Snapped.BlockWidth = BlockWidth;
     Snapped.BlockHeight = BlockHeight;
+    Snapped.UnsnappedTileWidth = G.UnsnappedTileWidth;
+    Snapped.UnsnappedTileHeight = G.UnsnappedTileHeight;
     return Snapped;
 }
 
 std::optional<std::string> CheckTileGrid(const TTileGrid& G) {
     const auto Text = [](int N) { return std::to_string(N); };
+    const bool FitBeforeSnapping = G.UnsnappedTileWidth > 0 && G.UnsnappedTileHeight > 0;
+    if ((G.TileWidth <= 0 || G.TileHeight <= 0) && FitBeforeSnapping &&
+        (G.UnsnappedTileWidth < G.BlockWidth || G.UnsnappedTileHeight < G.BlockHeight))
+        return Format(STilesUnderBlock, {Text(G.UnsnappedTileWidth), Text(G.UnsnappedTileHeight), Text(G.BlockWidth),
+                                         Text(G.BlockHeight)});
     if (G.TileWidth <= 0 || G.TileHeight <= 0) {
         if (G.OverlapX < 0 || G.OverlapY < 0)
             return Format(SGapsTooWide, {Text(-G.OverlapX), Text(-G.OverlapY), Text(G.Columns), Text(G.Rows),
@@ -101,7 +111,12 @@ std::optional<std::string> CheckTileGrid(const TTileGrid& G) {
     if (G.Columns <= 0 || G.Rows <= 0)
         return Format(STilesLargerThanPicture, {Text(G.TileWidth), Text(G.TileHeight), Text(G.PictureWidth),
                                                 Text(G.PictureHeight)});
-    if (G.Columns > MostTilesBySize || G.Rows > MostTilesBySize)
+    const bool TooManyAcross = G.Columns > MostTilesBySize, TooManyDown = G.Rows > MostTilesBySize;
+    if ((TooManyAcross && G.OverlapX > 0) || (TooManyDown && G.OverlapY > 0))
+        return Format(SStepsTooShort, {Text(G.OverlapX), Text(G.OverlapY), Text(G.TileWidth), Text(G.TileHeight),
+                                       Text(G.StepX()), Text(G.StepY()), Text(G.Columns), Text(G.Rows),
+                                       Text(G.PictureWidth), Text(G.PictureHeight), Text(MostTilesBySize)});
+    if (TooManyAcross || TooManyDown)
         return Format(STilesTooSmall, {Text(G.TileWidth), Text(G.TileHeight), Text(G.PictureWidth),
                                        Text(G.PictureHeight), Text(MostTilesBySize)});
     return std::nullopt;

@@ -30,6 +30,14 @@ inline constexpr const char* SGapsTooWide =
     "Des écarts de %s × %s pixels entre %s × %s tuiles ne laissent aucun pixel aux tuiles dans une image de %s × %s.";
 inline constexpr const char* SOverlapTooLarge =
     "Chevauchement de %s × %s pixels pour des tuiles de %s × %s : il doit rester plus petit que la tuile.";
+// Gutters that leave steps of a few pixels between tiles make too many of them.
+inline constexpr const char* SStepsTooShort =
+    "Chevauchement de %s × %s pixels pour des tuiles de %s × %s : des pas de %s × %s pixels d'une tuile à la "
+    "suivante en feraient %s × %s dans l'image de %s × %s pixels, plus de %s colonnes ou rangées.";
+// Snapped to the picture's blocks, a tile smaller than a block has nothing left.
+inline constexpr const char* STilesUnderBlock =
+    "Tuiles de %s × %s pixels plus petites que les blocs de %s × %s pixels de l'image : la découpe sans perte ne "
+    "coupe que des blocs entiers.";
 
 // The gutter between neighbouring tiles along one side: positive, they share that many pixels;
 // negative, that many are left out between them. In pixels, or in percent of the tile's side.
@@ -50,6 +58,10 @@ struct TTileGrid {
     // Tiles and steps are whole multiples of this block (SnapGrid); 1 × 1 when not snapped.
     int BlockWidth = 1;
     int BlockHeight = 1;
+    // The tile size before SnapGrid cut it down to whole blocks, so that a refusal names what was
+    // asked for; the tile's own size when not snapped.
+    int UnsnappedTileWidth = 0;
+    int UnsnappedTileHeight = 0;
 
     int Count() const { return Columns * Rows; }
     int StepX() const { return TileWidth - OverlapX; }
@@ -73,7 +85,8 @@ TTileGrid GridBySize(int TileWidth, int TileHeight, int Width, int Height, TOver
 // many as then fit by size.
 TTileGrid SnapGrid(const TTileGrid& Grid, int BlockWidth, int BlockHeight, bool BySize);
 // A grid with an empty tile, no tile, more than MostTilesBySize tiles a side by size, or
-// neighbours sharing a whole tile.
+// neighbours sharing a whole tile, told with what was asked: a tile left empty by snapping names
+// the tile and the block, too many tiles for a gutter names the gutter and the step it leaves.
 std::optional<std::string> CheckTileGrid(const TTileGrid& Grid);
 
 }  // namespace q

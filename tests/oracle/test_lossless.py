@@ -161,6 +161,15 @@ class LosslessTest(FolderTestCase):
                 self.assertIn(text, r.stderr)
         self.assertEqual(sorted(os.listdir(self.dir)), ["coupe.jpg", "plan.png"])
 
+    def test_tiles_smaller_than_the_block_are_refused_as_asked(self):
+        picture = os.path.join(self.dir, "blocs.jpg")
+        photograph(645, 487).save(picture, quality=90, subsampling=2)
+        out = os.path.join(self.dir, "out")
+        r = run(picture, "--tile-size", "7x7", "--lossless", "-f", "jpg", "-o", out)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("Tuiles de 7 × 7 pixels plus petites que les blocs de 16 × 16 pixels de l'image", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
     def test_a_damaged_picture_is_read_as_far_as_the_normal_cut_reads_it(self):
         """What libjpeg only warns about (data cut short, a stray byte between segments) is read past."""
         picture = os.path.join(self.dir, "abime.jpg")
