@@ -185,10 +185,10 @@ TEST(FailurePaths, APictureThatVanishedIsEmptyOrIsAFolderKeepsThePreviousOne) {
         std::string File, Message;
     };
     const TCase Cases[] = {
-        {"deleted.png", Cannot + "deleted.png"},
-        {"folder.png", Cannot + "folder.png"},
-        {"folder.jpg", Cannot + "folder.jpg"},
-        {"fifo.png", Cannot + "fifo.png"},
+        {"deleted.png", Cannot + "deleted.png : aucun fichier ou dossier de ce nom"},
+        {"folder.png", Cannot + "folder.png : est un dossier"},
+        {"folder.jpg", Cannot + "folder.jpg : est un dossier"},
+        {"fifo.png", Cannot + "fifo.png : c'est un tube nommé (FIFO), pas un fichier"},
         {"empty.bmp", SEmptyPicture},
         {"empty.png", SPngInvalidFileHeader},
         {"empty.gif", ""},  // the GIF reader's own message, whichever it is

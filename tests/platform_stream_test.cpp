@@ -1,7 +1,10 @@
 // Streams: exact reads and writes, and the messages of files that cannot be opened or created.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "platform/ByteReader.h"
@@ -56,13 +59,13 @@ TEST(StreamTest, FileErrorsNameThePath) {
         TFileStream S(Missing, fmOpenRead);
         FAIL();
     } catch (const EFOpenError& E) {
-        EXPECT_EQ(E.Message(), "Impossible d'ouvrir le fichier " + Missing);
+        EXPECT_EQ(E.Message(), "Impossible d'ouvrir le fichier " + Missing + " : aucun fichier ou dossier de ce nom");
     }
     try {
         TFileStream S(Missing, fmCreate);
         FAIL();
     } catch (const EFCreateError& E) {
-        EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + Missing);
+        EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + Missing + " : aucun fichier ou dossier de ce nom");
     }
     // A folder is no picture file.
     EXPECT_THROW(TFileStream(std::filesystem::temp_directory_path().string(), fmOpenRead), EFOpenError);
@@ -153,4 +156,40 @@ TEST(StreamTest, PixelLimitRefusesHugeAndNegativeSizes) {
     EXPECT_THROW(CheckPixelLimit(-1, 5), EInvalidGraphic);
     EXPECT_THROW(CheckPixelLimit(int64_t(1) << 31, 1), EInvalidGraphic);
     EXPECT_FALSE(CheckedMul(SIZE_MAX / 2, 3).has_value());
+}
+
+// A safe file replaces only what is a file (or a link, itself replaced): a device is written into
+// and stays a device, a folder is refused with the reason, and what the device refuses is said at
+// the commit. A stream destroyed unpublished leaves nothing behind.
+TEST(StreamTest, ASafeFileReplacesOnlyFilesAndLinks) {
+    namespace fs = std::filesystem;
+    const fs::path Dir = fs::temp_directory_path() / ("quadrillette-safe-" + std::to_string(::getpid()));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "folder");
+    const std::string Kept = (Dir / "kept").string(), Link = (Dir / "link").string();
+    std::ofstream(Kept) << "kept";
+    fs::create_symlink(Kept, Link);
+    auto Publish = [](const std::string& Name) {
+        TSafeFileStream S(Name);
+        S.WriteBuffer("new", 3);
+        S.Commit();
+    };
+    Publish(Link);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Link)));
+    EXPECT_EQ(fs::file_size(Kept), 4u);
+    Publish("/dev/null");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    try {
+        Publish((Dir / "folder").string());
+        ADD_FAILURE() << "a folder replaced";
+    } catch (const EFCreateError& E) {
+        EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + (Dir / "folder").string() + " : est un dossier");
+    }
+    if (fs::exists("/dev/full")) EXPECT_THROW(Publish("/dev/full"), EWriteError);
+    {
+        TSafeFileStream Dropped((Dir / "dropped").string());
+        Dropped.WriteBuffer("x", 1);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator{}), 3);
+    fs::remove_all(Dir);
 }

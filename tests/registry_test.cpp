@@ -87,6 +87,8 @@ TEST(PictureTest, FailedLoadsKeepThePreviousPictureAndSayWhy) {
         B.SaveToFile(Good);
     }
     std::ofstream((Dir / "bad.bmp").string()) << "not a bitmap";
+    std::ofstream((Dir / "archive.tar.GZ").string()) << "not a picture";
+    std::ofstream((Dir / "photo").string()) << "no extension";
     TPicture P;
     P.LoadFromFile(Good);
     ASSERT_EQ(P.Width(), 3);
@@ -99,7 +101,8 @@ TEST(PictureTest, FailedLoadsKeepThePreviousPictureAndSayWhy) {
                           Case{(Dir / "archive.tar.GZ").string(), "Extension de fichier graphique inconnue (.GZ)"},
                           Case{(Dir / "photo").string(), "Extension de fichier graphique inconnue (.)"},
                           Case{(Dir / "missing.bmp").string(),
-                               "Impossible d'ouvrir le fichier " + (Dir / "missing.bmp").string()}}) {
+                               "Impossible d'ouvrir le fichier " + (Dir / "missing.bmp").string() +
+                                   " : aucun fichier ou dossier de ce nom"}}) {
         try {
             P.LoadFromFile(C.File);
             ADD_FAILURE() << C.File;
