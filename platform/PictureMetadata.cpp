@@ -21,7 +21,8 @@ TResolution TResolution::PerMetre() const {
         case TResolutionUnit::PerInch:
             return {TResolutionUnit::PerMetre, Rounded(X / MetresPerInch, UINT32_MAX), Rounded(Y / MetresPerInch, UINT32_MAX)};
         case TResolutionUnit::PerCentimetre:
-            return {TResolutionUnit::PerMetre, X * CentimetresPerMetre, Y * CentimetresPerMetre};
+            return {TResolutionUnit::PerMetre, Rounded(X * double(CentimetresPerMetre), UINT32_MAX),
+                    Rounded(Y * double(CentimetresPerMetre), UINT32_MAX)};
         case TResolutionUnit::PerMetre:
             break;
     }

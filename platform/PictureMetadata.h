@@ -32,8 +32,9 @@ struct TResolution {
     uint32_t X = 0;
     uint32_t Y = 0;
     bool Known() const { return X > 0 && Y > 0; }
-    // The same resolution in pixels per metre (PNG) and per inch (JPEG), rounded; JPEG keeps
-    // per centimetre as it is, so only metres are turned into inches.
+    // The same resolution in pixels per metre (PNG) and per inch (JPEG), rounded, and held at the
+    // largest the field takes (32 bits, 16 for JPEG) rather than wrapped; JPEG keeps per
+    // centimetre as it is, so only metres are turned into inches.
     TResolution PerMetre() const;
     TResolution ForJpeg() const;
     // Across and down exchanged, for a picture shown turned a quarter.

@@ -82,8 +82,8 @@ void AddPngColourProfile(TPNGObject& Png, const std::vector<uint8_t>& Profile) {
 void AddPngPixelSize(TPNGObject& Png, const TPngPixelSize& Size) {
     std::vector<uint8_t> Payload(PixelSizeLength);
     TByteWriter W(Payload.data(), Payload.size());
-    W.PutU32BE(Size.X);
-    W.PutU32BE(Size.Y);
+    W.PutU32BE(std::min(Size.X, PngLargestNumber));
+    W.PutU32BE(std::min(Size.Y, PngLargestNumber));
     W.PutU8(Size.PerMetre ? UnitMetre : 0);
     AddAfterHeader(Png, ctpHYs, Payload);
 }

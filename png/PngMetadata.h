@@ -15,6 +15,9 @@ inline constexpr TChunkName ctiCCP = ChunkName("iCCP");
 inline constexpr TChunkName ctpHYs = ChunkName("pHYs");
 inline constexpr TChunkName cteXIf = ChunkName("eXIf");
 
+// The largest number a PNG field of four bytes may hold.
+inline constexpr uint32_t PngLargestNumber = 0x7FFFFFFF;
+
 // Pixels across and down per metre, or an aspect ratio only.
 struct TPngPixelSize {
     uint32_t X = 0;
@@ -31,7 +34,8 @@ std::optional<TPngPixelSize> PngPixelSize(const TPNGObject& Png);
 std::vector<uint8_t> PngExifBlock(const TPNGObject& Png);
 
 // Add the chunk right after the header, where every reader looks for it before the palette and
-// the image data; a picture without a header is left as it is.
+// the image data; a picture without a header is left as it is. A pixel size over what PNG's
+// numbers hold (PngLargestNumber) is written as the largest they hold.
 void AddPngColourProfile(TPNGObject& Png, const std::vector<uint8_t>& Profile);
 void AddPngPixelSize(TPNGObject& Png, const TPngPixelSize& Size);
 

@@ -125,6 +125,11 @@ TEST(TileMetadataTest, JpegAndPngTilesCarryTheProfileAndTheResolution) {
         {{TResolutionUnit::PerInch, 300, 150}, {{}, 1, 300, 150}, {{}, PNG_RESOLUTION_METER, 11811, 5906}},
         {{TResolutionUnit::PerCentimetre, 118, 40}, {{}, 2, 118, 40}, {{}, PNG_RESOLUTION_METER, 11800, 4000}},
         {{TResolutionUnit::PerMetre, 2835, 3780}, {{}, 1, 72, 96}, {{}, PNG_RESOLUTION_METER, 2835, 3780}},
+        // Past what each field holds (JFIF's 16 bits, PNG's 31), the largest it holds, never wrapped.
+        {{TResolutionUnit::PerCentimetre, 4000000000, 50000000}, {{}, 2, 65535, 65535},
+         {{}, PNG_RESOLUTION_METER, 0x7FFFFFFF, 0x7FFFFFFF}},
+        {{TResolutionUnit::PerInch, 100000, 300}, {{}, 1, 65535, 300}, {{}, PNG_RESOLUTION_METER, 3937008, 11811}},
+        {{TResolutionUnit::PerMetre, 0xFFFFFFFF, 1}, {{}, 1, 65535, 1}, {{}, PNG_RESOLUTION_METER, 0x7FFFFFFF, 1}},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Source.X);
