@@ -39,24 +39,29 @@ struct TEntry {
     uint32_t Count, Value;  // a short value sits in the first two bytes of the field
 };
 
-// A TIFF header and its first directory at offset 8, as cameras write it.
-Bytes Exif(bool Little, const std::vector<TEntry>& Entries) {
+// A TIFF header and its first directory at offset 8, as cameras write it, then, when Second
+// holds entries, a second directory (the thumbnail's) right after the first.
+Bytes Exif(bool Little, const std::vector<TEntry>& Entries, const std::vector<TEntry>& Second = {}) {
     Bytes B = Little ? Bytes{'I', 'I'} : Bytes{'M', 'M'};
     Put16(B, 42, Little);
     Put32(B, 8, Little);
-    Put16(B, uint16_t(Entries.size()), Little);
-    for (const TEntry& E : Entries) {
-        Put16(B, E.Tag, Little);
-        Put16(B, E.Type, Little);
-        Put32(B, E.Count, Little);
-        if (E.Type == 3) {
-            Put16(B, uint16_t(E.Value), Little);
-            Put16(B, 0, Little);
-        } else {
-            Put32(B, E.Value, Little);
+    for (const std::vector<TEntry>* Directory : {&Entries, &Second}) {
+        Put16(B, uint16_t(Directory->size()), Little);
+        for (const TEntry& E : *Directory) {
+            Put16(B, E.Tag, Little);
+            Put16(B, E.Type, Little);
+            Put32(B, E.Count, Little);
+            if (E.Type == 3) {
+                Put16(B, uint16_t(E.Value), Little);
+                Put16(B, 0, Little);
+            } else {
+                Put32(B, E.Value, Little);
+            }
         }
+        const bool Next = Directory == &Entries && !Second.empty();
+        Put32(B, Next ? uint32_t(B.size() + 4) : 0, Little);  // the next directory, or none
+        if (!Next) break;
     }
-    Put32(B, 0, Little);  // no next directory
     return B;
 }
 
@@ -154,6 +159,12 @@ TEST(ExifTest, ReadsTheOrientationOfTheFirstDirectoryInEitherByteOrder) {
         {"value 9", Exif(true, {{0x0112, 3, 1, 9}}), TOrientation::Upright},
         {"count 0", Exif(true, {{0x0112, 3, 0, 6}}), TOrientation::Upright},
         {"type rational", Exif(true, {{0x0112, 5, 1, 6}}), TOrientation::Upright},
+        // The second directory describes the thumbnail: the picture's is the first one's.
+        {"thumbnail turned otherwise, big-endian", Exif(false, {{0x0112, 3, 1, 6}}, {{0x0112, 3, 1, 8}}),
+         TOrientation::TurnedRight},
+        {"thumbnail turned otherwise, little-endian", Exif(true, {Width, {0x0112, 3, 1, 3}}, {{0x0112, 3, 1, 6}}),
+         TOrientation::UpsideDown},
+        {"only the thumbnail turned", Exif(true, {Width}, {{0x0112, 3, 1, 6}}), TOrientation::Upright},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Why);
