@@ -386,7 +386,16 @@ void TDepart::FitPicture() {
 void TDepart::DrawGrid() {
     FShownColumns = cols->Position();
     FShownRows = ligs->Position();
-    IM->SetPicture(DrawGridLines(Fitted, GridByCount(FShownColumns, FShownRows, WorkingBitmap->Width(), WorkingBitmap->Height())));
+    // The lines shown are those of the plan the export lays; a grid finer than the picture has none.
+    TExportOptions Options;
+    Options.Columns = FShownColumns;
+    Options.Rows = FShownRows;
+    TTileGrid Grid;
+    try {
+        Grid = PlanTiles(Options, WorkingBitmap->Width(), WorkingBitmap->Height()).Grid;
+    } catch (const ERefusal&) {
+    }
+    IM->SetPicture(DrawGridLines(Fitted, Grid));
 }
 
 void TDepart::FormResize() {
@@ -411,66 +420,60 @@ void TDepart::SpeedButton2Click() {
     TExportOptions Options;
     Options.Columns = cols->Position();
     Options.Rows = ligs->Position();
-    if (const auto Refusal = CheckGrid(Options.Columns, Options.Rows, PictureLoaded)) {
-        ShowMessage(this, QString::fromStdString(*Refusal));
+    TTilePlan Plan;
+    try {
+        CheckGrid(Options.Columns, Options.Rows, PictureLoaded);
+        Plan = PlanTiles(Options, WorkingBitmap->Width(), WorkingBitmap->Height());
+        partage->LaunchRequested = false;
+        partage->ShowModal();
+        partage->ReadChoices(Options);
+        // The empty custom prefix is answered whether the dialog was launched or cancelled.
+        CheckPrefix(Options);
+        if (!partage->LaunchRequested) return;
+        Options.PictureFileName = LocalPath(OD->FileName());
+        Options.OutputFolder = OutputFolder;
+        Plan = PlanTiles(Options, WorkingBitmap->Width(), WorkingBitmap->Height());
+    } catch (const ERefusal& Refusal) {
+        ShowMessage(this, QString::fromStdString(Refusal.Message()));
         return;
     }
-    if (const auto Refusal = CheckTileSize(Options.Columns, Options.Rows, WorkingBitmap->Width(), WorkingBitmap->Height())) {
-        ShowMessage(this, QString::fromStdString(*Refusal));
-        return;
-    }
-    partage->LaunchRequested = false;
-    partage->ShowModal();
-    partage->ReadChoices(Options);
-    // The empty custom prefix is answered whether the dialog was launched or cancelled.
-    if (const auto Refusal = CheckPrefix(Options)) {
-        ShowMessage(this, QString::fromStdString(*Refusal));
-        return;
-    }
-    if (!partage->LaunchRequested) return;
-    if (const auto Refusal = CheckPrefixFolder(Options)) {
-        ShowMessage(this, QString::fromStdString(*Refusal));
-        return;
-    }
-    Options.PictureFileName = LocalPath(OD->FileName());
-    Options.OutputFolder = OutputFolder;
-    if (!ReplaceExistingTiles(Options)) return;
-    StartExport(Options);
+    if (!ReplaceExistingTiles(Plan)) return;
+    StartExport(Plan);
 }
 
 // Asks once before tiles already on disk are replaced; answers whether the export goes on.
-bool TDepart::ReplaceExistingTiles(const TExportOptions& Options) {
+bool TDepart::ReplaceExistingTiles(const TTilePlan& Plan) {
     int Existing = 0;
-    for (int Row = 0, Linear = 0; Row < Options.Rows; ++Row)
-        for (int Column = 0; Column < Options.Columns; ++Column, ++Linear) {
-            struct stat Info;
-            if (::lstat(TilePath(Options, Column, Row, Linear).c_str(), &Info) == 0) ++Existing;
-        }
+    for (int I = 0; I < Plan.Count(); ++I) {
+        struct stat Info;
+        if (::lstat(Plan.Path(I).c_str(), &Info) == 0) ++Existing;
+    }
     if (Existing == 0) return true;
-    const QString Folder = QDir::toNativeSeparators(QFileInfo(QFile::decodeName(Options.OutputFolder.c_str())).absolutePath());
+    const QString Folder =
+        QDir::toNativeSeparators(QFileInfo(QFile::decodeName(Plan.Options.OutputFolder.c_str())).absolutePath());
     const QString Question = Existing == 1 ? QString::fromUtf8(SReplaceOne).arg(Folder)
                                            : QString::fromUtf8(SReplaceMany).arg(Existing).arg(Folder);
     return Messenger().Ask(this, Question);
 }
 
-void TDepart::StartExport(const TExportOptions& Options) {
-    const TTileGrid Grid = ExportGrid(Options, WorkingBitmap->Width(), WorkingBitmap->Height());
-    const int Total = Grid.Count();
-    const int TileWidth = Grid.TileWidth;
-    const int TileHeight = Grid.TileHeight;
-    const QString Folder = QFileInfo(QFile::decodeName(Options.OutputFolder.c_str())).absolutePath();
+void TDepart::StartExport(const TTilePlan& Plan) {
+    const int Total = Plan.Count();
+    const int TileWidth = Plan.Grid.TileWidth;
+    const int TileHeight = Plan.Grid.TileHeight;
+    const QString Folder = QFileInfo(QFile::decodeName(Plan.Options.OutputFolder.c_str())).absolutePath();
     FStopRequested = false;
     FProgressQueued = false;
     SetBusy(true);
     ShowProgress(0, Total, QStringLiteral("%v / %m"), false);
     // The thread reads the working image, which no load replaces while it runs (SetBusy), and
     // reports to the window through queued calls, dropped if the window is gone.
-    FExport = std::thread([this, Options, Total, TileWidth, TileHeight, Folder] {
+    FExport = std::thread([this, Plan, Total, TileWidth, TileHeight, Folder] {
         int Written = 0;
         bool Stopped = false;
         std::exception_ptr Error;
         try {
-            ExportTiles(*WorkingBitmap, Options, [&](const TTileProgress& Tile) {
+            TReadyRows Working(*WorkingBitmap);
+            ExportTiles(Working, Plan, [&](const TTileProgress& Tile) {
                 Written = Tile.Done;
                 // One update waits in the queue at most: small tiles would flood the event loop
                 // and keep the keys (Escape) and paints behind them.

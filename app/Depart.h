@@ -35,6 +35,7 @@ class TOpenPictureDialog;
 class TUpDown;
 class Tpartage;
 struct TExportOptions;
+struct TTilePlan;
 
 // Size and place of the image control that fits a W x H picture into a PW x PH panel with a
 // margin of 2 pixels on its limiting side (ratios rounded to 32-bit floats, halves to even).
@@ -115,8 +116,8 @@ private:
     void LayoutPanels();
     // Reads typed counts and redraws the grid when they differ from the one shown.
     void CommitTypedCounts();
-    bool ReplaceExistingTiles(const TExportOptions& Options);
-    void StartExport(const TExportOptions& Options);
+    bool ReplaceExistingTiles(const TTilePlan& Plan);
+    void StartExport(const TTilePlan& Plan);
     void FinishExport(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder,
                       std::exception_ptr Error, bool Stopped);
     void SetBusy(bool Busy);

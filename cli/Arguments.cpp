@@ -212,7 +212,11 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         PrintAndExit(std::string("quadrillette-cli ") + QUADRILLETTE_VERSION + "\n" + QUADRILLETTE_LICENCE + "\n");
     case TOptionId::Grid: {
         std::tie(E.Columns, E.Rows) = Pair(Name, Value, GridCountRange, "3x2");
-        if (auto Refusal = CheckGrid(E.Columns, E.Rows, true)) UsageError(Name + " 1x1 : " + *Refusal + " Il faut au moins deux tuiles.");
+        try {
+            CheckGrid(E.Columns, E.Rows, true);
+        } catch (const ERefusal& Refusal) {
+            UsageError(Name + " 1x1 : " + Refusal.Message() + " Il faut au moins deux tuiles.");
+        }
         break;
     }
     case TOptionId::TileSize:
@@ -387,8 +391,12 @@ TArgs ParseArgs(int Argc, char** Argv) {
         if (HaveTileSize && !O.Percent && O.Amount >= Tile)
             UsageError("--overlap : " + std::to_string(O.Amount) + " pixels partagés par des tuiles de " +
                        std::to_string(Tile) + " : le chevauchement doit rester plus petit que la tuile.");
-    for (auto Check : {CheckPrefix, CheckPrefixFolder})
-        if (auto Refusal = Check(A.Options)) UsageError("--prefix : " + *Refusal);
+    try {
+        CheckPrefix(A.Options);
+        CheckPrefixFolder(A.Options);
+    } catch (const ERefusal& Refusal) {
+        UsageError("--prefix : " + Refusal.Message());
+    }
     if (A.Lossless && A.Options.Writer != GetTileWriters().Find("jpg"))
         UsageError("--lossless ne découpe qu'en tuiles JPEG : ajoutez -f jpg");
     if (HaveCompression && A.Options.Writer != GetTileWriters().Find("png"))

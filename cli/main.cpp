@@ -84,16 +84,13 @@ void FlushStandardOutput() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) StandardOutputFailed(errno);
 }
 
-void ListTiles(const TExportOptions& Options, const TTileGrid& Grid, const std::vector<bool>& Skipped) {
-    int Linear = 0;
-    for (int R = 0; R < Grid.Rows; ++R)
-        for (int C = 0; C < Grid.Columns; ++C) {
-            const TRect T = Grid.Tile(C, R);
-            Print(TilePath(Options, C, R, Linear) + "\t" + std::to_string(T.Left) + "," + std::to_string(T.Top) + " " +
-                  std::to_string(T.Width()) + "×" + std::to_string(T.Height()) +
-                  (!Skipped.empty() && Skipped[size_t(Linear)] ? "\tsautée\n" : "\n"));
-            ++Linear;
-        }
+void ListTiles(const TTilePlan& Plan, const std::vector<bool>& Skipped) {
+    for (int I = 0; I < Plan.Count(); ++I) {
+        const TRect T = Plan.Tile(I);
+        Print(Plan.Path(I) + "\t" + std::to_string(T.Left) + "," + std::to_string(T.Top) + " " +
+              std::to_string(T.Width()) + "×" + std::to_string(T.Height()) +
+              (!Skipped.empty() && Skipped[size_t(I)] ? "\tsautée\n" : "\n"));
+    }
 }
 
 // A manifest named like one of a picture's tiles would replace that tile once written, or the
@@ -121,24 +118,23 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TM
     // A lossless cut reads the compressed picture and never decodes it, unless tiles of one
     // colour are to be skipped; otherwise the tiles of the top rows are cut while the rest of the
     // picture is still decoding.
-    std::optional<TLosslessPicture> Compressed;
-    std::optional<TWorkingImageLoad> Working;
-    TTileGrid Grid;
-    if (A.Lossless) {
-        Compressed = ReadLosslessPicture(Picture, A.Orientation);
-        Grid = LosslessGrid(Asked, *Compressed);
-    } else {
-        Working.emplace(Picture, nullptr, TLoadThread::Background, A.Orientation);
-        if (A.KeepMetadata) Asked.WriterOptions.Metadata = std::make_shared<const TPictureMetadata>(Working->Metadata());
-        Grid = ExportGrid(Asked, Working->Width(), Working->Height());
-    }
-    if (auto Refusal = CheckTileGrid(Grid)) throw Exception(*Refusal);
-    const TExportOptions Options = OnGrid(Asked, Grid);
     // A tile named like a picture of the batch still to be cut, or already cut, would overwrite it.
     std::vector<std::string> Others;
     for (const std::string& P : A.Pictures)
         if (P != Picture) Others.push_back(P);
-    CheckFilesSpared(Options, Others, STileIsOtherPicture);
+    std::optional<TLosslessPicture> Compressed;
+    std::optional<TWorkingImageLoad> Working;
+    TTilePlan Plan;
+    if (A.Lossless) {
+        Compressed = ReadLosslessPicture(Picture, A.Orientation);
+        Plan = PlanTiles(Asked, Compressed->Width, Compressed->Height, Others, Compressed->BlockWidth,
+                         Compressed->BlockHeight);
+    } else {
+        Working.emplace(Picture, nullptr, TLoadThread::Background, A.Orientation);
+        if (A.KeepMetadata) Asked.WriterOptions.Metadata = std::make_shared<const TPictureMetadata>(Working->Metadata());
+        Plan = PlanTiles(Asked, Working->Width(), Working->Height(), Others);
+    }
+    const TTileGrid& Grid = Plan.Grid;
     // Which tiles are of one colour and not written, in writing order: kept tile by tile only for
     // the description, counted otherwise.
     const bool Describe = Manifest != nullptr;
@@ -155,24 +151,24 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TM
     // The compressed data is cut in one pass on one thread.
     int Jobs = 1;
     if (A.DryRun) {
-        if (Options.SkipUniform)
+        if (Plan.Options.SkipUniform)
             Skipped = Compressed ? LosslessUniformTiles(*Compressed, Grid)
                                  : UniformTiles(Working->WaitRows(Working->Height()), Grid);
         else if (Working)
             Working->WaitRows(Working->Height());
         if (Working) Jobs = ExportJobs(Grid, A.Jobs);
         SkippedCount = int(std::count(Skipped.begin(), Skipped.end(), true));
-        if (!A.Json) ListTiles(Options, Grid, Skipped);
+        if (!A.Json) ListTiles(Plan, Skipped);
     } else if (Compressed) {
-        ExportLosslessTiles(*Compressed, Options, Grid,
-                            Options.SkipUniform ? LosslessUniformTiles(*Compressed, Grid) : std::vector<bool>(), OnTile);
+        ExportLosslessTiles(*Compressed, Plan,
+                            Plan.Options.SkipUniform ? LosslessUniformTiles(*Compressed, Grid) : std::vector<bool>(), OnTile);
     } else {
-        Jobs = ExportTiles(*Working, Asked, Grid, OnTile, A.Jobs);
+        Jobs = ExportTiles(*Working, Plan, OnTile, A.Jobs);
     }
-    if (!A.Quiet && !A.Json) Print(Closing(Grid, Options.OutputFolder, Jobs, !A.DryRun, SkippedCount) + "\n");
+    if (!A.Quiet && !A.Json) Print(Closing(Grid, Plan.Options.OutputFolder, Jobs, !A.DryRun, SkippedCount) + "\n");
     if (Manifest) {
         if (Skipped.empty()) Skipped.resize(size_t(Grid.Count()));
-        Manifest->Add(Options, Grid, Skipped);
+        Manifest->Add(Plan, Skipped);
     }
 }
 

@@ -31,19 +31,27 @@ struct TempFolder {
 }  // namespace
 
 TEST(ExportTest, ChecksComeInOrder) {
-    EXPECT_EQ(CheckGrid(1, 1, false), "Une quadrillette à un seul trou ?");
-    EXPECT_EQ(CheckGrid(1, 1, true), "Une quadrillette à un seul trou ?");
-    EXPECT_EQ(CheckGrid(2, 1, false), "Pas d'image à mouliner...");
-    EXPECT_EQ(CheckGrid(1, 2, true), std::nullopt);
+    const auto Refusal = [](auto Check) -> std::optional<std::string> {
+        try {
+            Check();
+        } catch (const ERefusal& R) {
+            return R.Message();
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(Refusal([] { CheckGrid(1, 1, false); }), "Une quadrillette à un seul trou ?");
+    EXPECT_EQ(Refusal([] { CheckGrid(1, 1, true); }), "Une quadrillette à un seul trou ?");
+    EXPECT_EQ(Refusal([] { CheckGrid(2, 1, false); }), "Pas d'image à mouliner...");
+    EXPECT_EQ(Refusal([] { CheckGrid(1, 2, true); }), std::nullopt);
     TExportOptions O;
     O.CustomPrefix = true;
     O.PrefixText = "";
-    EXPECT_EQ(CheckPrefix(O), "Pas d'image à mouliner...");
+    EXPECT_EQ(Refusal([&] { CheckPrefix(O); }), "Pas d'image à mouliner...");
     O.PrefixText = " ";  // spaces are a prefix
-    EXPECT_EQ(CheckPrefix(O), std::nullopt);
+    EXPECT_EQ(Refusal([&] { CheckPrefix(O); }), std::nullopt);
     O.CustomPrefix = false;
     O.PrefixText = "";
-    EXPECT_EQ(CheckPrefix(O), std::nullopt);
+    EXPECT_EQ(Refusal([&] { CheckPrefix(O); }), std::nullopt);
 }
 
 TEST(ExportTest, NamesFollowPrefixNumberingAndZeroFill) {
@@ -127,8 +135,8 @@ TEST(ExportTest, GridsFinerThanThePictureAreRefusedBeforeWriting) {
         }
     }
     EXPECT_TRUE(fs::is_empty(T.Path));
-    EXPECT_FALSE(CheckTileSize(10, 11, 10, 11));
-    EXPECT_TRUE(CheckTileSize(10, 11, 10, 10));
+    EXPECT_NO_THROW(PlanTiles(O, 10, 11));
+    EXPECT_THROW(PlanTiles(O, 10, 10), ERefusal);
 }
 
 // With one job the tiles are cut one by one; with four the third and fourth are being encoded
@@ -170,8 +178,8 @@ TEST(ExportTest, ACustomPrefixCannotLeaveThePicturesFolder) {
         try {
             ExportTiles(Picture(4, 4), O, nullptr, 1);
             ADD_FAILURE() << Prefix;
-        } catch (const EFCreateError& E) {
-            EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + T.Folder() + Prefix + "_00.bmp");
+        } catch (const ERefusal& E) {
+            EXPECT_EQ(E.Message(), SPrefixLeavesFolder);
         }
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(T.Path), fs::directory_iterator{}), 0);

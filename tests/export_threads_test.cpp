@@ -81,9 +81,11 @@ protected:
             if (T.Done - 1 == ThrowInProgressAt) throw Exception("arrêt demandé");
         };
         try {
-            if (Arriving) ExportTiles(*Arriving, O, OnTile, Jobs);
-            else if (Encode) ExportTilesWith(Picture, O, Encode, OnTile, Jobs);
-            else ExportTiles(Picture, O, OnTile, Jobs);
+            TReadyRows Whole(Picture);
+            TWorkingRows& Rows = Arriving ? *Arriving : Whole;
+            const TTilePlan Plan = PlanTiles(O, Rows.Width(), Rows.Height());
+            if (Encode) ExportTilesWith(Rows, Plan, Encode, OnTile, Jobs);
+            else ExportTiles(Rows, Plan, OnTile, Jobs);
         } catch (const Exception& E) {
             R.Error = E.Message();
         }

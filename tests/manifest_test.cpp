@@ -19,7 +19,7 @@ struct TEntry {
 std::string Document(const std::vector<TEntry>& Pictures) {
     TMemoryStream Stream;
     TManifestWriter Writer(Stream);
-    for (const TEntry& P : Pictures) Writer.Add(OnGrid(P.Options, P.Grid), P.Grid, P.Skipped);
+    for (const TEntry& P : Pictures) Writer.Add(TTilePlan{OnGrid(P.Options, P.Grid), P.Grid}, P.Skipped);
     Writer.Finish();
     return std::string(Stream.Bytes().begin(), Stream.Bytes().end());
 }

@@ -55,7 +55,8 @@ std::vector<TCutTile> Cut(const TBitmap& Source, const TExportOptions& Asked) {
     O.Sink = &Sink;
     std::mutex Lock;
     std::map<int, TCutTile> Seen;
-    ExportTilesWith(Source, O, [&](const TBitmap& Tile, int Index, TStream&) {
+    TReadyRows Rows(Source);
+    ExportTilesWith(Rows, PlanTiles(O, Source.Width(), Source.Height()), [&](const TBitmap& Tile, int Index, TStream&) {
         const TColor First = Tile.GetPixel(0, 0);
         std::lock_guard<std::mutex> Hold(Lock);
         Seen[Index] = {"", Tile.Width(), Tile.Height(), Uniform(Tile, First) ? First : clNone};
@@ -294,7 +295,8 @@ TEST(TileGridTest, AnExportWithGuttersCutsEachTileAtItsRectangle) {
         const TTileGrid G = ExportGrid(Options, 97, 61);
         std::mutex Lock;
         int Wrong = 0;
-        ExportTilesWith(Source, Options, [&](const TBitmap& Tile, int Index, TStream&) {
+        TReadyRows Rows(Source);
+        ExportTilesWith(Rows, PlanTiles(Options, Source.Width(), Source.Height()), [&](const TBitmap& Tile, int Index, TStream&) {
             const TRect R = G.Tile(Index % 4, Index / 4);
             for (int Y = 0; Y < Tile.Height(); ++Y)
                 for (int X = 0; X < Tile.Width(); ++X)

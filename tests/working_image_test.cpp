@@ -126,7 +126,7 @@ TEST(WorkingImageTest, TilesCutWhileDecodingAreThoseOfTheLoadedPicture) {
         O.Writer = GetTileWriters().Find("png");
         O.PictureFileName = Good;
         O.OutputFolder = Tiles.string() + "/";
-        ExportTiles(Rows, O, nullptr, Jobs);
+        ExportTiles(Rows, PlanTiles(O, Rows.Width(), Rows.Height()), nullptr, Jobs);
         std::vector<std::vector<uint8_t>> Files;
         for (int I = 0; I < 20; ++I) {
             TMemoryStream In;
@@ -198,7 +198,7 @@ TEST(WorkingImageTest, RowsHandedOverOutliveADecodeThatFailsLate) {
         TWorkingImageLoad Streamed(File);
         std::string Error;
         try {
-            ExportTiles(Streamed, O, nullptr, 2);
+            ExportTiles(Streamed, PlanTiles(O, Streamed.Width(), Streamed.Height()), nullptr, 2);
         } catch (const Exception& E) {
             Error = E.Message();
         }

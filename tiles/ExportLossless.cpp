@@ -60,11 +60,6 @@ TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientati
     return P;
 }
 
-TTileGrid LosslessGrid(const TExportOptions& Options, const TLosslessPicture& Picture) {
-    return SnapGrid(ExportGrid(Options, Picture.Width, Picture.Height), Picture.BlockWidth, Picture.BlockHeight,
-                    Options.TileWidth > 0 && Options.TileHeight > 0);
-}
-
 std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TTileGrid& Grid) {
     return Reading(Picture, [&] {
         // Decoded by the normal cut's own decoder, into its working image, so that the same tiles
@@ -81,26 +76,36 @@ std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TT
     });
 }
 
-void ExportLosslessTiles(const TLosslessPicture& Picture, const TExportOptions& Options, const TTileGrid& Grid,
-                         const std::vector<bool>& Skipped, const TTileProgressEvent& OnTile) {
-    if (auto Refusal = CheckTileGrid(Grid)) throw Exception(*Refusal);
-    CheckPictureSpared(Options);
-    TFileTileSink Files(Options.CreateFolder ? Options.OutputFolder : std::string());
-    TTileSink& Sink = Options.Sink ? *Options.Sink : Files;
-    // Everything libjpeg may refuse is found here, before the first tile is written.
-    const auto Cropper = Reading(Picture, [&] { return std::make_unique<TJpegCropper>(Picture.Bytes, Picture.Limits); });
-    const int Total = Grid.Count();
-    for (int I = 0; I < Total; ++I) {
-        const int Column = I % Grid.Columns, Row = I / Grid.Columns;
-        const std::string Path = TilePath(Options, Column, Row, I);
-        const bool Skip = !Skipped.empty() && Skipped[size_t(I)];
-        if (!Skip) {
-            const std::vector<uint8_t> Tile = Reading(Picture, [&] { return Cropper->Crop(Grid.Tile(Column, Row)); });
-            Sink.Begin(Path).WriteBuffer(Tile.data(), Tile.size());
-            Sink.Commit();
-        }
-        if (OnTile) OnTile(TTileProgress{I + 1, Total, Path, Skip});
+namespace {
+
+// The tiles cut from the picture's blocks, read once, whole, before the first tile.
+class TLosslessSource final : public TTileSource {
+public:
+    TLosslessSource(const TLosslessPicture& Picture, const TTilePlan& Plan, const std::vector<bool>& Skipped)
+        : FPicture(Picture), FPlan(Plan), FSkipped(Skipped),
+          // Everything libjpeg may refuse is found here, before the first tile is written.
+          FCropper(Reading(Picture, [&] { return std::make_unique<TJpegCropper>(Picture.Bytes, Picture.Limits); })) {}
+
+    bool Prepare(int Index) override { return FSkipped.empty() || !FSkipped[size_t(Index)]; }
+
+    void Write(int Index, TStream& Stream) override {
+        const std::vector<uint8_t> Tile = Reading(FPicture, [&] { return FCropper->Crop(FPlan.Tile(Index)); });
+        Stream.WriteBuffer(Tile.data(), Tile.size());
     }
+
+private:
+    const TLosslessPicture& FPicture;
+    const TTilePlan& FPlan;
+    const std::vector<bool>& FSkipped;
+    std::unique_ptr<TJpegCropper> FCropper;
+};
+
+}  // namespace
+
+void ExportLosslessTiles(const TLosslessPicture& Picture, const TTilePlan& Plan, const std::vector<bool>& Skipped,
+                         const TTileProgressEvent& OnTile) {
+    TLosslessSource Source(Picture, Plan, Skipped);
+    WriteTiles(Plan, Source, OnTile);
 }
 
 }  // namespace q

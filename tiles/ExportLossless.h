@@ -37,17 +37,15 @@ struct TLosslessPicture {
 // the file's name; running out of memory raises EOutOfMemory with the picture's name and size.
 TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation,
                                      const TDecodeLimits& Limits = TDecodeLimits());
-// The options' grid with its tiles and steps cut down to whole blocks of the picture.
-TTileGrid LosslessGrid(const TExportOptions& Options, const TLosslessPicture& Picture);
 // Which tiles of Grid are of one colour in the picture decoded as the normal cut decodes it (a
 // CMYK picture as its colours, a damaged one as far as it reads), in writing order.
 std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TTileGrid& Grid);
-// Writes every tile of Grid, as ExportTiles names, orders and writes them, each cut from the
-// compressed data; tiles marked in Skipped (empty: none) are not written. Options are on Grid.
-// The picture's blocks are read once, whole, before the first tile, and each tile is written
-// from its own: overlapping tiles take no more memory than apart. The picture's markers (EXIF,
-// ICC...) are not copied into the tiles.
-void ExportLosslessTiles(const TLosslessPicture& Picture, const TExportOptions& Options, const TTileGrid& Grid,
-                         const std::vector<bool>& Skipped, const TTileProgressEvent& OnTile = nullptr);
+// Writes every tile of Plan (laid on the picture's blocks) through the one ordered writer, each
+// cut from the compressed data; tiles marked in Skipped (empty: none) are not written. The
+// picture's blocks are read once, whole, before the first tile, and each tile is written from its
+// own: overlapping tiles take no more memory than apart. The picture's markers (EXIF, ICC...) are
+// not copied into the tiles.
+void ExportLosslessTiles(const TLosslessPicture& Picture, const TTilePlan& Plan, const std::vector<bool>& Skipped,
+                         const TTileProgressEvent& OnTile = nullptr);
 
 }  // namespace q

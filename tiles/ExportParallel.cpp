@@ -16,8 +16,7 @@ namespace q {
 
 namespace {
 
-// One tile as a worker left it. The one-thread loop cuts a tile, creates its file and then
-// encodes into it, so a failed cut comes before the file is created, and a failed encode after.
+// One tile as a worker left it.
 struct TEncodedTile {
     bool Ready = false;
     bool Skipped = false;
@@ -29,17 +28,16 @@ struct TEncodedTile {
 constexpr size_t MostAheadFloor = size_t(64) << 20;
 constexpr size_t MostAheadCeiling = size_t(256) << 20;
 
-class TTilePool {
+class TTilePool final : public TTileSource {
 public:
     // Starts up to Jobs workers; fewer when the system refuses more threads, and it raises only
     // when it could start none.
-    TTilePool(TWorkingRows& Working, const TExportOptions& Options, const TTileGrid& Grid, const TTileEncoder& Encode,
-              int Jobs)
-        : FWorking(Working), FOptions(Options), FGrid(Grid), FEncode(Encode), FTotal(Grid.Count()),
+    TTilePool(TWorkingRows& Working, const TTilePlan& Plan, const TTileEncoder& Encode, int Jobs)
+        : FWorking(Working), FPlan(Plan), FGrid(Plan.Grid), FEncode(Encode), FTotal(Plan.Count()),
           FAhead(2 * Jobs), FAheadBytes(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 16),
           FMostAheadBytes(std::clamp(size_t(Working.Width()) * size_t(Working.Height()) * 3 / 8, MostAheadFloor,
                                      MostAheadCeiling)),
-          FTileBytes(RowStride(Grid.TileWidth, 24) * size_t(Grid.TileHeight)),
+          FTileBytes(RowStride(FGrid.TileWidth, 24) * size_t(FGrid.TileHeight)),
           FTiles(size_t(FTotal)) {
         FThreads.reserve(size_t(Jobs));
         for (int I = 0; I < Jobs; ++I) {
@@ -52,17 +50,30 @@ public:
         }
     }
 
-    ~TTilePool() { Stop(); }
+    ~TTilePool() override { Stop(); }
 
     int Workers() const { return int(FThreads.size()); }
 
+    bool Prepare(int Index) override {
+        FTaken = Take(Index);
+        if (FTaken.CutError) std::rethrow_exception(FTaken.CutError);
+        return !FTaken.Skipped;
+    }
+
+    void Write(int, TStream& Stream) override {
+        if (FTaken.EncodeError) std::rethrow_exception(FTaken.EncodeError);
+        Stream.WriteBuffer(FTaken.Bytes.data(), FTaken.Bytes.size());
+        FTaken = TEncodedTile();
+    }
+
+private:
     // Waits for tile Index and hands it over; the tile's slot is then released.
     TEncodedTile Take(int Index) {
         std::unique_lock<std::mutex> Lock(FLock);
         FTileDone.wait(Lock, [&] { return FTiles[size_t(Index)].Ready; });
         TEncodedTile Tile = std::move(FTiles[size_t(Index)]);
         FTiles[size_t(Index)] = TEncodedTile();
-        FTaken = Index + 1;
+        FNextTaken = Index + 1;
         FHeldBytes -= Tile.Bytes.size();
         Lock.unlock();
         // One tile gone makes room for one more: waking every worker for it would cost as much as
@@ -71,7 +82,6 @@ public:
         return Tile;
     }
 
-private:
     // Stops the workers (after their current tile) and waits for them.
     void Stop() {
         {
@@ -87,9 +97,9 @@ private:
     // tiles always may, within a cap that keeps a huge picture's large tiles from piling up; the
     // tile the writer waits for always may.
     bool RoomForNext() const {
-        if (FNext == FTaken) return true;
+        if (FNext == FNextTaken) return true;
         const size_t After = FHeldBytes + FTileBytes;
-        return After <= FAheadBytes || (FNext < FTaken + FAhead && After <= FMostAheadBytes);
+        return After <= FAheadBytes || (FNext < FNextTaken + FAhead && After <= FMostAheadBytes);
     }
 
     void Work() {
@@ -106,9 +116,9 @@ private:
             TEncodedTile Result;
             Result.Ready = true;
             try {
-                const TRect Cell = FGrid.Tile(Index % FGrid.Columns, Index / FGrid.Columns);
+                const TRect Cell = FPlan.Tile(Index);
                 const TBitmap& Rows = FWorking.WaitRows(Cell.Bottom);
-                Result.Skipped = FOptions.SkipUniform && OneColour(Rows, Cell);
+                Result.Skipped = FPlan.Options.SkipUniform && OneColour(Rows, Cell);
                 if (!Result.Skipped) {
                     if (!Tile) Tile = std::make_unique<TBitmap>(FGrid.TileWidth, FGrid.TileHeight, pf24bit);
                     CutTile(Rows, Cell, *Tile);
@@ -140,7 +150,7 @@ private:
     }
 
     TWorkingRows& FWorking;
-    const TExportOptions& FOptions;
+    const TTilePlan& FPlan;
     const TTileGrid& FGrid;
     const TTileEncoder& FEncode;
     const int FTotal;
@@ -155,37 +165,26 @@ private:
     std::vector<TEncodedTile> FTiles;
     int FNext = 0;
     int FLast = FTotal;
-    int FTaken = 0;
+    int FNextTaken = 0;
+    TEncodedTile FTaken;  // the tile the writer holds
     bool FStop = false;
     std::vector<std::thread> FThreads;
 };
 
 }  // namespace
 
-int ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileGrid& Grid,
-                          const TTileEncoder& Encode, const TTileProgressEvent& OnTile, int Jobs, TTileSink& Sink) {
-    const int Total = Grid.Count();
-    std::optional<TTilePool> Pool;
+std::unique_ptr<TTileSource> StartTilePool(TWorkingRows& Working, const TTilePlan& Plan, const TTileEncoder& Encode,
+                                           int Jobs, int& Workers) {
+    std::unique_ptr<TTilePool> Pool;
     try {
-        Pool.emplace(Working, Options, Grid, Encode, Jobs);
+        Pool = std::make_unique<TTilePool>(Working, Plan, Encode, Jobs);
     } catch (const std::system_error&) {
-        return 0;
+        return nullptr;
     }
+    Workers = Pool->Workers();
+    // The first file waits for the whole picture, so that a picture that fails to load writes nothing.
     Working.WaitRows(Working.Height());
-    for (int Linear = 0; Linear < Total; ++Linear) {
-        TEncodedTile Tile = Pool->Take(Linear);
-        if (Tile.CutError) std::rethrow_exception(Tile.CutError);
-        const std::string Path = TilePath(Options, Linear % Grid.Columns, Linear / Grid.Columns, Linear);
-        if (!Tile.Skipped) {
-            // A tile whose encoding failed is not written at all, as with one thread.
-            TStream& Out = Sink.Begin(Path);
-            if (Tile.EncodeError) std::rethrow_exception(Tile.EncodeError);
-            Out.WriteBuffer(Tile.Bytes.data(), Tile.Bytes.size());
-            Sink.Commit();
-        }
-        if (OnTile) OnTile(TTileProgress{Linear + 1, Total, Path, Tile.Skipped});
-    }
-    return Pool->Workers();
+    return Pool;
 }
 
 }  // namespace q

@@ -1,6 +1,8 @@
-// The export on several threads: workers cut and encode tiles into memory, the calling thread
-// writes the files one after another in tile order.
+// The tiles prepared on several threads: workers cut and encode tiles into memory while the
+// writer takes them one after another in tile order.
 #pragma once
+
+#include <memory>
 
 #include "tiles/Export.h"
 
@@ -9,12 +11,10 @@ namespace q {
 // Copies Cell of the working image into Tile, whose size is the cell's.
 void CutTile(const TBitmap& WorkingBitmap, const TRect& Cell, TBitmap& Tile);
 
-// Jobs (at least 2) threads encode, each tile as soon as its rows are final; the files, the
-// progress calls and the first failure are those of the one-thread loop, and no file is written
-// before the whole picture has loaded. Fewer threads serve when the system refuses more; answers
-// how many served, or 0, having done nothing, when it refuses every one. Options are on Grid.
-int ExportTilesInParallel(TWorkingRows& Working, const TExportOptions& Options, const TTileGrid& Grid,
-                          const TTileEncoder& Encode,
-                           const TTileProgressEvent& OnTile, int Jobs, TTileSink& Sink);
+// Jobs (at least 2) threads encode, each tile as soon as its rows are final, for the writer to take
+// in order; fewer threads serve when the system refuses more (Workers says how many), and none at
+// all answers null. The source returns once the whole picture has loaded.
+std::unique_ptr<TTileSource> StartTilePool(TWorkingRows& Working, const TTilePlan& Plan, const TTileEncoder& Encode,
+                                           int Jobs, int& Workers);
 
 }  // namespace q

@@ -26,7 +26,9 @@ std::string Indented(const TJson& Value, const std::string& Indent) {
 
 void TManifestWriter::Put(const std::string& Text) { FStream.WriteBuffer(Text.data(), Text.size()); }
 
-void TManifestWriter::Add(const TExportOptions& Options, const TTileGrid& Grid, const std::vector<bool>& Skipped) {
+void TManifestWriter::Add(const TTilePlan& Plan, const std::vector<bool>& Skipped) {
+    const TExportOptions& Options = Plan.Options;
+    const TTileGrid& Grid = Plan.Grid;
     TJson Layout = {{"columns", Grid.Columns}, {"rows", Grid.Rows}, {"tile_width", Grid.TileWidth},
                     {"tile_height", Grid.TileHeight}, {"overlap_x", Grid.OverlapX}, {"overlap_y", Grid.OverlapY}};
     if (Grid.BlockWidth > 1 || Grid.BlockHeight > 1) {
@@ -46,17 +48,15 @@ void TManifestWriter::Add(const TExportOptions& Options, const TTileGrid& Grid, 
     Text.erase(Text.size() - 6);  // "\n    }"
     Put((FPictures++ == 0 ? "{\n  \"pictures\": [\n    " : ",\n    ") + Text + ",\n      \"tiles\": [");
     std::string Tiles;
-    int Linear = 0;
-    for (int R = 0; R < Grid.Rows; ++R)
-        for (int C = 0; C < Grid.Columns; ++C) {
-            const TRect T = Grid.Tile(C, R);
-            TJson Tile = {{"file", TileName(Options, C, R, Linear)}, {"column", C}, {"row", R},
-                          {"x", T.Left}, {"y", T.Top}, {"width", T.Width()}, {"height", T.Height()}};
-            if (Skipped[size_t(Linear)]) Tile["skipped"] = true;
-            Tiles += (Linear++ == 0 ? "\n        " : ",\n        ") + Indented(Tile, "        ");
-            if (Tiles.size() >= 1 << 16) Put(std::exchange(Tiles, {}));
-        }
-    Put(Tiles + (Linear > 0 ? "\n      ]\n    }" : "]\n    }"));
+    for (int I = 0; I < Plan.Count(); ++I) {
+        const TRect T = Plan.Tile(I);
+        TJson Tile = {{"file", Plan.Name(I)}, {"column", Plan.Column(I)}, {"row", Plan.Row(I)},
+                      {"x", T.Left}, {"y", T.Top}, {"width", T.Width()}, {"height", T.Height()}};
+        if (Skipped[size_t(I)]) Tile["skipped"] = true;
+        Tiles += (I == 0 ? "\n        " : ",\n        ") + Indented(Tile, "        ");
+        if (Tiles.size() >= 1 << 16) Put(std::exchange(Tiles, {}));
+    }
+    Put(Tiles + (Plan.Count() > 0 ? "\n      ]\n    }" : "]\n    }"));
 }
 
 void TManifestWriter::Finish() { Put(FPictures > 0 ? "\n  ]\n}\n" : "{\n  \"pictures\": []\n}\n"); }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Stream.h"
-#include "tiles/Export.h"
+#include "tiles/Plan.h"
 
 namespace q {
 
@@ -16,9 +16,9 @@ namespace q {
 class TManifestWriter {
 public:
     explicit TManifestWriter(TStream& Stream) : FStream(Stream) {}
-    // One picture's entry: Options on Grid, Skipped telling in writing order the tiles of one
-    // colour that were not written.
-    void Add(const TExportOptions& Options, const TTileGrid& Grid, const std::vector<bool>& Skipped);
+    // One picture's entry: its plan, Skipped telling in writing order the tiles of one colour that
+    // were not written.
+    void Add(const TTilePlan& Plan, const std::vector<bool>& Skipped);
     // Closes the document.
     void Finish();
 
