@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
