@@ -1,5 +1,6 @@
 // quadrillette-cli: the tile cutter without the window. Loads each picture as the window does,
 // lays the grid over it and writes the tiles with the shared export, or lists them.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -196,6 +197,9 @@ int main(int Argc, char** Argv) {
     std::unique_ptr<TManifestWriter> Manifest;
     try {
         CheckManifestSparesTiles(Args);
+        // A closed standard output has no file behind /dev/stdout: its link must not be replaced.
+        if ((Args.Json || Args.Manifest == StandardOutputName) && ::fcntl(STDOUT_FILENO, F_GETFD) < 0)
+            throw EWriteError(Format(SStandardOutputError, {SystemReason(EBADF)}));
         if (Args.Json || !Args.Manifest.empty()) {
             ManifestFile = std::make_unique<TSafeFileStream>(Args.Json ? StandardOutputName : Args.Manifest);
             Manifest = std::make_unique<TManifestWriter>(*ManifestFile);

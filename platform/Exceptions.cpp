@@ -49,6 +49,7 @@ std::string SystemReason(int Error) {
         case ETXTBSY: return "fichier en cours d'exécution";
         case EXDEV: return "lien entre deux systèmes de fichiers";
         case EINVAL: return "argument invalide";
+        case EBADF: return "descripteur de fichier fermé";
         default: break;
     }
     char Buffer[256];

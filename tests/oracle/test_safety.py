@@ -133,6 +133,16 @@ class SafetyTest(FolderTestCase):
                 r = run(*args, stdout=full)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(why, r.stderr)
+        # A closed standard output: said, and /dev/stdout never replaced by a file.
+        for args in (["--manifest", "-"], ["--dry-run", "--json"]):
+            with self.subTest(closed=args):
+                out = self.path("fermee")
+                r = subprocess.run([CLI, self.picture, "-g", "2x2", "-q", "-o", out, *args], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True, timeout=120, preexec_fn=lambda: os.close(1))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("sortie standard : descripteur de fichier fermé", r.stderr)
+                self.assertTrue(os.path.islink("/dev/stdout"))
+                self.assertFalse(os.path.exists(out))
         # A reader that goes away: a failure said, not a silent death by the signal.
         big = self.path("grand.png")
         Image.new("RGB", (2000, 2000)).save(big)
