@@ -13,6 +13,10 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/Picture.h"
 
 namespace q {
 
@@ -32,27 +36,32 @@ constexpr TTileSetting TileSide{1, 1 << 28, 0};
 constexpr TTileSetting OverlapPixels{-(1 << 28), 1 << 28, 0};
 
 enum class TOptionId { Grid, TileSize, Overlap, SkipUniform, Lossless, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
-                       NoAutoOrient, KeepMetadata, Manifest, Json, DryRun, Quiet, Help, Version };
+                       NoAutoOrient, KeepMetadata, Manifest, Json, DryRun, Quiet, Help, Version, Completion };
+
+// What the shell's completion offers for an option's value.
+enum class TOffer { Nothing, Words, File, Folder };
+
+// Where the usage lines show an option.
+enum class TShown {
+    Optional,      // in brackets, by its short name when it has one
+    Required,      // one of the alternatives that must be given, on the first line
+    Alone,         // what the program does instead of cutting, on the last line
+    WithPrevious,  // in the previous option's brackets: it only counts with it
+    Hidden,        // for the completion's own use: in neither the help, the usage nor the completion
+};
 
 struct TOption {
     TOptionId Id;
-    const char* Long;
-    char Short;  // 0: none
-    bool TakesValue;
-};
+    std::string Long;
+    char Short = 0;               // 0: none
+    std::string Value = "";       // the value's name in the help ("CxR"); empty: the option takes none
+    std::string UsageValue = "";  // the value as the usage lines show it, when not Value ("0-100")
+    std::string Help = "";        // broken where the help breaks it; empty: on the previous option's line
+    TOffer Offer = TOffer::Nothing;
+    std::string Offered = "";     // the words offered, or the extension of the files offered
+    TShown Shown = TShown::Optional;
 
-constexpr TOption Options[] = {
-    {TOptionId::Grid, "grid", 'g', true},          {TOptionId::TileSize, "tile-size", 0, true},
-    {TOptionId::Overlap, "overlap", 0, true},      {TOptionId::SkipUniform, "skip-uniform", 0, false},
-    {TOptionId::Lossless, "lossless", 0, false},
-    {TOptionId::Format, "format", 'f', true},      {TOptionId::Quality, "quality", 0, true},
-    {TOptionId::Compression, "compression", 0, true}, {TOptionId::Prefix, "prefix", 'p', true},
-    {TOptionId::Numbering, "numbering", 'n', true}, {TOptionId::Digits, "digits", 0, true},
-    {TOptionId::OutputDir, "output-dir", 'o', true}, {TOptionId::Jobs, "jobs", 'j', true},
-    {TOptionId::NoAutoOrient, "no-auto-orient", 0, false}, {TOptionId::KeepMetadata, "keep-metadata", 0, false},
-    {TOptionId::Manifest, "manifest", 0, true},    {TOptionId::Json, "json", 0, false},
-    {TOptionId::DryRun, "dry-run", 0, false},      {TOptionId::Quiet, "quiet", 'q', false},
-    {TOptionId::Help, "help", 'h', false},         {TOptionId::Version, "version", 0, false},
+    bool TakesValue() const { return !Value.empty(); }
 };
 
 // The registered writers' names, the last one joined by Last.
@@ -72,61 +81,164 @@ constexpr const char* SSeeHelp = "Essayez « quadrillette-cli --help » pour en 
 std::string Span(TTileSetting S) { return std::to_string(S.Min) + "-" + std::to_string(S.Max); }
 std::string Words(TTileSetting S) { return "de " + std::to_string(S.Min) + " à " + std::to_string(S.Max); }
 
+std::string Numbers(TTileSetting S) {
+    std::string List;
+    for (int N = S.Min; N <= S.Max; ++N) {
+        if (N > S.Min) List += ' ';
+        List += std::to_string(N);
+    }
+    return List;
+}
+
+// Every option, in the order the help lists them. The parser, the help, the usage lines and the
+// shell's completion all read this one table, so an option is declared here and nowhere else.
+const std::vector<TOption>& Options() {
+    static const std::vector<TOption> Table = {
+        {.Id = TOptionId::Grid, .Long = "grid", .Short = 'g', .Value = "CxR",
+         .Help = "C colonnes et R rangées, " + Words(GridCountRange) + " chacune (au moins 2 tuiles)",
+         .Shown = TShown::Required},
+        {.Id = TOptionId::TileSize, .Long = "tile-size", .Value = "LxH",
+         .Help = "autant de tuiles entières de L × H pixels que l'image en contient\n(jusqu'à " +
+                 std::to_string(MostTilesBySize) + " par côté) ; à la place de --grid",
+         .Shown = TShown::Required},
+        {.Id = TOptionId::Overlap, .Long = "overlap", .Value = "X[xY]",
+         .Help = "X pixels (ou X % de la tuile) partagés par deux tuiles voisines ;\n"
+                 "négatif, un écart laissé de côté entre elles ; Y pour le sens\n"
+                 "vertical s'il diffère (par exemple 10, -8, 5% ou 10x5%)"},
+        {.Id = TOptionId::SkipUniform, .Long = "skip-uniform",
+         .Help = "n'écrit pas les tuiles d'une seule couleur (les autres gardent\nleur numéro)"},
+        {.Id = TOptionId::Lossless, .Long = "lossless",
+         .Help = "tuiles JPEG d'une image JPEG découpées sans décoder ni recompresser\n"
+                 "(aucune perte) : la grille est calée sur les blocs de l'image\n"
+                 "(8 ou 16 pixels) ; avec -f jpg, sans --quality ni --keep-metadata ;\n"
+                 "une photo à redresser demande --no-auto-orient"},
+        {.Id = TOptionId::Format, .Long = "format", .Short = 'f', .Value = "F",
+         .UsageValue = WriterNames("|", "|", false),
+         .Help = "format des tuiles : " + WriterNames(", ", " ou ", true), .Offer = TOffer::Words,
+         .Offered = WriterNames(" ", " ", false)},
+        {.Id = TOptionId::Quality, .Long = "quality", .Value = "Q", .UsageValue = Span(Quality),
+         .Help = "qualité JPEG et WebP " + Words(Quality) + " (défaut " + std::to_string(Quality.Default) +
+                 ") ;\nWebP sans perte à " + std::to_string(WebpLosslessQuality)},
+        {.Id = TOptionId::Compression, .Long = "compression", .Value = "N", .UsageValue = Span(Compression),
+         .Help = "compression PNG " + Words(Compression) + " (défaut " + std::to_string(Compression.Default) +
+                 ", la plus forte ;\nde 1 à 3, plusieurs fois plus rapide, mêmes pixels)",
+         .Offer = TOffer::Words, .Offered = Numbers(Compression)},
+        {.Id = TOptionId::Prefix, .Long = "prefix", .Short = 'p', .Value = "TEXTE",
+         .Help = "préfixe des noms de tuiles (défaut : le nom de l'image), sans « / »"},
+        {.Id = TOptionId::Numbering, .Long = "numbering", .Short = 'n', .Value = "N", .UsageValue = "linear|xy",
+         .Help = "linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée", .Offer = TOffer::Words,
+         .Offered = "linear xy"},
+        {.Id = TOptionId::Digits, .Long = "digits", .Value = "N|auto",
+         .Help = "nombre minimal de chiffres des numéros, " + Words(Digits) + " (défaut " +
+                 std::to_string(Digits.Default) + ") ;\nauto : celui du plus grand numéro",
+         .Offer = TOffer::Words, .Offered = "auto " + Numbers(Digits)},
+        {.Id = TOptionId::OutputDir, .Long = "output-dir", .Short = 'o', .Value = "DOSSIER",
+         .Help = "dossier des tuiles, créé au besoin (défaut : celui de l'image)", .Offer = TOffer::Folder},
+        {.Id = TOptionId::Jobs, .Long = "jobs", .Short = 'j', .Value = "N",
+         .Help = "nombre de tuiles préparées en même temps, " + Words(Jobs) +
+                 "\n(défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\ndans l'ordre"},
+        {.Id = TOptionId::NoAutoOrient, .Long = "no-auto-orient",
+         .Help = "découpe les pixels tels qu'ils sont enregistrés, sans redresser\n"
+                 "la photo selon son orientation EXIF"},
+        {.Id = TOptionId::KeepMetadata, .Long = "keep-metadata",
+         .Help = "copie le profil de couleurs ICC et la résolution de l'image dans\nles tuiles JPEG et PNG"},
+        {.Id = TOptionId::Manifest, .Long = "manifest", .Value = "FICHIER", .UsageValue = "FICHIER.json",
+         .Help = "écrit, une fois toutes les images découpées, la description JSON\n"
+                 "de chaque image, de sa grille et de chaque tuile (fichier,\ncolonne, rangée, rectangle)",
+         .Offer = TOffer::File, .Offered = "json"},
+        {.Id = TOptionId::DryRun, .Long = "dry-run", .Help = "liste les tuiles (nom et rectangle) sans rien écrire"},
+        {.Id = TOptionId::Json, .Long = "json",
+         .Help = "avec --dry-run : la même description JSON, sur la sortie standard", .Shown = TShown::WithPrevious},
+        {.Id = TOptionId::Quiet, .Long = "quiet", .Short = 'q', .Help = "n'affiche que les erreurs"},
+        {.Id = TOptionId::Help, .Long = "help", .Short = 'h', .Help = "cette aide, la version", .Shown = TShown::Alone},
+        {.Id = TOptionId::Version, .Long = "version", .Shown = TShown::Alone},
+        // What the bash completion asks the program it completes for.
+        {.Id = TOptionId::Completion, .Long = "completion", .Shown = TShown::Hidden},
+    };
+    return Table;
+}
+
+// Characters as a terminal counts them: the bytes that begin one in UTF-8.
+size_t Columns(const std::string& Text) {
+    return size_t(std::count_if(Text.begin(), Text.end(), [](char C) { return (C & 0xC0) != 0x80; }));
+}
+
+// The help's texts begin at this column; names longer than it push their text two spaces further.
+constexpr size_t HelpColumn = 26;
+// The usage lines break before an option that would pass this column.
+constexpr size_t UsageWidth = 81;
+
+std::string HelpEntry(const std::string& Names, const std::string& Text) {
+    std::string Entry = Names + std::string(HelpColumn - std::min(Columns(Names), HelpColumn - 2), ' ');
+    for (char C : Text) Entry += C == '\n' ? "\n" + std::string(HelpColumn, ' ') : std::string(1, C);
+    return Entry + "\n";
+}
+
+// "-f, --format F", or "--grid CxR" when Short is false or the option has no short name.
+std::string Names(const TOption& O, bool Short) {
+    const std::string Value = O.TakesValue() ? " " + O.Value : "";
+    return (Short && O.Short ? std::string("-") + O.Short + ", " : "") + "--" + O.Long + Value;
+}
+
+std::string OptionsHelp() {
+    std::string Text, Line, Said;
+    for (const TOption& O : Options()) {
+        if (O.Shown == TShown::Hidden) continue;
+        if (O.Help.empty()) {
+            Line += ", " + Names(O, true);
+            continue;
+        }
+        if (!Line.empty()) Text += HelpEntry(Line, Said);
+        Line = (O.Short ? "  " : "      ") + Names(O, true);
+        Said = O.Help;
+    }
+    return Text + HelpEntry(Line, Said);
+}
+
 std::string Usage() {
-    return "usage : quadrillette-cli [OPTION]... IMAGE... (--grid CxR | --tile-size LxH)\n"
-           "        options : [-f " + WriterNames("|", "|", false) + "] [--quality " + Span(Quality) +
-           "] [--compression " + Span(Compression) + "]\n"
-           "                  [--overlap X[xY]] [--skip-uniform] [--lossless]\n"
-           "                  [-p TEXTE] [-n linear|xy] [--digits N|auto] [-o DOSSIER] [-j N]\n"
-           "                  [--no-auto-orient] [--keep-metadata]\n"
-           "                  [--manifest FICHIER.json] [--dry-run [--json]] [-q]\n"
-           "        quadrillette-cli --help | --version\n";
+    std::string Required, Alone;
+    std::vector<std::string> Brackets;
+    for (const TOption& O : Options()) {
+        std::string Bracket = O.Short ? std::string("[-") + O.Short : "[--" + O.Long;
+        if (O.TakesValue()) Bracket += " " + (O.UsageValue.empty() ? O.Value : O.UsageValue);
+        Bracket += "]";
+        switch (O.Shown) {
+        case TShown::Optional:
+            Brackets.push_back(Bracket);
+            break;
+        case TShown::Required:
+            Required += (Required.empty() ? "" : " | ") + Names(O, false);
+            break;
+        case TShown::Alone:
+            Alone += (Alone.empty() ? "" : " | ") + Names(O, false);
+            break;
+        case TShown::WithPrevious:
+            Brackets.back().insert(Brackets.back().size() - 1, " " + Bracket);
+            break;
+        case TShown::Hidden:
+            break;
+        }
+    }
+    std::string Text = "usage : quadrillette-cli [OPTION]... IMAGE... (" + Required + ")\n";
+    std::string Line = "        options :";
+    const size_t Indent = Columns(Line);
+    for (const std::string& Bracket : Brackets) {
+        if (Columns(Line) > Indent && Columns(Line) + 1 + Columns(Bracket) > UsageWidth) {
+            Text += Line + "\n";
+            Line = std::string(Indent, ' ');
+        }
+        Line += " " + Bracket;
+    }
+    return Text + Line + "\n        quadrillette-cli " + Alone + "\n";
 }
 
 std::string Help() {
     return "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
-           "dans un fichier image.\n\n"
-           "  IMAGE...                image(s) à découper (bmp, jpg, jpeg, gif, png, ico), chacune avec\n"
-           "                          les mêmes options\n"
-           "  -g, --grid CxR          C colonnes et R rangées, de 1 à 100 chacune (au moins 2 tuiles)\n"
-           "      --tile-size LxH     autant de tuiles entières de L × H pixels que l'image en contient\n"
-           "                          (jusqu'à " + std::to_string(MostTilesBySize) + " par côté) ; à la place de --grid\n"
-           "      --overlap X[xY]     X pixels (ou X % de la tuile) partagés par deux tuiles voisines ;\n"
-           "                          négatif, un écart laissé de côté entre elles ; Y pour le sens\n"
-           "                          vertical s'il diffère (par exemple 10, -8, 5% ou 10x5%)\n"
-           "      --skip-uniform      n'écrit pas les tuiles d'une seule couleur (les autres gardent\n"
-           "                          leur numéro)\n"
-           "      --lossless          tuiles JPEG d'une image JPEG découpées sans décoder ni recompresser\n"
-           "                          (aucune perte) : la grille est calée sur les blocs de l'image\n"
-           "                          (8 ou 16 pixels) ; avec -f jpg, sans --quality ni --keep-metadata ;\n"
-           "                          une photo à redresser demande --no-auto-orient\n"
-           "  -f, --format F          format des tuiles : " + WriterNames(", ", " ou ", true) + "\n"
-           "      --quality Q         qualité JPEG et WebP " + Words(Quality) + " (défaut " +
-           std::to_string(Quality.Default) + ") ;\n"
-           "                          WebP sans perte à " + std::to_string(WebpLosslessQuality) + "\n"
-           "      --compression N     compression PNG " + Words(Compression) + " (défaut " +
-           std::to_string(Compression.Default) + ", la plus forte ;\n"
-           "                          de 1 à 3, plusieurs fois plus rapide, mêmes pixels)\n"
-           "  -p, --prefix TEXTE      préfixe des noms de tuiles (défaut : le nom de l'image), sans « / »\n"
-           "  -n, --numbering N       linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée\n"
-           "      --digits N|auto     nombre minimal de chiffres des numéros, " + Words(Digits) + " (défaut " +
-           std::to_string(Digits.Default) + ") ;\n"
-           "                          auto : celui du plus grand numéro\n"
-           "  -o, --output-dir DOSSIER  dossier des tuiles, créé au besoin (défaut : celui de l'image)\n"
-           "  -j, --jobs N            nombre de tuiles préparées en même temps, " + Words(Jobs) + "\n"
-           "                          (défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\n"
-           "                          dans l'ordre\n"
-           "      --no-auto-orient    découpe les pixels tels qu'ils sont enregistrés, sans redresser\n"
-           "                          la photo selon son orientation EXIF\n"
-           "      --keep-metadata     copie le profil de couleurs ICC et la résolution de l'image dans\n"
-           "                          les tuiles JPEG et PNG\n"
-           "      --manifest FICHIER  écrit, une fois toutes les images découpées, la description JSON\n"
-           "                          de chaque image, de sa grille et de chaque tuile (fichier,\n"
-           "                          colonne, rangée, rectangle)\n"
-           "      --dry-run           liste les tuiles (nom et rectangle) sans rien écrire\n"
-           "      --json              avec --dry-run : la même description JSON, sur la sortie standard\n"
-           "  -q, --quiet             n'affiche que les erreurs\n"
-           "  -h, --help, --version   cette aide, la version\n\n"
+           "dans un fichier image.\n\n" +
+           HelpEntry("  IMAGE...", "image(s) à découper (bmp, jpg, jpeg, gif, png, ico), chacune avec\n"
+                                   "les mêmes options") +
+           OptionsHelp() +
+           "\n"
            "Une option longue prend sa valeur après une espace ou « = » (--grid=3x2) ; « -- » termine\n"
            "les options. Les dernières colonnes et rangées de pixels qui ne remplissent pas une tuile\n"
            "entière ne sont pas exportées ; la dernière ligne dit combien. Les fichiers existants sont\n"
@@ -140,6 +252,26 @@ std::string Help() {
            "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
            "Code de sortie : 0 si toutes les images ont été découpées, 1 si l'une a échoué,\n"
            "2 pour une mauvaise utilisation.\n";
+}
+
+// What the bash completion reads, one line each: "pictures" and the extensions the program
+// reads (in any case), then for every option its kind (flag, text, words, file or folder), its
+// names joined by "," and the words offered or the extension of the files offered.
+std::string CompletionAnswer() {
+    std::string Text = "pictures", Seen = " ";
+    for (const TFileFormat& F : GetFileFormats().Entries())
+        if (!F.Extension.empty() && Seen.find(" " + F.Extension + " ") == std::string::npos) {
+            Seen += F.Extension + " ";
+            Text += " " + F.Extension;
+        }
+    Text += "\n";
+    for (const TOption& O : Options()) {
+        if (O.Shown == TShown::Hidden) continue;
+        static constexpr const char* Kinds[] = {"text", "words", "file", "folder"};
+        Text += std::string(O.TakesValue() ? Kinds[int(O.Offer)] : "flag") + " --" + O.Long +
+                (O.Short ? std::string(",-") + O.Short : "") + (O.Offered.empty() ? "" : " " + O.Offered) + "\n";
+    }
+    return Text;
 }
 
 // Standard output is checked as everywhere: a full disk or a closed pipe is a failure.
@@ -210,6 +342,8 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         PrintAndExit(Usage() + "\n" + Help());
     case TOptionId::Version:
         PrintAndExit(std::string("quadrillette-cli ") + QUADRILLETTE_VERSION + "\n" + QUADRILLETTE_LICENCE + "\n");
+    case TOptionId::Completion:
+        PrintAndExit(CompletionAnswer());
     case TOptionId::Grid: {
         std::tie(E.Columns, E.Rows) = Pair(Name, Value, GridCountRange, "3x2");
         try {
@@ -284,13 +418,13 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
 }
 
 const TOption* FindLong(const std::string& Name) {
-    for (const TOption& O : Options)
+    for (const TOption& O : Options())
         if (Name == O.Long) return &O;
     return nullptr;
 }
 
 const TOption* FindShort(char Name) {
-    for (const TOption& O : Options)
+    for (const TOption& O : Options())
         if (O.Short && Name == O.Short) return &O;
     return nullptr;
 }
@@ -361,9 +495,9 @@ TArgs ParseArgs(int Argc, char** Argv) {
             const std::string Name = Arg.substr(0, Equals);
             const TOption* O = FindLong(Name.substr(2));
             if (!O) UsageError("option inconnue : " + Name);
-            if (!O->TakesValue && Equals != std::string::npos) UsageError(Name + " ne prend pas de valeur");
-            if (O->TakesValue && Equals == std::string::npos && I + 1 >= Argc) UsageError("valeur manquante après " + Name);
-            Take(*O, Name, !O->TakesValue ? "" : Equals != std::string::npos ? Arg.substr(Equals + 1) : Argv[++I]);
+            if (!O->TakesValue() && Equals != std::string::npos) UsageError(Name + " ne prend pas de valeur");
+            if (O->TakesValue() && Equals == std::string::npos && I + 1 >= Argc) UsageError("valeur manquante après " + Name);
+            Take(*O, Name, !O->TakesValue() ? "" : Equals != std::string::npos ? Arg.substr(Equals + 1) : Argv[++I]);
         } else {
             // Short options may be bundled; one that takes a value takes the rest of the word, or
             // the next word.
@@ -371,7 +505,7 @@ TArgs ParseArgs(int Argc, char** Argv) {
                 const TOption* O = FindShort(Arg[K]);
                 const std::string Name = std::string("-") + Arg[K];
                 if (!O) UsageError("option inconnue : " + Name);
-                if (!O->TakesValue) {
+                if (!O->TakesValue()) {
                     Take(*O, Name, "");
                     continue;
                 }

@@ -5,64 +5,69 @@ _quadrillette_cli() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local options='--grid --tile-size --overlap --skip-uniform --lossless --format --quality --compression --prefix --numbering --digits
-        --output-dir --jobs --no-auto-orient --keep-metadata --manifest --dry-run --json --quiet --help --version
-        -g -f -p -n -o -j -q -h'
-    # The formats are those the installed program registers, as its usage line lists them.
-    local formats
-    formats=$("${words[0]}" --help 2>/dev/null | sed -n 's/.*\[-f \([a-z0-9|]*\)\].*/\1/p' | tr '|' ' ')
-    [[ $formats ]] || formats='bmp jpg gif png webp'
-    local pictures='@(bmp|dib|jpg|jpeg|jpe|jfif|gif|png|ico|BMP|DIB|JPG|JPEG|JPE|JFIF|GIF|PNG|ICO)'
-
     # A value written after "=" is completed as if it were the next word.
     if [[ $cur == --*=* ]]; then
         prev=${cur%%=*}
         cur=${cur#*=}
     fi
 
-    local i
+    # The program being completed says what it takes, so the completion never lags behind it: first
+    # "pictures" and the extensions it reads, then one line per option: its kind (flag, text,
+    # words, file or folder), its names joined by "," and the words or the files' extension offered.
+    local program=${words[0]} described
+    __expand_tilde_by_ref program
+    described=$("$program" --completion 2>/dev/null) || described=$(quadrillette-cli --completion 2>/dev/null)
+
+    local kind names offered options=() named pictures='' taking='' offer='' ext letter i
+    while read -r kind names offered; do
+        if [[ $kind == pictures ]]; then
+            # The program reads the extensions in any case: each letter matches both of its cases.
+            for ext in $names $offered; do
+                pictures+=${pictures:+|}
+                for ((i = 0; i < ${#ext}; i++)); do
+                    letter=${ext:i:1}
+                    pictures+="[${letter,}${letter^}]"
+                done
+            done
+        elif [[ $kind ]]; then
+            IFS=, read -ra named <<<"$names"
+            options+=("${named[@]}")
+            if [[ ,$names, == *,"$prev",* ]]; then
+                taking=$kind
+                offer=$offered
+            fi
+        fi
+    done <<<"$described"
+
     for ((i = 1; i < cword; i++)); do
         if [[ ${words[i]} == -- ]]; then
-            _filedir "$pictures"
+            _filedir ${pictures:+"@($pictures)"}
             return
         fi
     done
 
-    case $prev in
-        --format | -f)
-            COMPREPLY=($(compgen -W "$formats" -- "$cur"))
+    case $taking in
+        words)
+            COMPREPLY=($(compgen -W "$offer" -- "$cur"))
             return
             ;;
-        --numbering | -n)
-            COMPREPLY=($(compgen -W 'linear xy' -- "$cur"))
+        file)
+            _filedir ${offer:+"$offer"}
             return
             ;;
-        --digits)
-            COMPREPLY=($(compgen -W 'auto 1 2 3 4' -- "$cur"))
-            return
-            ;;
-        --compression)
-            COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
-            return
-            ;;
-        --manifest)
-            _filedir json
-            return
-            ;;
-        --output-dir | -o)
+        folder)
             _filedir -d
             return
             ;;
-        --grid | -g | --tile-size | --overlap | --quality | --prefix | -p | --jobs | -j)
+        text)
             return
             ;;
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
-        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        COMPREPLY=($(compgen -W "${options[*]}" -- "$cur"))
         return
     fi
-    _filedir "$pictures"
+    _filedir ${pictures:+"@($pictures)"}
 } &&
     complete -F _quadrillette_cli quadrillette-cli

@@ -508,14 +508,15 @@ class CliTest(unittest.TestCase):
                   "COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                   "COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}\n"
                   "_quadrillette_cli; printf '%s\\n' \"${COMPREPLY[@]}\"\n")
-        r = subprocess.run(["bash", "-c", script, "bash", CLI, *words], capture_output=True, text=True,
+        r = subprocess.run(["bash", "-c", script, "bash", os.path.abspath(CLI), *words], capture_output=True, text=True,
                            cwd=self.dir, env={**os.environ, "DATA": DATA}, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         return sorted(filter(None, r.stdout.splitlines()))
 
     def test_bash_completes_options_their_values_and_pictures(self):
         os.mkdir(os.path.join(self.dir, "dossier"))
-        for name in ("vue.JPG", "notes.txt", "carte.png"):
+        # The pictures offered are those the program reads, their extension in any case.
+        for name in ("vue.JPG", "notes.txt", "carte.png", "scan.TiF", "ancienne.jfif", "run.json"):
             open(os.path.join(self.dir, name), "w").close()
         cases = [
             (("--fo",), ["--format"]),
@@ -525,8 +526,11 @@ class CliTest(unittest.TestCase):
             (("-f", ""), ["bmp", "gif", "jpg", "png", "webp"]),
             (("--format", "p"), ["png"]),
             (("--numbering", ""), ["linear", "xy"]),
+            (("--digits=",), ["1", "2", "3", "4", "5", "6", "7", "8", "9", "auto"]),
+            (("--quality", ""), []),
             (("-o", ""), ["dossier"]),
-            (("-g", "3x2", ""), ["carte.png", "dossier", "photo.bmp", "vue.JPG"]),
+            (("--manifest", ""), ["dossier", "run.json"]),
+            (("-g", "3x2", ""), ["carte.png", "dossier", "photo.bmp", "scan.TiF", "vue.JPG"]),
             (("--", "-"), []),
         ]
         for words, expected in cases:
@@ -551,8 +555,7 @@ class CliTest(unittest.TestCase):
         self.assertEqual(run("--version").returncode, 0)
 
     def test_the_completion_the_help_and_the_manual_name_the_same_options(self):
-        with open(os.path.join(DATA, "quadrillette-cli.bash"), encoding="utf-8") as f:
-            offered = re.search(r"local options='([^']*)'", f.read()).group(1).split()
+        offered = self.complete("-")
         with open(os.path.join(DATA, "quadrillette-cli.1"), encoding="utf-8") as f:
             manual = f.read().replace("\\-", "-")
         help_text = run("--help").stdout
@@ -562,6 +565,36 @@ class CliTest(unittest.TestCase):
                 if option.startswith("--"):
                     self.assertIn(option, manual)
         self.assertLessEqual(set(re.findall(r"--[a-z][a-z-]*", help_text)), set(offered))
+
+    def test_every_option_of_the_table_is_in_the_help_the_usage_and_the_completion(self):
+        """An option declared in the parser's table needs no other edit to be shown and completed."""
+        with open(os.path.join(DATA, "..", "cli", "Arguments.cpp"), encoding="utf-8") as f:
+            source = f.read()
+        table = re.search(r"std::vector<TOption> Table = \{(.*?)\n    \};", source, re.S).group(1)
+        options = []
+        for entry in table.split("{.Id = ")[1:]:
+            short = re.search(r"\.Short = '(.)'", entry)
+            options.append(("--" + re.search(r'\.Long = "([^"]+)"', entry).group(1), short and "-" + short.group(1),
+                            "TShown::Hidden" in entry))
+        self.assertGreater(len(options), 20)
+        help_text = run("--help").stdout
+        usage, body = help_text.split("\n\n", 1)
+        offered = self.complete("-")
+        named = lambda name, text: re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(name), text)
+        for long, short, hidden in options:
+            with self.subTest(option=long):
+                if hidden:
+                    self.assertFalse(named(long, help_text))
+                    self.assertNotIn(long, offered)
+                    continue
+                self.assertTrue(named(long, body))
+                self.assertTrue(named(long, usage) or short and named(short, usage), usage)
+                self.assertIn(long, offered)
+                if short:
+                    self.assertIn(short + ", " + long, body)
+                    self.assertIn(short, offered)
+        self.assertEqual(sorted(offered), sorted(name for *names, hidden in options if not hidden
+                                                 for name in names if name))
 
 
 if __name__ == "__main__":
