@@ -235,8 +235,8 @@ std::string Usage() {
 std::string Help() {
     return "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
            "dans un fichier image.\n\n" +
-           HelpEntry("  IMAGE...", "image(s) à découper (bmp, jpg, jpeg, gif, png, ico), chacune avec\n"
-                                   "les mêmes options") +
+           HelpEntry("  IMAGE...", "image(s) à découper (bmp, jpg, jpeg, gif, png, ico, tif, tiff),\n"
+                                   "chacune avec les mêmes options") +
            OptionsHelp() +
            "\n"
            "Une option longue prend sa valeur après une espace ou « = » (--grid=3x2) ; « -- » termine\n"
