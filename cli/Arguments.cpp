@@ -403,7 +403,7 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
     case TOptionId::Manifest:
         if (Value.empty()) UsageError(Name + " attend un nom de fichier");
         // "-" is standard output, as for most programs that write a file.
-        A.Manifest = Value == "-" ? "/dev/stdout" : Value;
+        A.Manifest = Value == "-" ? StandardOutputName : Value;
         break;
     case TOptionId::Json:
         A.Json = true;

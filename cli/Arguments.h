@@ -11,6 +11,8 @@
 namespace q {
 
 inline constexpr const char* SStandardOutputError = "Erreur d'écriture de la sortie standard : %s";
+// The name "--manifest -" stands for, and what --json writes to.
+inline constexpr const char* StandardOutputName = "/dev/stdout";
 
 struct TArgs {
     std::vector<std::string> Pictures;

@@ -33,8 +33,6 @@ namespace {
 
 constexpr const char* SManifestIsTile = "Impossible de créer le fichier %s : c'est une tuile à écrire";
 constexpr const char* SManifestNotWritten = "manifeste %s non écrit : une image n'a pas été découpée";
-// The name --manifest takes for standard output, and what --json writes to.
-constexpr const char* StandardOutputName = "/dev/stdout";
 
 std::string Plural(int N, const char* Word) { return std::to_string(N) + " " + Word + (N > 1 ? "s" : ""); }
 
@@ -105,10 +103,8 @@ void CheckManifestSparesTiles(const TArgs& A) {
     const std::string Folder = Entry.substr(0, Sep + 1), Name = Entry.substr(Sep + 1);
     for (const std::string& Picture : A.Pictures) {
         const TExportOptions Options = PictureOptions(A, Picture);
-        const std::string TileEntry = EntryName(Options.OutputFolder + "x");
-        if (TileEntry.substr(0, TileEntry.size() - 1) != Folder) continue;
-        const bool CountKnown = !(Options.TileWidth > 0 && Options.TileHeight > 0);
-        if (IsTileName(Options, Name, CountKnown)) throw EFCreateError(Format(SManifestIsTile, {A.Manifest}));
+        if (FolderEntry(Options.OutputFolder) == Folder && IsTileName(Options, Name, !Options.BySize()))
+            throw EFCreateError(Format(SManifestIsTile, {A.Manifest}));
     }
 }
 
@@ -116,13 +112,13 @@ void CheckManifestSparesTiles(const TArgs& A) {
 // on failure.
 void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TManifestWriter* Manifest) {
     TExportOptions Asked = PictureOptions(A, Picture);
-    // A lossless cut reads the compressed picture and never decodes it, unless tiles of one
-    // colour are to be skipped; otherwise the tiles of the top rows are cut while the rest of the
-    // picture is still decoding.
     // A tile named like a picture of the batch still to be cut, or already cut, would overwrite it.
     std::vector<std::string> Others;
     for (const std::string& P : A.Pictures)
         if (P != Picture) Others.push_back(P);
+    // A lossless cut reads the compressed picture and never decodes it, unless tiles of one
+    // colour are to be skipped; otherwise the tiles of the top rows are cut while the rest of the
+    // picture is still decoding.
     std::optional<TLosslessPicture> Compressed;
     std::optional<TWorkingImageLoad> Working;
     TTilePlan Plan;
@@ -138,14 +134,10 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TM
     const TTileGrid& Grid = Plan.Grid;
     // Which tiles are of one colour and not written, in writing order: kept tile by tile only for
     // the description, counted otherwise.
-    const bool Describe = Manifest != nullptr;
-    std::vector<bool> Skipped;
+    std::vector<bool> Skipped(Manifest ? size_t(Grid.Count()) : 0);
     int SkippedCount = 0;
     const TTileProgressEvent OnTile = [&](const TTileProgress& P) {
-        if (Describe) {
-            if (Skipped.empty()) Skipped.resize(size_t(Grid.Count()));
-            Skipped[size_t(P.Done - 1)] = P.Skipped;
-        }
+        if (!Skipped.empty()) Skipped[size_t(P.Done - 1)] = P.Skipped;
         SkippedCount += P.Skipped;
         if (Progress) Progress->Show(P);
     };
@@ -167,10 +159,7 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TM
         Jobs = ExportTiles(*Working, Plan, OnTile, A.Jobs);
     }
     if (!A.Quiet && !A.Json) Print(Closing(Grid, Plan.Options.OutputFolder, Jobs, !A.DryRun, SkippedCount) + "\n");
-    if (Manifest) {
-        if (Skipped.empty()) Skipped.resize(size_t(Grid.Count()));
-        Manifest->Add(Plan, Skipped);
-    }
+    if (Manifest) Manifest->Add(Plan, Skipped);
 }
 
 void Fail(const std::string& Message) { std::fprintf(stderr, "quadrillette-cli : %s\n", Message.c_str()); }

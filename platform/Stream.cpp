@@ -230,12 +230,12 @@ TSafeFileStream::TSafeFileStream(const std::string& FileName) : TFileStream(File
     const bool Exists = ::lstat(FileName.c_str(), &Here) == 0;
     // A link is replaced like a file, unless it leads to a device, a FIFO or standard output
     // (/dev/stdout is one), which are written into.
-    const bool Leads = Exists && ::stat(FileName.c_str(), &There) == 0;
-    const struct stat& Target = Leads ? There : Here;
-    if (Leads && (IsStandardOutput(Target) || S_ISCHR(Target.st_mode) || S_ISBLK(Target.st_mode) ||
-                  S_ISFIFO(Target.st_mode))) {
-        OpenDirect(IsStandardOutput(Target), S_ISFIFO(Target.st_mode));
-        return;
+    if (Exists && ::stat(FileName.c_str(), &There) == 0) {
+        const bool StandardOutput = IsStandardOutput(There);
+        if (StandardOutput || S_ISCHR(There.st_mode) || S_ISBLK(There.st_mode) || S_ISFIFO(There.st_mode)) {
+            OpenDirect(StandardOutput, S_ISFIFO(There.st_mode));
+            return;
+        }
     }
     if (Exists && !S_ISREG(Here.st_mode) && !S_ISLNK(Here.st_mode)) CannotCreate(FileName, NotAFileReason(Here.st_mode));
     FFile = CreateTemporaryBeside(FileName, FTemp);
@@ -281,19 +281,15 @@ void TSafeFileStream::Commit() {
         return;
     }
     const int Error = FinishFile(std::exchange(FFile, nullptr));
-    if (Error) {
-        FTemp.reset();
-        throw FileWriteError(FFileName, Error);
-    }
-    if (const int Refused = FTemp->RenameTo(FFileName)) {
-        FTemp.reset();
-        CannotCreate(FFileName, SystemReason(Refused));
-    }
+    const int Refused = Error ? 0 : FTemp->RenameTo(FFileName);
     FTemp.reset();
+    if (Error) throw FileWriteError(FFileName, Error);
+    if (Refused) CannotCreate(FFileName, SystemReason(Refused));
 }
 
 void TSafeFileStream::CommitDirect() {
     std::FILE* Spool = std::exchange(FFile, nullptr);
+    errno = 0;
     int Error = std::fflush(Spool) != 0 || std::ferror(Spool) ? (errno ? errno : EIO) : 0;
     if (!Error && std::fseek(Spool, 0, SEEK_SET) != 0) Error = errno;
     if (!Error && FTargetFd < 0) {

@@ -24,7 +24,7 @@ void CheckPrefixFolder(const TExportOptions& Options) {
 }
 
 TTileGrid ExportGrid(const TExportOptions& Options, int Width, int Height) {
-    if (Options.TileWidth > 0 && Options.TileHeight > 0)
+    if (Options.BySize())
         return GridBySize(Options.TileWidth, Options.TileHeight, Width, Height, Options.OverlapX, Options.OverlapY);
     return GridByCount(Options.Columns, Options.Rows, Width, Height, Options.OverlapX, Options.OverlapY);
 }
@@ -43,6 +43,12 @@ std::string EntryName(const std::string& Path) {
     if (Error) return Path;
     const fs::path Folder = fs::weakly_canonical(Whole.parent_path(), Error);
     return Error ? Whole.string() : (Folder / Whole.filename()).string();
+}
+
+std::string FolderEntry(const std::string& Folder) {
+    // The entry of a name within the folder, without that name.
+    const std::string Entry = EntryName(Folder + "x");
+    return Entry.substr(0, Entry.size() - 1);
 }
 
 std::string ZeroFill(int Number, int Digits) {
@@ -119,8 +125,7 @@ namespace {
 // at a tile's name) or as the same file (a hard link).
 void CheckFilesSpared(const TTilePlan& Plan, const std::vector<std::string>& Files, const char* Message) {
     // Only a file in the tiles' folder can be one of them by name; any can be by what it is.
-    const std::string TileEntry = EntryName(Plan.Options.OutputFolder + "x");
-    const std::string TileFolder = TileEntry.substr(0, TileEntry.size() - 1);
+    const std::string TileFolder = FolderEntry(Plan.Options.OutputFolder);
     std::set<std::string> SparedNames;
     std::vector<struct stat> SparedFiles;
     for (const std::string& File : Files) {
@@ -150,7 +155,7 @@ TTilePlan PlanTiles(const TExportOptions& Options, int Width, int Height, const 
     TTilePlan Plan;
     Plan.Grid = ExportGrid(Options, Width, Height);
     if (BlockWidth > 1 || BlockHeight > 1)
-        Plan.Grid = SnapGrid(Plan.Grid, BlockWidth, BlockHeight, Options.TileWidth > 0 && Options.TileHeight > 0);
+        Plan.Grid = SnapGrid(Plan.Grid, BlockWidth, BlockHeight, Options.BySize());
     if (auto Refusal = CheckTileGrid(Plan.Grid)) throw ERefusal(*Refusal);
     Plan.Options = OnGrid(Options, Plan.Grid);
     CheckFilesSpared(Plan, {Options.PictureFileName}, STileIsPicture);

@@ -49,6 +49,9 @@ struct TExportOptions {
     std::string OutputFolder;        // ends with "/"
     bool CreateFolder = false;       // true: OutputFolder and its parents are made when missing
     TTileSink* Sink = nullptr;       // files in OutputFolder when none is given
+
+    // Whether the grid is laid by tile size, as many tiles as fit, rather than by count.
+    bool BySize() const { return TileWidth > 0 && TileHeight > 0; }
 };
 
 // The checks that come before the options: the 1 x 1 grid first, then a missing picture.
@@ -81,6 +84,9 @@ std::string TilePath(const TExportOptions& Options, int Column, int Row, int Lin
 // Path with its folder made absolute and resolved, its last name kept as it is: two paths name
 // the same entry of a folder when these agree, whatever the entry is (a link is not followed).
 std::string EntryName(const std::string& Path);
+// Folder (ending with "/") made absolute and resolved the same way, still ending with "/": an
+// entry is in it when its EntryName begins with this.
+std::string FolderEntry(const std::string& Folder);
 
 // The tiles of one export, in writing order: what the cut, the dry run, the manifest, the closing
 // line and the window all read.
