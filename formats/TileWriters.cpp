@@ -17,6 +17,11 @@ void TTileWriter::Write(const TBitmap& Tile, const TTileWriterOptions& Options, 
     Encode(Tile, Options.Clamped(), Stream);
 }
 
+std::unique_ptr<TTileRowEncoder> TTileWriter::Start(int Width, int Height, const TTileWriterOptions& Options,
+                                                   TStream& Stream) const {
+    return StartRows(Width, Height, Options.Clamped(), Stream);
+}
+
 const TTileWriter& TTileWritersList::Add(TTileWriter Writer) {
     FEntries.push_back(std::move(Writer));
     return FEntries.back();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
@@ -44,15 +45,37 @@ struct TTileWriterOptions {
 
 using TTileEncode = void (*)(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream);
 
+// A tile encoded as its rows arrive, top row first, so that a tall tile is never held whole.
+// The bytes written are those the writer's whole-tile encoding writes.
+class TTileRowEncoder {
+public:
+    virtual ~TTileRowEncoder() = default;
+    // Count rows of the tile, the first at First, each 3 x Width bytes of blue, green, red and
+    // the next Stride bytes further on (Stride may be negative, as in a bottom-up bitmap).
+    virtual void AddRows(const uint8_t* First, ptrdiff_t Stride, int Count) = 0;
+    // Ends the file once every row has been added.
+    virtual void Finish() = 0;
+};
+
+// Starts a Width x Height tile's encoding into Stream, which must outlive the encoder and may be
+// seeked in (a bottom-up BMP places each row at its offset).
+using TTileRowStart = std::unique_ptr<TTileRowEncoder> (*)(int Width, int Height, const TTileWriterOptions& Options,
+                                                           TStream& Stream);
+
 struct TTileWriter {
     std::string Name;                  // as the command line takes it
     std::vector<std::string> Aliases;  // other names it answers to
     std::string Extension;             // of the tile files, with its "."
     TTileEncode Encode;
+    // Null for the formats that need the whole tile at once (GIF's palette, WebP).
+    TTileRowStart StartRows = nullptr;
 
     // Encodes Tile into Stream with the options clamped to their ranges (a tile of width or
     // height 0 writes what the format's writer writes for it).
     void Write(const TBitmap& Tile, const TTileWriterOptions& Options, TStream& Stream) const;
+    // The same encoding fed row by row, the options clamped; only when StartRows is set.
+    std::unique_ptr<TTileRowEncoder> Start(int Width, int Height, const TTileWriterOptions& Options,
+                                           TStream& Stream) const;
 };
 
 class TTileWritersList {
