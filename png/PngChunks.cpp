@@ -9,6 +9,8 @@
 #include "platform/Checked.h"
 #include "platform/PackedPixels.h"
 #include "png/PngImage.h"
+#include "png/PngMetadata.h"
+#include "png/PngRows.h"
 
 namespace q {
 
@@ -66,7 +68,9 @@ std::unique_ptr<TChunk> CreateChunkForType(TPNGObject* Image, const TChunkName& 
 }
 
 uint32_t ChunkCrc(uint32_t Running, const uint8_t* Data, size_t Count) {
-    // zlib's CRC-32 is the PNG one with the complements built in.
+    // zlib's CRC-32 is the PNG one with the complements built in; given no buffer it answers its
+    // starting value, so no bytes leave the running value as it is.
+    if (Count == 0) return Running;
     return ~uint32_t(crc32_z(~Running & 0xFFFFFFFFu, Data, Count));
 }
 
@@ -193,8 +197,7 @@ bool TChunkIHDR::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Siz
     if (Compression != 0) RaisePngError(TPngFailure::UnknownCompression);
     if (Interlace > 1) RaisePngError(TPngFailure::UnknownInterlace);
     if (W == 0 || H == 0 || RasterBitsFor(Colour, Depth) == 0) RaisePngError(TPngFailure::UnsupportedHeader);
-    if (!WithinPixelLimit(W, H, OwnerImage->Limits()))
-        RaisePngError(TPngFailure::PictureTooLarge, PictureTooLargeText(W, H, OwnerImage->Limits()));
+    CheckWithinLimits(W, H);
     Width = W;
     Height = H;
     BitDepth = Depth;
@@ -203,7 +206,10 @@ bool TChunkIHDR::ReadChunk(TStream& Stream, const TChunkName& Type, uint32_t Siz
     FilterMethod = Filter;
     InterlaceMethod = Interlace;
     OwnerImage->FInterlacing = InterlaceMethod;
-    AllocateImage();
+    if (OwnerImage->FRowsOnly)
+        DescribeImage();
+    else
+        AllocateImage();
     return true;
 }
 
@@ -223,18 +229,29 @@ bool TChunkIHDR::WriteChunk(TStream& Stream) {
 }
 
 void TChunkIHDR::AllocateImage() {
+    DescribeImage();
+    if (ColorType == COLOR_GRAYSCALEALPHA || ColorType == COLOR_RGBALPHA) AlphaPlane.Reset(size_t(Width) * Height);
+    PixelBits.Allocate(Width, Height, RasterBits);
+}
+
+void TChunkIHDR::CheckWithinLimits(uint32_t W, uint32_t H) const {
+    TDecodeLimits Within = OwnerImage->Limits();
+    // A picture read row by row is never held whole: only its sides count.
+    if (OwnerImage->FRowsOnly) Within.Pixels = UINT64_MAX;
+    if (!WithinPixelLimit(W, H, Within))
+        RaisePngError(TPngFailure::PictureTooLarge, PictureTooLargeText(W, H, OwnerImage->Limits()));
+}
+
+void TChunkIHDR::DescribeImage() {
     ColorTable.fill(TRGBQuad{});
     ReleaseImage();
     // Refused before anything is allocated: sizes and depths outside the raster table, then the
     // program's pixel limit.
     RasterBits = RasterBitsFor(ColorType, BitDepth);
     if (Width == 0 || Height == 0 || RasterBits == 0) RaisePngError(TPngFailure::UnsupportedHeader);
-    if (!WithinPixelLimit(Width, Height, OwnerImage->Limits()))
-        RaisePngError(TPngFailure::PictureTooLarge, PictureTooLargeText(Width, Height, OwnerImage->Limits()));
+    CheckWithinLimits(Width, Height);
     UsesColorTable = ColorType == COLOR_GRAYSCALE || ColorType == COLOR_PALETTE || ColorType == COLOR_GRAYSCALEALPHA;
     DibRowStride = ((size_t(Width) * size_t(RasterBits) + 31) / 32) * 4;
-    if (ColorType == COLOR_GRAYSCALEALPHA || ColorType == COLOR_RGBALPHA) AlphaPlane.Reset(size_t(Width) * Height);
-    PixelBits.Allocate(Width, Height, RasterBits);
     OwnerImage->FPaletteHandle.reset();
 }
 
@@ -575,11 +592,65 @@ void TPNGObject::SetPixelColor(int X, int Y, TColor Color) {
 }
 
 void TPNGObject::LoadFromStream(TStream& Stream) {
+    ReadChunkStream(Stream, nullptr);
+    Changed(this);
+}
+
+TImageDataPlace TPNGObject::LoadChunksOnly(TStream& Stream) {
+    TImageDataPlace Place;
+    FRowsOnly = true;
+    try {
+        ReadChunkStream(Stream, &Place);
+    } catch (...) {
+        FRowsOnly = false;
+        throw;
+    }
+    FRowsOnly = false;
+    return Place;
+}
+
+namespace {
+
+// The chunks a read that leaves the image data in the file lets go once checked: text and time
+// mean nothing to the pixels, and of the raw chunks only the first of each metadata type is read.
+bool NotNeededForRows(const TChunk& Chunk, const TPNGObject& Image) {
+    const TChunkClass Class = Chunk.ClassType();
+    if (Class == TChunktEXt::StaticClass() || Class == TChunkzTXt::StaticClass() || Class == TChunktIME::StaticClass())
+        return true;
+    if (Class != TChunk::StaticClass()) return false;
+    for (const TChunkName& Kept : {ctiCCP, ctpHYs, cteXIf})
+        if (Chunk.ChunkType == Kept)
+            return std::any_of(Image.ChunkList.begin(), Image.ChunkList.end() - 1,
+                               [&](const auto& C) { return C->ChunkType == Kept; });
+    return true;
+}
+
+// Reads past a chunk's data, a block at a time, and checks its CRC as ReadChunk does.
+void ReadPastChunk(TStream& Stream, const TChunk& Chunk, const TChunkName& Type, uint32_t Size) {
+    if (int64_t(Size) > Stream.Remaining()) RaisePngError(TPngFailure::InvalidCRC);
+    uint8_t Block[16384];
+    uint32_t Crc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(Type.data()), 4);
+    for (uint32_t Left = Size; Left > 0;) {
+        const size_t Part = std::min<size_t>(Left, sizeof Block);
+        Stream.ReadExact(Block, Part, PngChunkCutShort);
+        Crc = ChunkCrc(Crc, Block, Part);
+        Left -= uint32_t(Part);
+    }
+    uint8_t Stored[4];
+    Stream.ReadExact(Stored, 4, PngChunkCutShort);
+    if (Chunk.CrcMismatch(~Crc, Stored)) RaisePngError(TPngFailure::InvalidCRC);
+}
+
+}  // namespace
+
+void TPNGObject::ReadChunkStream(TStream& Stream, TImageDataPlace* Place) {
     ClearChunkList();
     uint8_t Signature[8];
     if (Stream.ReadUpTo(Signature, 8) != 8 || std::memcmp(Signature, PngSignature, 8) != 0)
         RaisePngError(TPngFailure::InvalidFileHeader);
     bool HasImageData = false;
+    // Chunk objects made so far, including those a read for rows lets go.
+    size_t Objects = 0;
     for (;;) {
         uint8_t Head[8];
         const size_t Got = Stream.ReadUpTo(Head, 8);
@@ -590,8 +661,10 @@ void TPNGObject::LoadFromStream(TStream& Stream) {
         if (ChunkList.empty() && Type != ctIHDR) RaisePngError(TPngFailure::IHDRNotFirst);
         // Past Limits().ChunkObjects, ancillary chunks are read past like cHRM, so that a file made of
         // countless tiny chunks cannot turn into countless objects.
-        const bool Surplus = ChunkList.size() >= Limits().ChunkObjects && !IsCritical(Type);
+        const bool Surplus = Objects >= Limits().ChunkObjects && !IsCritical(Type);
         if (Type == ctcHRM || (Type == ctIDAT && HasImageData) || Surplus) {
+            // Image data left in the file are decoded later: they must be there.
+            if (Place && Type == ctIDAT && int64_t(Length) + 4 > Stream.Remaining()) RaisePngError(TPngFailure::InvalidCRC);
             Stream.Seek(int64_t(Length) + 4, soCurrent);
             continue;
         }
@@ -599,14 +672,31 @@ void TPNGObject::LoadFromStream(TStream& Stream) {
         if (Type == ctIHDR && !ChunkList.empty()) RaisePngError(TPngFailure::InvalidIHDR);
         if (Type == ctIDAT) HasImageData = true;
         ChunkList.push_back(CreateChunkForType(this, Type));
+        ++Objects;
         TChunk* Chunk = ChunkList.back().get();
         if (Chunk->ClassType() == TChunk::StaticClass() && IsCritical(Type))
             RaisePngError(TPngFailure::UnknownCriticalChunk);
+        if (Place && Type == ctIDAT) {
+            // What the decoding of the image data would take from the picture at this point.
+            png::SetGreyRamp(*this);
+            Place->Offset = Stream.Position();
+            Place->Size = Length;
+            Place->Chunk = static_cast<const TChunkIDAT*>(Chunk);
+            Place->GammaLookup = GammaLookup;
+            Place->Transparency = FindChunk<TChunktRNS>();
+            if (int64_t(Length) + 4 > Stream.Remaining()) RaisePngError(TPngFailure::InvalidCRC);
+            Stream.Seek(int64_t(Length) + 4, soCurrent);
+            continue;
+        }
+        if (Place && NotNeededForRows(*Chunk, *this)) {
+            ReadPastChunk(Stream, *Chunk, Type, Length);
+            ChunkList.pop_back();
+            continue;
+        }
         if (!Chunk->ReadChunk(Stream, Type, Length)) break;
         if (Type == ctIEND) break;
     }
     if (!HasImageData) RaisePngError(TPngFailure::NoImageData);
-    Changed(this);
 }
 
 void TPNGObject::SaveToStream(TStream& Stream) {

@@ -1,5 +1,5 @@
 // Image data decoding: the compressed stream is inflated across the run of IDAT chunks (their CRCs
-// checked on the way), scanlines are unfiltered and converted into the header's raster and alpha plane.
+// checked on the way), scanlines are unfiltered and converted into raster rows, alpha and key flags.
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,87 +13,6 @@
 namespace q {
 
 namespace {
-
-constexpr size_t InflateBufferSize = 65535;
-
-// The inflater over a run of IDAT chunks: it reads each chunk's data in blocks, runs the CRC over
-// them, and at a chunk's end checks its CRC and moves on to the next IDAT chunk.
-class TIdatInflater {
-public:
-    TIdatInflater(TStream& Stream, const TChunk& Chunk, uint32_t FirstSize)
-        : FStream(Stream), FChunk(Chunk), FInput(InflateBufferSize), FLeft(FirstSize) {
-        FCrc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(ctIDAT.data()), 4);
-        std::memset(&FZ, 0, sizeof FZ);
-        if (inflateInit(&FZ) != Z_OK) RaisePngError(TPngFailure::ZLIBError, std::to_string(Z_MEM_ERROR));
-    }
-    ~TIdatInflater() { inflateEnd(&FZ); }
-    TIdatInflater(const TIdatInflater&) = delete;
-    TIdatInflater& operator=(const TIdatInflater&) = delete;
-
-    // Fills Buffer with up to Count inflated bytes; fewer when the data or the stream run out.
-    size_t InflateInto(uint8_t* Buffer, size_t Count) {
-        FZ.next_out = Buffer;
-        FZ.avail_out = uInt(Count);
-        while (FZ.avail_out > 0 && !FEnded) {
-            if (FZ.avail_in == 0) {
-                if (FLeft == 0) {
-                    NextChunk();
-                    continue;
-                }
-                const size_t Got = FStream.ReadUpTo(FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
-                if (Got == 0) break;
-                FCrc = ChunkCrc(FCrc, FInput.data(), Got);
-                FLeft -= Got;
-                FZ.next_in = FInput.data();
-                FZ.avail_in = uInt(Got);
-            }
-            const int Result = inflate(&FZ, Z_NO_FLUSH);
-            if (Result == Z_STREAM_END) FEnded = true;
-            // A preset dictionary is not allowed in PNG data and would stall the loop.
-            else if (Result < 0 || Result == Z_NEED_DICT)
-                RaisePngError(TPngFailure::ZLIBError, std::to_string(Result));
-        }
-        return Count - FZ.avail_out;
-    }
-
-    // Reads past what is left of the current chunk (data the rows did not need) and checks its CRC.
-    void Finish() {
-        while (FLeft > 0) {
-            const size_t Got = FStream.ReadUpTo(FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
-            if (Got == 0) break;
-            FCrc = ChunkCrc(FCrc, FInput.data(), Got);
-            FLeft -= Got;
-        }
-        CheckCrc();
-    }
-
-private:
-    void CheckCrc() {
-        uint8_t Stored[4];
-        FStream.ReadExact(Stored, 4, PngChunkCutShort);
-        if (FChunk.CrcMismatch(~FCrc, Stored)) RaisePngError(TPngFailure::InvalidCRC);
-    }
-
-    void NextChunk() {
-        CheckCrc();
-        uint8_t Head[8];
-        const size_t Got = FStream.ReadUpTo(Head, 8);
-        if (Got < 8 || std::memcmp(Head + 4, ctIDAT.data(), 4) != 0) RaisePngError(TPngFailure::MissingMultipleIDAT);
-        FCrc = ChunkCrc(0xFFFFFFFFu, Head + 4, 4);
-        FLeft = PngByteReader(Head, Got).U32BE();
-    }
-
-    TStream& FStream;
-    const TChunk& FChunk;
-    std::vector<uint8_t> FInput;
-    uint64_t FLeft;
-    uint32_t FCrc;
-    z_stream FZ;
-    bool FEnded = false;
-};
-
-// Converts a scanline of Pixels pixels into a raster row and its alpha.
-using TRowReader = void (*)(const uint8_t* In, uint8_t* Raster, uint8_t* Alpha, size_t Pixels, const uint8_t* Lookup);
 
 uint8_t Look(const uint8_t* L, uint8_t V) { return L ? L[V] : V; }
 
@@ -247,141 +166,210 @@ void UnfilterRow(uint8_t* Row, const uint8_t* Prev, size_t N, size_t S) {
     }
 }
 
-class TRowDecoder {
-public:
-    TRowDecoder(TPNGObject& Image, TIdatInflater& Inflater) : FHeader(Image.HeaderChunk()), FInflater(Inflater) {
-        const auto [RowLength, Stride] = Image.RowGeometry();
-        FRowLength = RowLength;
-        FStride = Stride < 1 ? 1 : Stride;
-        FReader = PickReader(FHeader.ColorType, FHeader.BitDepth);
-        FLookup = png::IsIdentity(Image.GammaLookup.data()) ? nullptr : Image.GammaLookup.data();
-        FRows[0].assign(FRowLength + 1, 0);
-        FRows[1].assign(FRowLength + 1, 0);
-        SetUpKeyMask(Image);
+png::TScanlineReader PickReader(uint8_t ColorType, uint8_t BitDepth) {
+    const bool Wide = BitDepth == 16;
+    switch (ColorType) {
+        case COLOR_GRAYSCALE: return Wide ? ReadGrey16 : BitDepth == 2 ? ReadGrey2 : nullptr;
+        case COLOR_PALETTE: return BitDepth == 2 ? ReadPalette2 : nullptr;
+        case COLOR_RGB: return Wide ? ReadRgb16 : ReadRgb8;
+        case COLOR_GRAYSCALEALPHA: return Wide ? ReadGreyAlpha16 : ReadGreyAlpha8;
+        case COLOR_RGBALPHA: return Wide ? ReadRgba16 : ReadRgba8;
+        default: return nullptr;
     }
-
-    void DecodeSequentialRows() {
-        uint8_t* Alpha = FHeader.AlphaPlane.data();
-        for (uint32_t Y = 0; Y < FHeader.Height; ++Y) {
-            uint8_t* Row = FRows[FActive].data();
-            if (FInflater.InflateInto(Row, FRowLength + 1) == 0) return;
-            UnfilterRow(Row, FRows[FActive ^ 1].data(), FRowLength, FStride);
-            Convert(Row + 1, FHeader.ImageRow(Y), Alpha, FHeader.Width, FRowLength);
-            if (FKeyBytes) MarkKey(Row + 1, FHeader.KeyMask.data() + size_t(Y) * FHeader.Width, FHeader.Width);
-            FActive ^= 1;
-            if (Alpha) Alpha += FHeader.Width;
-        }
-    }
-
-    void DecodeAdam7Passes() {
-        const int Bits = FHeader.RasterBits;
-        const bool HasAlpha = FHeader.HasAlphaPlane();
-        std::vector<uint8_t> PassRaster(FHeader.DibRowStride + 8);
-        std::vector<uint8_t> PassAlpha(FHeader.Width + 1);
-        std::vector<uint8_t> PassMask(FKeyBytes ? FHeader.Width + 1 : 0);
-        for (const png::TAdam7Pass& P : png::Adam7Passes) {
-            const uint32_t Columns = png::PassColumns(FHeader.Width, P);
-            const size_t RowLength = RowByteCount(Columns, FHeader.ColorType, FHeader.BitDepth);
-            std::fill(FRows[FActive ^ 1].begin(), FRows[FActive ^ 1].end(), 0);
-            if (RowLength == 0) continue;
-            for (uint32_t Y = P.StartRow; Y < FHeader.Height; Y += P.RowStep) {
-                uint8_t* Row = FRows[FActive].data();
-                if (FInflater.InflateInto(Row, RowLength + 1) == 0) break;
-                UnfilterRow(Row, FRows[FActive ^ 1].data(), RowLength, FStride);
-                Convert(Row + 1, PassRaster.data(), PassAlpha.data(), Columns, RowLength);
-                if (FKeyBytes) MarkKey(Row + 1, PassMask.data(), Columns);
-                uint8_t* Raster = FHeader.ImageRow(Y);
-                uint8_t* Alpha = HasAlpha ? FHeader.AlphaPlane.data() + size_t(Y) * FHeader.Width : nullptr;
-                uint8_t* Mask = FKeyBytes ? FHeader.KeyMask.data() + size_t(Y) * FHeader.Width : nullptr;
-                for (uint32_t K = 0, X = P.StartColumn; K < Columns; ++K, X += P.ColumnStep) {
-                    if (Bits == 24)
-                        std::memcpy(Raster + 3 * size_t(X), &PassRaster[3 * K], 3);
-                    else
-                        SetPackedField(Raster, X, Bits, GetPackedField(PassRaster.data(), K, Bits));
-                    if (Alpha) Alpha[X] = PassAlpha[K];
-                    if (Mask) Mask[X] = PassMask[K];
-                }
-                FActive ^= 1;
-            }
-        }
-    }
-
-private:
-    // A key colour compared on the raster is not exact when 16-bit samples keep only their high
-    // byte or when gamma maps two samples to one value; the mask then records, from the file's own
-    // samples, which pixels hold the key.
-    void SetUpKeyMask(const TPNGObject& Image) {
-        const TChunktRNS* Trns = Image.FindChunk<TChunktRNS>();
-        const bool Keyed = Trns && (FHeader.ColorType == COLOR_GRAYSCALE || FHeader.ColorType == COLOR_RGB);
-        if (!Keyed || FHeader.BitDepth < 8 || (FHeader.BitDepth == 8 && !FLookup)) return;
-        const auto& E = Trns->AlphaEntries;
-        const size_t Samples = FHeader.ColorType == COLOR_RGB ? 3 : 1;
-        for (size_t S = 0; S < Samples; ++S) {
-            if (FHeader.BitDepth == 16) {
-                FKey[FKeyBytes++] = E[2 * S];
-                FKey[FKeyBytes++] = E[2 * S + 1];
-            } else {
-                FKey[FKeyBytes++] = E[2 * S + 1];
-            }
-        }
-        FHeader.KeyMask.Reset(size_t(FHeader.Width) * FHeader.Height);
-    }
-
-    void MarkKey(const uint8_t* In, uint8_t* Mask, size_t Pixels) const {
-        for (size_t X = 0; X < Pixels; ++X, In += FKeyBytes) Mask[X] = std::memcmp(In, FKey, FKeyBytes) == 0;
-    }
-
-    // Packed samples and indices (no reader) are copied as they stand.
-    void Convert(const uint8_t* In, uint8_t* Raster, uint8_t* Alpha, size_t Pixels, size_t Bytes) const {
-        if (FReader)
-            FReader(In, Raster, Alpha, Pixels, FLookup);
-        else
-            std::memcpy(Raster, In, Bytes);
-    }
-
-    static TRowReader PickReader(uint8_t ColorType, uint8_t BitDepth) {
-        const bool Wide = BitDepth == 16;
-        switch (ColorType) {
-            case COLOR_GRAYSCALE: return Wide ? ReadGrey16 : BitDepth == 2 ? ReadGrey2 : nullptr;
-            case COLOR_PALETTE: return BitDepth == 2 ? ReadPalette2 : nullptr;
-            case COLOR_RGB: return Wide ? ReadRgb16 : ReadRgb8;
-            case COLOR_GRAYSCALEALPHA: return Wide ? ReadGreyAlpha16 : ReadGreyAlpha8;
-            case COLOR_RGBALPHA: return Wide ? ReadRgba16 : ReadRgba8;
-            default: return nullptr;
-        }
-    }
-
-    TChunkIHDR& FHeader;
-    TIdatInflater& FInflater;
-    size_t FRowLength = 0;
-    size_t FStride = 1;
-    TRowReader FReader = nullptr;
-    const uint8_t* FLookup = nullptr;
-    std::vector<uint8_t> FRows[2];
-    int FActive = 1;
-    uint8_t FKey[6] = {};
-    size_t FKeyBytes = 0;
-};
+}
 
 }  // namespace
+
+namespace png {
+
+TIdatInflater::TIdatInflater(TStream& Stream, const TChunk& Chunk, uint32_t FirstSize)
+    : FStream(Stream), FChunk(Chunk), FInput(65535), FLeft(FirstSize) {
+    FCrc = ChunkCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(ctIDAT.data()), 4);
+    std::memset(&FZ, 0, sizeof FZ);
+    if (inflateInit(&FZ) != Z_OK) RaisePngError(TPngFailure::ZLIBError, std::to_string(Z_MEM_ERROR));
+}
+
+TIdatInflater::~TIdatInflater() { inflateEnd(&FZ); }
+
+size_t TIdatInflater::InflateInto(uint8_t* Buffer, size_t Count) {
+    FZ.next_out = Buffer;
+    FZ.avail_out = uInt(Count);
+    while (FZ.avail_out > 0 && !FEnded) {
+        if (FZ.avail_in == 0) {
+            if (FLeft == 0) {
+                NextChunk();
+                continue;
+            }
+            const size_t Got = FStream.ReadUpTo(FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
+            if (Got == 0) break;
+            FCrc = ChunkCrc(FCrc, FInput.data(), Got);
+            FLeft -= Got;
+            FZ.next_in = FInput.data();
+            FZ.avail_in = uInt(Got);
+        }
+        const int Result = inflate(&FZ, Z_NO_FLUSH);
+        if (Result == Z_STREAM_END) FEnded = true;
+        // A preset dictionary is not allowed in PNG data and would stall the loop.
+        else if (Result < 0 || Result == Z_NEED_DICT)
+            RaisePngError(TPngFailure::ZLIBError, std::to_string(Result));
+    }
+    return Count - FZ.avail_out;
+}
+
+void TIdatInflater::Finish() {
+    while (FLeft > 0) {
+        const size_t Got = FStream.ReadUpTo(FInput.data(), size_t(std::min<uint64_t>(FLeft, FInput.size())));
+        if (Got == 0) break;
+        FCrc = ChunkCrc(FCrc, FInput.data(), Got);
+        FLeft -= Got;
+    }
+    CheckCrc();
+}
+
+void TIdatInflater::CheckCrc() {
+    uint8_t Stored[4];
+    FStream.ReadExact(Stored, 4, PngChunkCutShort);
+    if (FChunk.CrcMismatch(~FCrc, Stored)) RaisePngError(TPngFailure::InvalidCRC);
+}
+
+void TIdatInflater::NextChunk() {
+    CheckCrc();
+    uint8_t Head[8];
+    const size_t Got = FStream.ReadUpTo(Head, 8);
+    if (Got < 8 || std::memcmp(Head + 4, ctIDAT.data(), 4) != 0) RaisePngError(TPngFailure::MissingMultipleIDAT);
+    FCrc = ChunkCrc(0xFFFFFFFFu, Head + 4, 4);
+    FLeft = PngByteReader(Head, Got).U32BE();
+}
+
+TRowDecoder::TRowDecoder(const TPNGObject& Image, TIdatInflater& Inflater, const uint8_t* GammaLookup,
+                         const TChunktRNS* Trns)
+    : FHeader(Image.HeaderChunk()), FInflater(Inflater) {
+    const auto [RowLength, Stride] = Image.RowGeometry();
+    FRowLength = RowLength;
+    FStride = Stride < 1 ? 1 : Stride;
+    FReader = PickReader(FHeader.ColorType, FHeader.BitDepth);
+    FLookup = IsIdentity(GammaLookup) ? nullptr : GammaLookup;
+    FRows[0].assign(FRowLength + 1, 0);
+    FRows[1].assign(FRowLength + 1, 0);
+    SetUpKey(Trns);
+}
+
+size_t TRowDecoder::HeldBytes(const TChunkIHDR& Header) {
+    return 2 * (RowByteCount(Header.Width, Header.ColorType, Header.BitDepth) + 1);
+}
+
+void TRowDecoder::UnfilterNext(uint8_t* Row, size_t RowLength) {
+    UnfilterRow(Row, FRows[FActive ^ 1].data(), RowLength, FStride);
+}
+
+size_t TRowDecoder::DecodeRow(uint8_t* Raster, uint8_t* Alpha, uint8_t* Mask) {
+    uint8_t* Row = FRows[FActive].data();
+    const size_t Got = FInflater.InflateInto(Row, FRowLength + 1);
+    if (Got == 0) return 0;
+    UnfilterNext(Row, FRowLength);
+    Convert(Row + 1, Raster, Alpha, FHeader.Width, FRowLength);
+    if (FKeyBytes) MarkKey(Row + 1, Mask, FHeader.Width);
+    FActive ^= 1;
+    return Got;
+}
+
+void TRowDecoder::DecodeSequentialRows(TChunkIHDR& Header) {
+    const size_t W = Header.Width;
+    for (uint32_t Y = 0; Y < Header.Height; ++Y) {
+        uint8_t* Alpha = Header.HasAlphaPlane() ? Header.AlphaPlane.data() + Y * W : nullptr;
+        uint8_t* Mask = FKeyBytes ? Header.KeyMask.data() + Y * W : nullptr;
+        // Rows past the end of short image data stay as they were made: zero.
+        if (DecodeRow(Header.ImageRow(Y), Alpha, Mask) == 0) return;
+    }
+}
+
+void TRowDecoder::DecodeAdam7Passes(TChunkIHDR& Header) {
+    const int Bits = Header.RasterBits;
+    const bool HasAlpha = Header.HasAlphaPlane();
+    std::vector<uint8_t> PassRaster(Header.DibRowStride + 8);
+    std::vector<uint8_t> PassAlpha(Header.Width + 1);
+    std::vector<uint8_t> PassMask(FKeyBytes ? Header.Width + 1 : 0);
+    for (const TAdam7Pass& P : Adam7Passes) {
+        const uint32_t Columns = PassColumns(Header.Width, P);
+        const size_t RowLength = RowByteCount(Columns, Header.ColorType, Header.BitDepth);
+        std::fill(FRows[FActive ^ 1].begin(), FRows[FActive ^ 1].end(), 0);
+        if (RowLength == 0) continue;
+        for (uint32_t Y = P.StartRow; Y < Header.Height; Y += P.RowStep) {
+            uint8_t* Row = FRows[FActive].data();
+            if (FInflater.InflateInto(Row, RowLength + 1) == 0) break;
+            UnfilterNext(Row, RowLength);
+            Convert(Row + 1, PassRaster.data(), PassAlpha.data(), Columns, RowLength);
+            if (FKeyBytes) MarkKey(Row + 1, PassMask.data(), Columns);
+            uint8_t* Raster = Header.ImageRow(Y);
+            uint8_t* Alpha = HasAlpha ? Header.AlphaPlane.data() + size_t(Y) * Header.Width : nullptr;
+            uint8_t* Mask = FKeyBytes ? Header.KeyMask.data() + size_t(Y) * Header.Width : nullptr;
+            for (uint32_t K = 0, X = P.StartColumn; K < Columns; ++K, X += P.ColumnStep) {
+                if (Bits == 24)
+                    std::memcpy(Raster + 3 * size_t(X), &PassRaster[3 * K], 3);
+                else
+                    SetPackedField(Raster, X, Bits, GetPackedField(PassRaster.data(), K, Bits));
+                if (Alpha) Alpha[X] = PassAlpha[K];
+                if (Mask) Mask[X] = PassMask[K];
+            }
+            FActive ^= 1;
+        }
+    }
+}
+
+// A key colour compared on the raster is not exact when 16-bit samples keep only their high byte
+// or when gamma maps two samples to one value; the mask then records, from the file's own
+// samples, which pixels hold the key.
+void TRowDecoder::SetUpKey(const TChunktRNS* Trns) {
+    const bool Keyed = Trns && (FHeader.ColorType == COLOR_GRAYSCALE || FHeader.ColorType == COLOR_RGB);
+    if (!Keyed || FHeader.BitDepth < 8 || (FHeader.BitDepth == 8 && !FLookup)) return;
+    const auto& E = Trns->AlphaEntries;
+    const size_t Samples = FHeader.ColorType == COLOR_RGB ? 3 : 1;
+    for (size_t S = 0; S < Samples; ++S) {
+        if (FHeader.BitDepth == 16) {
+            FKey[FKeyBytes++] = E[2 * S];
+            FKey[FKeyBytes++] = E[2 * S + 1];
+        } else {
+            FKey[FKeyBytes++] = E[2 * S + 1];
+        }
+    }
+}
+
+void TRowDecoder::MarkKey(const uint8_t* In, uint8_t* Mask, size_t Pixels) const {
+    for (size_t X = 0; X < Pixels; ++X, In += FKeyBytes) Mask[X] = std::memcmp(In, FKey, FKeyBytes) == 0;
+}
+
+// Packed samples and indices (no reader) are copied as they stand.
+void TRowDecoder::Convert(const uint8_t* In, uint8_t* Raster, uint8_t* Alpha, size_t Pixels, size_t Bytes) const {
+    if (FReader)
+        FReader(In, Raster, Alpha, Pixels, FLookup);
+    else
+        std::memcpy(Raster, In, Bytes);
+}
+
+void SetGreyRamp(TPNGObject& Image) {
+    TChunkIHDR& Header = Image.HeaderChunk();
+    if (!Header.UsesColorTable || Header.ColorType == COLOR_PALETTE) return;
+    // 2, 16 or 256 steps.
+    const int N = 1 << Header.RasterBits;
+    for (int I = 0; I < N; ++I) {
+        const uint8_t G = Image.GammaLookup[I * 255 / (N - 1)];
+        Header.ColorTable[I] = TRGBQuad{G, G, G, 0};
+    }
+}
+
+}  // namespace png
 
 bool TChunkIDAT::ReadChunk(TStream& Stream, const TChunkName&, uint32_t Size) {
     TPNGObject& Image = *OwnerImage;
     TChunkIHDR& Header = Image.HeaderChunk();
-    if (Header.UsesColorTable && Header.ColorType != COLOR_PALETTE) {
-        // The grey ramp of the raster's depth (2, 16 or 256 steps) through the gamma lookup.
-        const int N = 1 << Header.RasterBits;
-        for (int I = 0; I < N; ++I) {
-            const uint8_t G = Image.GammaLookup[I * 255 / (N - 1)];
-            Header.ColorTable[I] = TRGBQuad{G, G, G, 0};
-        }
-    }
-    TIdatInflater Inflater(Stream, *this, Size);
-    TRowDecoder Decoder(Image, Inflater);
+    png::SetGreyRamp(Image);
+    png::TIdatInflater Inflater(Stream, *this, Size);
+    png::TRowDecoder Decoder(Image, Inflater, Image.GammaLookup.data(), Image.FindChunk<TChunktRNS>());
+    if (Decoder.MarksKey()) Header.KeyMask.Reset(size_t(Header.Width) * Header.Height);
     if (Image.Interlacing() == 1)
-        Decoder.DecodeAdam7Passes();
+        Decoder.DecodeAdam7Passes(Header);
     else
-        Decoder.DecodeSequentialRows();
+        Decoder.DecodeSequentialRows(Header);
     Inflater.Finish();
     return true;
 }

@@ -11,6 +11,7 @@
 #include "platform/Canvas.h"
 #include "platform/PackedPixels.h"
 #include "png/PngImage.h"
+#include "png/PngRows.h"
 
 namespace q {
 
@@ -46,122 +47,35 @@ std::unique_ptr<TBitmap> RasterBitmap(const TChunkIHDR& H) {
     return B;
 }
 
-// Copies the part C of the picture 1:1 into a direct destination; with a key, pixels of the key
-// colour are skipped.
-void CopyDirect(const TChunkIHDR& H, TBitmap& Dst, int Left, int Top, const TColor* Key, const TClip& C) {
-    const int Bpp = DirectBytesPerPixel(Dst);
+// Copies the part C of the picture 1:1 into a direct destination; a colour-keyed picture leaves
+// the pixels of its key colour as they are.
+void CopyDirect(const TPNGObject& Image, const TChunkIHDR& H, TBitmap& Dst, int Left, int Top, const TClip& C) {
     if (C.Empty()) return;
-    // Palette pictures are keyed by their transparent entries, so that another entry of the same
-    // colour stays opaque; grey pictures by the key colour of their ramp.
-    std::array<bool, 256> IsKey{};
-    const TChunktRNS* Trns = H.ColorType == COLOR_PALETTE ? H.OwnerImage->FindChunk<TChunktRNS>() : nullptr;
-    if (Key && H.RasterBits <= 8)
-        for (int I = 0; I < 256; ++I)
-            IsKey[I] = Trns ? I < int(Trns->PayloadSize) && Trns->AlphaEntries[I] == 0 : QuadToColor(H.ColorTable[I]) == *Key;
-    const uint8_t KeyB = Key ? GetBValue(*Key) : 0, KeyG = Key ? GetGValue(*Key) : 0, KeyR = Key ? GetRValue(*Key) : 0;
-    const bool Masked = Key && !H.KeyMask.empty();
+    const png::TRowPainter Painter(Image, DirectBytesPerPixel(Dst), !H.KeyMask.empty());
     for (int Y = C.Y0; Y < C.Y1; ++Y) {
-        const uint8_t* Src = H.ImageRow(uint32_t(Y));
-        uint8_t* Out = Dst.ScanLine(Top + Y) + size_t(Left + C.X0) * Bpp;
-        if (Masked) {
-            // The exact key of 16-bit and gamma-corrected pictures, recorded while decoding.
-            const uint8_t* IsKeyPixel = H.KeyMask.data() + size_t(Y) * H.Width;
-            for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
-                if (IsKeyPixel[X]) continue;
-                if (H.RasterBits == 24) {
-                    std::memcpy(Out, Src + size_t(X) * 3, 3);
-                } else {
-                    const TRGBQuad& Q = H.ColorTable[Src[X]];
-                    Out[0] = Q.rgbBlue;
-                    Out[1] = Q.rgbGreen;
-                    Out[2] = Q.rgbRed;
-                }
-            }
-            continue;
-        }
-        if (H.RasterBits == 24) {
-            const uint8_t* S = Src + size_t(C.X0) * 3;
-            if (!Key && Bpp == 3) {
-                std::memcpy(Out, S, size_t(C.X1 - C.X0) * 3);
-                continue;
-            }
-            for (int X = C.X0; X < C.X1; ++X, S += 3, Out += Bpp)
-                if (!Key || S[0] != KeyB || S[1] != KeyG || S[2] != KeyR) {
-                    Out[0] = S[0];
-                    Out[1] = S[1];
-                    Out[2] = S[2];
-                }
-            continue;
-        }
-        for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
-            const uint8_t Index = H.RasterBits == 8 ? Src[X] : GetPackedField(Src, size_t(X), H.RasterBits);
-            if (Key && IsKey[Index]) continue;
-            const TRGBQuad& Q = H.ColorTable[Index];
-            Out[0] = Q.rgbBlue;
-            Out[1] = Q.rgbGreen;
-            Out[2] = Q.rgbRed;
-        }
+        const uint8_t* Mask = H.KeyMask.empty() ? nullptr : H.KeyMask.data() + size_t(Y) * H.Width;
+        Painter.Copy(H.ImageRow(uint32_t(Y)), Mask, C.X0, C.X1,
+                     Dst.ScanLine(Top + Y) + size_t(Left + C.X0) * DirectBytesPerPixel(Dst));
     }
 }
 
-inline uint8_t Blend(uint8_t S, uint8_t D, unsigned A) { return uint8_t((S * A + (255 - A) * D + 255) >> 8); }
-
 // Blends the part C of the picture at its own size onto a direct destination at (Left, Top).
 void BlendDirect(const TPNGObject& Image, const TChunkIHDR& H, TBitmap& Dst, int Left, int Top, const TClip& C) {
-    const int Bpp = DirectBytesPerPixel(Dst);
     if (C.Empty()) return;
-    const TChunktRNS* Trns = Image.FindChunk<TChunktRNS>();
-    std::array<uint8_t, 256> PaletteAlpha;
-    PaletteAlpha.fill(255);
-    if (Trns) PaletteAlpha = Trns->AlphaEntries;
+    const png::TRowPainter Painter(Image, DirectBytesPerPixel(Dst), false);
     for (int Y = C.Y0; Y < C.Y1; ++Y) {
-        const uint8_t* Src = H.ImageRow(uint32_t(Y));
         const uint8_t* Alpha = H.HasAlphaPlane() ? H.AlphaPlane.data() + size_t(Y) * H.Width : nullptr;
-        uint8_t* Out = Dst.ScanLine(Top + Y) + size_t(Left + C.X0) * Bpp;
-        if (H.RasterBits == 24) {
-            const uint8_t* S = Src + size_t(C.X0) * 3;
-            for (int X = C.X0; X < C.X1; ++X, S += 3, Out += Bpp) {
-                const unsigned A = Alpha[X];
-                Out[0] = Blend(S[0], Out[0], A);
-                Out[1] = Blend(S[1], Out[1], A);
-                Out[2] = Blend(S[2], Out[2], A);
-            }
-        } else if (H.ColorType == COLOR_GRAYSCALEALPHA) {
-            // The grey sample itself, not its (possibly gamma-corrected) colour-table entry.
-            for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
-                const unsigned A = Alpha[X];
-                const uint8_t S = Src[X];
-                Out[0] = Blend(S, Out[0], A);
-                Out[1] = Blend(S, Out[1], A);
-                Out[2] = Blend(S, Out[2], A);
-            }
-        } else {
-            for (int X = C.X0; X < C.X1; ++X, Out += Bpp) {
-                const uint8_t Index = H.RasterBits == 8 ? Src[X] : GetPackedField(Src, size_t(X), H.RasterBits);
-                const unsigned A = PaletteAlpha[Index];
-                const TRGBQuad& Q = H.ColorTable[Index];
-                Out[0] = Blend(Q.rgbBlue, Out[0], A);
-                Out[1] = Blend(Q.rgbGreen, Out[1], A);
-                Out[2] = Blend(Q.rgbRed, Out[2], A);
-            }
-        }
+        Painter.Blend(H.ImageRow(uint32_t(Y)), Alpha, C.X0, C.X1,
+                      Dst.ScanLine(Top + Y) + size_t(Left + C.X0) * DirectBytesPerPixel(Dst));
     }
 }
 
 // An alpha-drawn palette picture may only hold indices its palette has; checked before any pixel
 // changes, so that a refused drawing leaves the destination as it was.
 void CheckPaletteIndices(const TPNGObject& Image, const TChunkIHDR& H) {
-    if (H.ColorType != COLOR_PALETTE) return;
-    const TChunkPLTE* Plte = Image.FindChunk<TChunkPLTE>();
-    const uint32_t Count = Plte ? Plte->EntryCount : 0;
-    if (Count >= (1u << H.RasterBits)) return;
-    for (uint32_t Y = 0; Y < H.Height; ++Y) {
-        const uint8_t* Row = H.ImageRow(Y);
-        for (uint32_t X = 0; X < H.Width; ++X) {
-            const uint8_t Index = H.RasterBits == 8 ? Row[X] : GetPackedField(Row, X, H.RasterBits);
-            if (Index >= Count) RaisePngError(TPngFailure::NoSuchPaletteEntry);
-        }
-    }
+    const png::TRowPainter Painter(Image, 3, false);
+    for (uint32_t Y = 0; Y < H.Height; ++Y)
+        if (Painter.HasMissingIndex(H.ImageRow(Y))) RaisePngError(TPngFailure::NoSuchPaletteEntry);
 }
 
 // Hands the pages of a buffer back to the system as it is read from one end to the other, so that
@@ -208,32 +122,6 @@ private:
 // Rows of the working image made, and of the raster given back, at a time.
 constexpr size_t ReleaseBandBytes = size_t(4) << 20;
 
-// Rows [Y0, Y1) of a 24-bit picture become, within the raster itself, what drawing them onto
-// white gives: the key colour (or the key mask's pixels) turns white, alpha is blended onto 255.
-void OntoWhiteInPlace(TChunkIHDR& H, TTransparencyKind Kind, TColor Key, int Y0, int Y1) {
-    const uint8_t KeyB = GetBValue(Key), KeyG = GetGValue(Key), KeyR = GetRValue(Key);
-    for (int Y = Y0; Y < Y1; ++Y) {
-        uint8_t* P = H.ImageRow(uint32_t(Y));
-        const size_t First = size_t(Y) * H.Width;
-        if (Kind == tkAlpha) {
-            const uint8_t* Alpha = H.AlphaPlane.data() + First;
-            for (uint32_t X = 0; X < H.Width; ++X, P += 3) {
-                const unsigned A = Alpha[X];
-                P[0] = Blend(P[0], 255, A);
-                P[1] = Blend(P[1], 255, A);
-                P[2] = Blend(P[2], 255, A);
-            }
-        } else if (Kind == tkColorKey && !H.KeyMask.empty()) {
-            const uint8_t* IsKeyPixel = H.KeyMask.data() + First;
-            for (uint32_t X = 0; X < H.Width; ++X, P += 3)
-                if (IsKeyPixel[X]) P[0] = P[1] = P[2] = 255;
-        } else if (Kind == tkColorKey) {
-            for (uint32_t X = 0; X < H.Width; ++X, P += 3)
-                if (P[0] == KeyB && P[1] == KeyG && P[2] == KeyR) P[0] = P[1] = P[2] = 255;
-        }
-    }
-}
-
 }  // namespace
 
 void TPNGObject::Draw(TCanvas& Canvas, const TRect& R) {
@@ -247,16 +135,15 @@ void TPNGObject::Draw(TCanvas& Canvas, const TRect& R) {
     switch (TransparencyKind()) {
         case tkNone:
             if (Direct && OwnSize)
-                CopyDirect(H, Dst, R.Left, R.Top, nullptr, ClipTo(Dst, R.Left, R.Top, W, Ht));
+                CopyDirect(*this, H, Dst, R.Left, R.Top, ClipTo(Dst, R.Left, R.Top, W, Ht));
             else
                 StretchBlt(Dst, R, *RasterBitmap(H), Rect(0, 0, W, Ht), cmSrcCopy);
             return;
         case tkColorKey: {
-            const TColor Key = ColorToRGB(KeyColor());
             if (Direct && OwnSize)
-                CopyDirect(H, Dst, R.Left, R.Top, &Key, ClipTo(Dst, R.Left, R.Top, W, Ht));
+                CopyDirect(*this, H, Dst, R.Left, R.Top, ClipTo(Dst, R.Left, R.Top, W, Ht));
             else
-                TransparentStretchBlt(Dst, R, *RasterBitmap(H), Rect(0, 0, W, Ht), Key);
+                TransparentStretchBlt(Dst, R, *RasterBitmap(H), Rect(0, 0, W, Ht), ColorToRGB(KeyColor()));
             return;
         }
         case tkAlpha: {
@@ -282,7 +169,6 @@ std::unique_ptr<TBitmap> TPNGObject::ReleaseWorkingBitmap() {
     const int W = int(H.Width), Ht = int(H.Height);
     if (W == 0 || Ht == 0 || H.PixelBits.empty()) return nullptr;
     const TTransparencyKind Kind = TransparencyKind();
-    const TColor Key = ColorToRGB(KeyColor());
     if (Kind == tkAlpha) CheckPaletteIndices(*this, H);
     // A band at a time; the bands of the alpha plane and key mask already used, and of a raster
     // that is read into a new bitmap, are given back, so that the picture and the working image
@@ -293,24 +179,21 @@ std::unique_ptr<TBitmap> TPNGObject::ReleaseWorkingBitmap() {
         Working = std::make_unique<TBitmap>();
         Working->Allocate(W, Ht, pf24bit);
     }
+    const png::TRowPainter Painter(*this, 3, !H.KeyMask.empty());
     TConsumedPages Raster(InPlace ? nullptr : H.PixelBits.data(), H.PixelBits.size(), true);
     TConsumedPages Alpha(H.AlphaPlane.data(), H.AlphaPlane.size(), false);
     TConsumedPages Mask(H.KeyMask.data(), H.KeyMask.size(), false);
     const int Band = int(std::clamp<size_t>(ReleaseBandBytes / RowStride(W, 24), 1, size_t(Ht)));
     for (int Y0 = 0; Y0 < Ht; Y0 += Band) {
         const int Y1 = std::min(Ht, Y0 + Band);
-        if (InPlace) {
-            OntoWhiteInPlace(H, Kind, Key, Y0, Y1);
-        } else {
-            // The drawing's own code, onto white.
-            const TClip C{0, Y0, W, Y1};
-            if (Kind != tkNone)
-                for (int Y = Y0; Y < Y1; ++Y) std::memset(Working->ScanLine(Y), 0xFF, size_t(W) * 3);
-            switch (Kind) {
-                case tkNone: CopyDirect(H, *Working, 0, 0, nullptr, C); break;
-                case tkColorKey: CopyDirect(H, *Working, 0, 0, &Key, C); break;
-                case tkAlpha: BlendDirect(*this, H, *Working, 0, 0, C); break;
-            }
+        for (int Y = Y0; Y < Y1; ++Y) {
+            const size_t First = size_t(Y) * H.Width;
+            const uint8_t* RowAlpha = H.HasAlphaPlane() ? H.AlphaPlane.data() + First : nullptr;
+            const uint8_t* RowMask = H.KeyMask.empty() ? nullptr : H.KeyMask.data() + First;
+            if (InPlace)
+                Painter.OntoWhiteInPlace(H.ImageRow(uint32_t(Y)), RowAlpha, RowMask);
+            else
+                Painter.OntoWhite(H.ImageRow(uint32_t(Y)), RowAlpha, RowMask, Working->ScanLine(Y));
         }
         Raster.Consumed(H.DibRowStride * size_t(Y1));
         Alpha.Consumed(size_t(W) * size_t(Y1));
@@ -321,5 +204,153 @@ std::unique_ptr<TBitmap> TPNGObject::ReleaseWorkingBitmap() {
     Changed(this);
     return Working;
 }
+
+namespace png {
+
+namespace {
+
+inline uint8_t Blended(uint8_t S, uint8_t D, unsigned A) { return uint8_t((S * A + (255 - A) * D + 255) >> 8); }
+
+}  // namespace
+
+TRowPainter::TRowPainter(const TPNGObject& Image, int Bpp, bool Masked)
+    : FHeader(Image.HeaderChunk()), FBpp(Bpp), FKind(Image.TransparencyKind()), FMasked(Masked && FKind == tkColorKey) {
+    const TChunkIHDR& H = FHeader;
+    const TChunktRNS* Trns = Image.FindChunk<TChunktRNS>();
+    if (FKind == tkColorKey) {
+        const TColor Key = ColorToRGB(Image.KeyColor());
+        FKeyB = GetBValue(Key);
+        FKeyG = GetGValue(Key);
+        FKeyR = GetRValue(Key);
+        // Palette pictures are keyed by their transparent entries, so that another entry of the
+        // same colour stays opaque; grey pictures by the key colour of their ramp.
+        const TChunktRNS* PaletteTrns = H.ColorType == COLOR_PALETTE ? Trns : nullptr;
+        if (H.RasterBits <= 8)
+            for (int I = 0; I < 256; ++I)
+                FIsKey[I] = PaletteTrns ? I < int(PaletteTrns->PayloadSize) && PaletteTrns->AlphaEntries[I] == 0
+                                        : QuadToColor(H.ColorTable[I]) == Key;
+    }
+    FPaletteAlpha.fill(255);
+    if (Trns) FPaletteAlpha = Trns->AlphaEntries;
+    if (H.ColorType == COLOR_PALETTE) {
+        const TChunkPLTE* Plte = Image.FindChunk<TChunkPLTE>();
+        const uint32_t Count = Plte ? Plte->EntryCount : 0;
+        if (Count < (1u << H.RasterBits)) FIndexCount = Count;
+    }
+}
+
+void TRowPainter::Copy(const uint8_t* Src, const uint8_t* KeyMask, int X0, int X1, uint8_t* Out) const {
+    const TChunkIHDR& H = FHeader;
+    const int Bpp = FBpp;
+    const bool Keyed = FKind == tkColorKey;
+    if (Keyed && FMasked) {
+        // The exact key of 16-bit and gamma-corrected pictures, recorded while decoding.
+        for (int X = X0; X < X1; ++X, Out += Bpp) {
+            if (KeyMask[X]) continue;
+            if (H.RasterBits == 24) {
+                std::memcpy(Out, Src + size_t(X) * 3, 3);
+            } else {
+                const TRGBQuad& Q = H.ColorTable[Src[X]];
+                Out[0] = Q.rgbBlue;
+                Out[1] = Q.rgbGreen;
+                Out[2] = Q.rgbRed;
+            }
+        }
+        return;
+    }
+    if (H.RasterBits == 24) {
+        const uint8_t* S = Src + size_t(X0) * 3;
+        if (!Keyed && Bpp == 3) {
+            std::memcpy(Out, S, size_t(X1 - X0) * 3);
+            return;
+        }
+        for (int X = X0; X < X1; ++X, S += 3, Out += Bpp)
+            if (!Keyed || S[0] != FKeyB || S[1] != FKeyG || S[2] != FKeyR) {
+                Out[0] = S[0];
+                Out[1] = S[1];
+                Out[2] = S[2];
+            }
+        return;
+    }
+    for (int X = X0; X < X1; ++X, Out += Bpp) {
+        const uint8_t Index = H.RasterBits == 8 ? Src[X] : GetPackedField(Src, size_t(X), H.RasterBits);
+        if (Keyed && FIsKey[Index]) continue;
+        const TRGBQuad& Q = H.ColorTable[Index];
+        Out[0] = Q.rgbBlue;
+        Out[1] = Q.rgbGreen;
+        Out[2] = Q.rgbRed;
+    }
+}
+
+void TRowPainter::Blend(const uint8_t* Src, const uint8_t* Alpha, int X0, int X1, uint8_t* Out) const {
+    const TChunkIHDR& H = FHeader;
+    const int Bpp = FBpp;
+    if (H.RasterBits == 24) {
+        const uint8_t* S = Src + size_t(X0) * 3;
+        for (int X = X0; X < X1; ++X, S += 3, Out += Bpp) {
+            const unsigned A = Alpha[X];
+            Out[0] = Blended(S[0], Out[0], A);
+            Out[1] = Blended(S[1], Out[1], A);
+            Out[2] = Blended(S[2], Out[2], A);
+        }
+    } else if (H.ColorType == COLOR_GRAYSCALEALPHA) {
+        // The grey sample itself, not its (possibly gamma-corrected) colour-table entry.
+        for (int X = X0; X < X1; ++X, Out += Bpp) {
+            const unsigned A = Alpha[X];
+            const uint8_t S = Src[X];
+            Out[0] = Blended(S, Out[0], A);
+            Out[1] = Blended(S, Out[1], A);
+            Out[2] = Blended(S, Out[2], A);
+        }
+    } else {
+        for (int X = X0; X < X1; ++X, Out += Bpp) {
+            const uint8_t Index = H.RasterBits == 8 ? Src[X] : GetPackedField(Src, size_t(X), H.RasterBits);
+            const unsigned A = FPaletteAlpha[Index];
+            const TRGBQuad& Q = H.ColorTable[Index];
+            Out[0] = Blended(Q.rgbBlue, Out[0], A);
+            Out[1] = Blended(Q.rgbGreen, Out[1], A);
+            Out[2] = Blended(Q.rgbRed, Out[2], A);
+        }
+    }
+}
+
+void TRowPainter::OntoWhiteInPlace(uint8_t* P, const uint8_t* Alpha, const uint8_t* KeyMask) const {
+    const uint32_t W = FHeader.Width;
+    if (FKind == tkAlpha) {
+        for (uint32_t X = 0; X < W; ++X, P += 3) {
+            const unsigned A = Alpha[X];
+            P[0] = Blended(P[0], 255, A);
+            P[1] = Blended(P[1], 255, A);
+            P[2] = Blended(P[2], 255, A);
+        }
+    } else if (FKind == tkColorKey && FMasked) {
+        for (uint32_t X = 0; X < W; ++X, P += 3)
+            if (KeyMask[X]) P[0] = P[1] = P[2] = 255;
+    } else if (FKind == tkColorKey) {
+        for (uint32_t X = 0; X < W; ++X, P += 3)
+            if (P[0] == FKeyB && P[1] == FKeyG && P[2] == FKeyR) P[0] = P[1] = P[2] = 255;
+    }
+}
+
+void TRowPainter::OntoWhite(const uint8_t* Src, const uint8_t* Alpha, const uint8_t* KeyMask, uint8_t* Out) const {
+    const int W = int(FHeader.Width);
+    if (FKind != tkNone) std::memset(Out, 0xFF, size_t(W) * 3);
+    if (FKind == tkAlpha)
+        Blend(Src, Alpha, 0, W, Out);
+    else
+        Copy(Src, KeyMask, 0, W, Out);
+}
+
+bool TRowPainter::HasMissingIndex(const uint8_t* Src) const {
+    if (FIndexCount >= 256) return false;
+    const int Bits = FHeader.RasterBits;
+    for (uint32_t X = 0; X < FHeader.Width; ++X) {
+        const uint8_t Index = Bits == 8 ? Src[X] : GetPackedField(Src, X, Bits);
+        if (Index >= FIndexCount) return true;
+    }
+    return false;
+}
+
+}  // namespace png
 
 }  // namespace q

@@ -2,68 +2,19 @@
 // their scoring), deflated with zlib and written as IDAT records of IdatChunkLimit bytes.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/PackedPixels.h"
 #include "png/PngImage.h"
+#include "png/PngMetadata.h"
 #include "png/PngRows.h"
 
 namespace q {
 
 namespace {
-
-void EmitIdatChunk(TStream& Stream, const uint8_t* Bytes, size_t Count) { WriteChunkRecord(Stream, ctIDAT, Bytes, Count); }
-
-// A zlib deflate stream whose output leaves in full IDAT records as the buffer fills.
-class TDeflater {
-public:
-    TDeflater(TStream& Stream, int Level, uint32_t BufferSize) : FStream(Stream), FBuffer(BufferSize) {
-        std::memset(&FZ, 0, sizeof FZ);
-        FZ.next_out = FBuffer.data();
-        FZ.avail_out = uInt(FBuffer.size());
-        FOpen = deflateInit(&FZ, Level) == Z_OK;
-    }
-    ~TDeflater() {
-        if (FOpen) deflateEnd(&FZ);
-    }
-    TDeflater(const TDeflater&) = delete;
-    TDeflater& operator=(const TDeflater&) = delete;
-
-    void Feed(const uint8_t* Bytes, size_t Count) {
-        FZ.next_in = const_cast<Bytef*>(Bytes);
-        FZ.avail_in = uInt(Count);
-        while (FOpen && FZ.avail_in > 0) {
-            if (deflate(&FZ, Z_NO_FLUSH) == Z_STREAM_ERROR) break;
-            if (FZ.avail_out == 0) EmitFull();
-        }
-    }
-
-    void Flush() {
-        if (!FOpen) return;
-        FZ.avail_in = 0;
-        for (;;) {
-            const int Result = deflate(&FZ, Z_FINISH);
-            if (Result == Z_STREAM_END) break;
-            if (Result != Z_OK && Result != Z_BUF_ERROR) return;
-            EmitFull();
-        }
-        const size_t Filled = FBuffer.size() - FZ.avail_out;
-        if (Filled > 0) EmitIdatChunk(FStream, FBuffer.data(), Filled);
-    }
-
-private:
-    void EmitFull() {
-        EmitIdatChunk(FStream, FBuffer.data(), FBuffer.size() - FZ.avail_out);
-        FZ.next_out = FBuffer.data();
-        FZ.avail_out = uInt(FBuffer.size());
-    }
-
-    TStream& FStream;
-    std::vector<uint8_t> FBuffer;
-    z_stream FZ;
-    bool FOpen = false;
-};
 
 // Converts Pixels pixels of a raster row (and their alpha) into PNG samples.
 using TRowWriter = void (*)(const uint8_t* Raster, const uint8_t* Alpha, uint8_t* Out, size_t Pixels,
@@ -158,20 +109,15 @@ uint8_t Paeth(uint8_t A, uint8_t B, uint8_t C) {
     return C;
 }
 
-// Rows of one picture: the current and previous scanlines and one candidate per allowed filter,
-// each with a leading filter byte so that a row goes to zlib in one piece.
+// The rows of one picture converted into scanlines, whole or pass by pass.
 class TRowEncoder {
 public:
-    TRowEncoder(TPNGObject& Image, TDeflater& Deflater) : FImage(Image), FHeader(Image.HeaderChunk()), FDeflater(Deflater) {
-        const auto [RowLength, Stride] = Image.RowGeometry();
-        FRowLength = RowLength;
-        FStride = Stride < 1 ? 1 : Stride;
+    TRowEncoder(TPNGObject& Image, png::TDeflater& Deflater)
+        : FHeader(Image.HeaderChunk()), FDeflater(Deflater),
+          FScanlines(Deflater, Image.RowGeometry().first, std::max<size_t>(Image.RowGeometry().second, 1), Image.FilterSet) {
+        FRowLength = Image.RowGeometry().first;
         FWriter = PickWriter(FHeader.ColorType, FHeader.BitDepth);
         FLookup = png::IsIdentity(Image.InverseGammaLookup.data()) ? nullptr : Image.InverseGammaLookup.data();
-        FCurrent.assign(FRowLength + 1, 0);
-        FPrevious.assign(FRowLength + 1, 0);
-        for (int F = rfSub; F <= rfPaeth; ++F)
-            if (Image.FilterSet & (1u << F)) FCandidates[F].assign(FRowLength + 1, uint8_t(F));
     }
 
     void EncodeSequentialRows() {
@@ -179,10 +125,10 @@ public:
             const uint8_t* Raster = FHeader.ImageRow(Y);
             const uint8_t* Alpha = FHeader.HasAlphaPlane() ? FHeader.AlphaPlane.data() + size_t(Y) * FHeader.Width : nullptr;
             if (!FWriter)
-                std::memcpy(FCurrent.data() + 1, Raster, FRowLength);
+                std::memcpy(FScanlines.Scanline(), Raster, FRowLength);
             else
-                FWriter(Raster, Alpha, FCurrent.data() + 1, FHeader.Width, FLookup);
-            EmitRow(FRowLength);
+                FWriter(Raster, Alpha, FScanlines.Scanline(), FHeader.Width, FLookup);
+            FScanlines.Emit(FRowLength);
         }
         FDeflater.Flush();
     }
@@ -194,7 +140,7 @@ public:
         for (const png::TAdam7Pass& P : png::Adam7Passes) {
             const uint32_t Columns = png::PassColumns(FHeader.Width, P);
             const size_t RowLength = RowByteCount(Columns, FHeader.ColorType, FHeader.BitDepth);
-            std::fill(FPrevious.begin(), FPrevious.end(), 0);
+            FScanlines.StartPass();
             if (RowLength == 0) continue;
             for (uint32_t Y = P.StartRow; Y < FHeader.Height; Y += P.RowStep) {
                 // Gather the pass's pixels into a raster-format row, then convert it like a whole row.
@@ -208,93 +154,185 @@ public:
                         SetPackedField(PassRaster.data(), K, Bits, GetPackedField(Raster, X, Bits));
                     if (Alpha) PassAlpha[K] = Alpha[X];
                 }
-                std::fill(FCurrent.begin() + 1, FCurrent.end(), 0);
+                uint8_t* Scanline = FScanlines.Scanline();
+                std::fill(Scanline, Scanline + FRowLength, 0);
                 if (!FWriter)
-                    std::memcpy(FCurrent.data() + 1, PassRaster.data(), RowLength);
+                    std::memcpy(Scanline, PassRaster.data(), RowLength);
                 else
-                    FWriter(PassRaster.data(), PassAlpha.data(), FCurrent.data() + 1, Columns, FLookup);
-                EmitRow(RowLength);
+                    FWriter(PassRaster.data(), PassAlpha.data(), Scanline, Columns, FLookup);
+                FScanlines.Emit(RowLength);
             }
         }
         FDeflater.Flush();
     }
 
 private:
-    void EmitRow(size_t RowLength) {
-        const int F = ChooseRowFilter(RowLength);
-        const std::vector<uint8_t>& Row = F == rfNone ? FPrevious : FCandidates[F];
-        // The leading byte of every candidate already holds its filter number; the previous row's
-        // byte is set here because it doubles as the rfNone candidate.
-        FPrevious[0] = rfNone;
-        FDeflater.Feed(Row.data(), RowLength + 1);
-    }
-
-    // Fills the candidate rows, keeps the current row as the previous one and picks a filter.
-    int ChooseRowFilter(size_t N) {
-        const uint8_t* Cur = FCurrent.data() + 1;
-        const uint8_t* Prev = FPrevious.data() + 1;
-        const size_t S = FStride < N ? FStride : N;
-        if (!FCandidates[rfSub].empty()) {
-            uint8_t* Out = FCandidates[rfSub].data() + 1;
-            std::memcpy(Out, Cur, S);
-            for (size_t I = S; I < N; ++I) Out[I] = uint8_t(Cur[I] - Cur[I - S]);
-        }
-        if (!FCandidates[rfUp].empty()) {
-            uint8_t* Out = FCandidates[rfUp].data() + 1;
-            for (size_t I = 0; I < N; ++I) Out[I] = uint8_t(Cur[I] - Prev[I]);
-        }
-        if (!FCandidates[rfAverage].empty()) {
-            uint8_t* Out = FCandidates[rfAverage].data() + 1;
-            for (size_t I = 0; I < S; ++I) Out[I] = uint8_t(Cur[I] - (Prev[I] >> 1));
-            for (size_t I = S; I < N; ++I) Out[I] = uint8_t(Cur[I] - ((unsigned(Cur[I - S]) + Prev[I]) >> 1));
-        }
-        if (!FCandidates[rfPaeth].empty()) {
-            uint8_t* Out = FCandidates[rfPaeth].data() + 1;
-            for (size_t I = 0; I < S; ++I) Out[I] = uint8_t(Cur[I] - Prev[I]);
-            for (size_t I = S; I < N; ++I) Out[I] = uint8_t(Cur[I] - Paeth(Cur[I - S], Prev[I], Prev[I - S]));
-        }
-        std::memcpy(FPrevious.data() + 1, Cur, N);
-
-        const TFilterSet Set = FImage.FilterSet & 0x1F;
-        if (Set == 0 || Set == FilterBit(rfNone)) return rfNone;
-        size_t Best = 0;
-        int Choice = rfNone;
-        for (int F = rfNone; F <= rfPaeth; ++F) {
-            if (!(Set & (1u << F))) continue;
-            if (Set == (1u << F)) return F;
-            const uint8_t* Row = (F == rfNone ? FPrevious : FCandidates[F]).data() + 1;
-            size_t Score = 0;
-            for (size_t K = 2; K < N; ++K) Score += Row[K] == Row[K - 1] || Row[K] == Row[K - 2];
-            if (Score > Best) {
-                Best = Score;
-                Choice = F;
-            }
-        }
-        return Choice;
-    }
-
-    TPNGObject& FImage;
     TChunkIHDR& FHeader;
-    TDeflater& FDeflater;
+    png::TDeflater& FDeflater;
+    png::TScanlineEncoder FScanlines;
     size_t FRowLength = 0;
-    size_t FStride = 1;
     TRowWriter FWriter = nullptr;
     const uint8_t* FLookup = nullptr;
-    std::vector<uint8_t> FCurrent, FPrevious;
-    std::vector<uint8_t> FCandidates[rfPaeth + 1];
 };
 
 }  // namespace
 
+namespace png {
+
+TDeflater::TDeflater(TStream& Stream, int Level, uint32_t BufferSize) : FStream(Stream), FBuffer(BufferSize) {
+    std::memset(&FZ, 0, sizeof FZ);
+    FZ.next_out = FBuffer.data();
+    FZ.avail_out = uInt(FBuffer.size());
+    FOpen = deflateInit(&FZ, Level) == Z_OK;
+}
+
+TDeflater::~TDeflater() {
+    if (FOpen) deflateEnd(&FZ);
+}
+
+void TDeflater::Feed(const uint8_t* Bytes, size_t Count) {
+    FZ.next_in = const_cast<Bytef*>(Bytes);
+    FZ.avail_in = uInt(Count);
+    while (FOpen && FZ.avail_in > 0) {
+        if (deflate(&FZ, Z_NO_FLUSH) == Z_STREAM_ERROR) break;
+        if (FZ.avail_out == 0) EmitFull();
+    }
+}
+
+void TDeflater::Flush() {
+    if (!FOpen) return;
+    FZ.avail_in = 0;
+    for (;;) {
+        const int Result = deflate(&FZ, Z_FINISH);
+        if (Result == Z_STREAM_END) break;
+        if (Result != Z_OK && Result != Z_BUF_ERROR) return;
+        EmitFull();
+    }
+    const size_t Filled = FBuffer.size() - FZ.avail_out;
+    if (Filled > 0) WriteChunkRecord(FStream, ctIDAT, FBuffer.data(), Filled);
+}
+
+void TDeflater::EmitFull() {
+    WriteChunkRecord(FStream, ctIDAT, FBuffer.data(), FBuffer.size() - FZ.avail_out);
+    FZ.next_out = FBuffer.data();
+    FZ.avail_out = uInt(FBuffer.size());
+}
+
+// Each row buffer has a leading filter byte, so that a row goes to zlib in one piece; the
+// candidates' bytes hold their filter numbers from the start.
+TScanlineEncoder::TScanlineEncoder(TDeflater& Deflater, size_t RowLength, size_t Stride, TFilterSet Filters)
+    : FDeflater(Deflater), FStride(Stride), FFilters(Filters) {
+    FCurrent.assign(RowLength + 1, 0);
+    FPrevious.assign(RowLength + 1, 0);
+    for (int F = rfSub; F <= rfPaeth; ++F)
+        if (Filters & (1u << F)) FCandidates[F].assign(RowLength + 1, uint8_t(F));
+}
+
+void TScanlineEncoder::StartPass() { std::fill(FPrevious.begin(), FPrevious.end(), 0); }
+
+void TScanlineEncoder::Emit(size_t RowLength) {
+    const int F = ChooseRowFilter(RowLength);
+    const std::vector<uint8_t>& Row = F == rfNone ? FPrevious : FCandidates[F];
+    // The previous row's leading byte is set here because it doubles as the rfNone candidate.
+    FPrevious[0] = rfNone;
+    FDeflater.Feed(Row.data(), RowLength + 1);
+}
+
+// Fills the candidate rows, keeps the current row as the previous one and picks a filter.
+int TScanlineEncoder::ChooseRowFilter(size_t N) {
+    const uint8_t* Cur = FCurrent.data() + 1;
+    const uint8_t* Prev = FPrevious.data() + 1;
+    const size_t S = FStride < N ? FStride : N;
+    if (!FCandidates[rfSub].empty()) {
+        uint8_t* Out = FCandidates[rfSub].data() + 1;
+        std::memcpy(Out, Cur, S);
+        for (size_t I = S; I < N; ++I) Out[I] = uint8_t(Cur[I] - Cur[I - S]);
+    }
+    if (!FCandidates[rfUp].empty()) {
+        uint8_t* Out = FCandidates[rfUp].data() + 1;
+        for (size_t I = 0; I < N; ++I) Out[I] = uint8_t(Cur[I] - Prev[I]);
+    }
+    if (!FCandidates[rfAverage].empty()) {
+        uint8_t* Out = FCandidates[rfAverage].data() + 1;
+        for (size_t I = 0; I < S; ++I) Out[I] = uint8_t(Cur[I] - (Prev[I] >> 1));
+        for (size_t I = S; I < N; ++I) Out[I] = uint8_t(Cur[I] - ((unsigned(Cur[I - S]) + Prev[I]) >> 1));
+    }
+    if (!FCandidates[rfPaeth].empty()) {
+        uint8_t* Out = FCandidates[rfPaeth].data() + 1;
+        for (size_t I = 0; I < S; ++I) Out[I] = uint8_t(Cur[I] - Prev[I]);
+        for (size_t I = S; I < N; ++I) Out[I] = uint8_t(Cur[I] - Paeth(Cur[I - S], Prev[I], Prev[I - S]));
+    }
+    std::memcpy(FPrevious.data() + 1, Cur, N);
+
+    const TFilterSet Set = FFilters & 0x1F;
+    if (Set == 0 || Set == FilterBit(rfNone)) return rfNone;
+    size_t Best = 0;
+    int Choice = rfNone;
+    for (int F = rfNone; F <= rfPaeth; ++F) {
+        if (!(Set & (1u << F))) continue;
+        if (Set == (1u << F)) return F;
+        const uint8_t* Row = (F == rfNone ? FPrevious : FCandidates[F]).data() + 1;
+        size_t Score = 0;
+        for (size_t K = 2; K < N; ++K) Score += Row[K] == Row[K - 1] || Row[K] == Row[K - 2];
+        if (Score > Best) {
+            Best = Score;
+            Choice = F;
+        }
+    }
+    return Choice;
+}
+
+}  // namespace png
+
 bool TChunkIDAT::WriteChunk(TStream& Stream) {
     TPNGObject& Image = *OwnerImage;
-    TDeflater Deflater(Stream, Image.DeflateLevel(), Image.IdatChunkLimit());
+    png::TDeflater Deflater(Stream, Image.DeflateLevel(), Image.IdatChunkLimit());
     TRowEncoder Encoder(Image, Deflater);
     if (Image.Interlacing() == 1)
         Encoder.EncodeAdam7Passes();
     else
         Encoder.EncodeSequentialRows();
     return true;
+}
+
+TPngRowWriter::TPngRowWriter(TStream& Stream, int Width, int Height, int DeflateLevel, const TPictureMetadata* Metadata)
+    : FStream(Stream), FWidth(Width), FHeight(Height) {
+    if (Width <= 0 || Height <= 0) RaisePngError(TPngFailure::EmptyBitmap);
+    // The chunks before the image data are those of a picture assigned a 24-bit bitmap, written
+    // by their own classes: its header, then the metadata's.
+    TPNGObject Png;
+    Png.SetDeflateLevel(uint8_t(DeflateLevel));
+    Png.ChunkList.push_back(TChunkIHDR::StaticClass()->Create(&Png));
+    auto& Header = static_cast<TChunkIHDR&>(*Png.ChunkList.back());
+    Header.Width = uint32_t(Width);
+    Header.Height = uint32_t(Height);
+    Header.BitDepth = 8;
+    Header.ColorType = COLOR_RGB;
+    if (Metadata) AddPngPictureMetadata(Png, *Metadata);
+    FStream.WriteBuffer(PngSignature, 8);
+    for (const auto& Chunk : Png.ChunkList) Chunk->WriteChunk(FStream);
+    FDeflater = std::make_unique<png::TDeflater>(FStream, Png.DeflateLevel(), Png.IdatChunkLimit());
+    FScanlines = std::make_unique<png::TScanlineEncoder>(*FDeflater, size_t(Width) * 3, 3, Png.FilterSet);
+}
+
+TPngRowWriter::~TPngRowWriter() = default;
+
+void TPngRowWriter::AddRows(const uint8_t* First, ptrdiff_t Stride, int Count) {
+    if (Count < 0 || Count > FHeight - FRows || FFinished)
+        throw std::logic_error("TPngRowWriter: more rows than the picture has");
+    const size_t RowLength = size_t(FWidth) * 3;
+    for (int I = 0; I < Count; ++I, First += Stride) {
+        WriteRgb8(First, nullptr, FScanlines->Scanline(), size_t(FWidth), nullptr);
+        FScanlines->Emit(RowLength);
+    }
+    FRows += Count;
+}
+
+void TPngRowWriter::Finish() {
+    if (FRows != FHeight || FFinished) throw std::logic_error("TPngRowWriter: finished before its last row");
+    FFinished = true;
+    FDeflater->Flush();
+    WriteChunkRecord(FStream, ctIEND, nullptr, 0);
 }
 
 }  // namespace q

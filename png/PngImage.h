@@ -11,6 +11,8 @@
 #include "platform/Bitmap.h"
 #include "platform/ByteReader.h"
 #include "platform/Graphic.h"
+#include "platform/PictureMetadata.h"
+#include "platform/RowReader.h"
 #include "platform/Stream.h"
 #include "png/PngMessages.h"
 
@@ -158,6 +160,11 @@ class TChunkIHDR : public TChunk {
 
     // Allocates a zero-filled raster for the header's fields (refusing pictures over the pixel limit).
     void AllocateImage();
+    // Checks the header's fields and works out the raster's layout (colour table cleared, row
+    // stride) without allocating it.
+    void DescribeImage();
+    // Refuses a W x H picture over the picture's limits (only its sides, for a read for rows).
+    void CheckWithinLimits(uint32_t W, uint32_t H) const;
     void ReleaseImage();
     uint8_t* ImageRow(uint32_t Y) { return PixelBits.data() + DibRowStride * (Height - 1 - Y); }
     const uint8_t* ImageRow(uint32_t Y) const { return PixelBits.data() + DibRowStride * (Height - 1 - Y); }
@@ -272,6 +279,18 @@ void RegisterChunkClass(TChunkClass Class);
 // The first registered class whose type is Type (TChunk when none), created for Image.
 std::unique_ptr<TChunk> CreateChunkForType(TPNGObject* Image, const TChunkName& Type);
 
+// Where a picture's image data lie and what they are decoded with, for a read that leaves them in
+// the file to be decoded later, row by row.
+struct TImageDataPlace {
+    int64_t Offset = 0;  // of the first IDAT chunk's data
+    uint32_t Size = 0;   // that chunk's data bytes
+    const TChunkIDAT* Chunk = nullptr;
+    // The gamma lookup and transparency chunk as they stood when the image data were met, as the
+    // whole picture's decoding uses them.
+    std::array<uint8_t, 256> GammaLookup{};
+    const TChunktRNS* Transparency = nullptr;
+};
+
 // A read keeps at most Limits().ChunkObjects chunk objects (ancillary chunks beyond them are
 // skipped), inflates at most Limits().InflatedText bytes of zTXt text, refuses pictures over the
 // pixel limit and checks chunk CRCs as Limits().Crc says.
@@ -294,6 +313,11 @@ public:
     void SetWidth(int Value) override;
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
+    // Reads the whole chunk stream as LoadFromStream does, but leaves the image data in the file:
+    // the header allocates no raster, the IDAT chunks are read past (one that runs past the end of
+    // the stream is refused as cut short) and the chunks the pixels and their metadata do not need
+    // are checked and let go. Answers where the image data lie.
+    TImageDataPlace LoadChunksOnly(TStream& Stream);
     // The pixels Draw puts on white: a 24-bit raster becomes them in place and is handed over,
     // others are drawn band by band into a new bitmap while their raster is given back. The
     // picture is left empty; nullptr without a raster.
@@ -341,11 +365,55 @@ public:
 private:
     friend class TChunkIHDR;
     friend class TChunkzTXt;
+    // The chunk loop of both reads; with Place, the image data are left in the file.
+    void ReadChunkStream(TStream& Stream, TImageDataPlace* Place);
+
     HPALETTE FPaletteHandle;
+    bool FRowsOnly = false;
     size_t FInflatedText = 0;
     uint8_t FDeflateLevel = 7;
     uint32_t FIdatChunkLimit = 65535;
     uint8_t FInterlacing = 0;
+};
+
+// Opens a PNG picture to be read from the top down a row at a time, in memory proportional to
+// its width: the whole chunk stream is walked once (the image data are left where they are), so
+// that a damaged or cut file is refused here. Limits apply but for the pixel count. Null, with
+// WhyNot, for an interlaced picture and one whose EXIF orientation turns it; raises EPngError for
+// a file the whole picture's read refuses before its pixels.
+std::unique_ptr<TRowReader> OpenPngRows(TStream& Stream, const TDecodeLimits& Limits, std::string& WhyNot);
+
+namespace png {
+class TDeflater;
+class TScanlineEncoder;
+}  // namespace png
+
+// A 24-bit picture written as an 8-bit RGB PNG file as its rows arrive, top row first, with the
+// bytes of a TPNGObject assigned the whole picture and saved at the same deflate level, with
+// the metadata's colour profile and resolution (AddPngPictureMetadata); only the deflate
+// stream's state and one IDAT record are held.
+class TPngRowWriter {
+public:
+    // Writes the chunks before the image data; a picture without pixels is refused.
+    TPngRowWriter(TStream& Stream, int Width, int Height, int DeflateLevel, const TPictureMetadata* Metadata);
+    ~TPngRowWriter();
+    TPngRowWriter(const TPngRowWriter&) = delete;
+    TPngRowWriter& operator=(const TPngRowWriter&) = delete;
+
+    // Count rows of 3 x Width bytes of blue, green, red, the first at First and each next Stride
+    // bytes further on (negative in a bottom-up bitmap).
+    void AddRows(const uint8_t* First, ptrdiff_t Stride, int Count);
+    // Ends the image data and the file once every row has been added.
+    void Finish();
+
+private:
+    TStream& FStream;
+    int FWidth;
+    int FHeight;
+    int FRows = 0;
+    bool FFinished = false;
+    std::unique_ptr<png::TDeflater> FDeflater;
+    std::unique_ptr<png::TScanlineEncoder> FScanlines;
 };
 
 }  // namespace q

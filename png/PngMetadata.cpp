@@ -20,6 +20,9 @@ constexpr uint8_t UnitMetre = 1;
 constexpr uint32_t PixelSizeLength = 9;
 // Profile names are 1 to 79 bytes, then a zero byte and the compression method.
 constexpr size_t MaxProfileNameLength = 79;
+// Where a profile names the colour space of the pixels it describes.
+constexpr size_t ProfileColourSpaceAt = 16;
+constexpr char RgbColourSpace[4] = {'R', 'G', 'B', ' '};
 
 const TChunk* FindChunkOfType(const TPNGObject& Png, const TChunkName& Type) {
     for (const auto& Chunk : Png.ChunkList)
@@ -86,6 +89,27 @@ void AddPngPixelSize(TPNGObject& Png, const TPngPixelSize& Size) {
     W.PutU32BE(std::min(Size.Y, PngLargestNumber));
     W.PutU8(Size.PerMetre ? UnitMetre : 0);
     AddAfterHeader(Png, ctpHYs, Payload);
+}
+
+TPictureMetadata PngPictureMetadata(const TPNGObject& Png) {
+    const std::vector<uint8_t> Exif = PngExifBlock(Png);
+    TPictureMetadata Metadata = ReadExif(Exif.data(), Exif.size());
+    Metadata.IccProfile = PngColourProfile(Png);
+    const std::vector<uint8_t>& P = Metadata.IccProfile;
+    if (P.size() < ProfileColourSpaceAt + sizeof RgbColourSpace ||
+        !std::equal(RgbColourSpace, RgbColourSpace + sizeof RgbColourSpace, P.begin() + ProfileColourSpaceAt))
+        Metadata.IccProfile.clear();
+    if (const auto Size = PngPixelSize(Png); Size && Size->PerMetre)
+        Metadata.Resolution = {TResolutionUnit::PerMetre, Size->X, Size->Y};
+    return Metadata;
+}
+
+void AddPngPictureMetadata(TPNGObject& Png, const TPictureMetadata& Metadata) {
+    if (Metadata.Resolution.Known()) {
+        const TResolution R = Metadata.Resolution.PerMetre();
+        AddPngPixelSize(Png, {R.X, R.Y, true});
+    }
+    if (!Metadata.IccProfile.empty()) AddPngColourProfile(Png, Metadata.IccProfile);
 }
 
 }  // namespace q

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/PictureMetadata.h"
 #include "png/PngImage.h"
 
 namespace q {
@@ -38,5 +39,13 @@ std::vector<uint8_t> PngExifBlock(const TPNGObject& Png);
 // numbers hold (PngLargestNumber) is written as the largest they hold.
 void AddPngColourProfile(TPNGObject& Png, const std::vector<uint8_t>& Profile);
 void AddPngPixelSize(TPNGObject& Png, const TPngPixelSize& Size);
+
+// What the picture carries besides its pixels, as its tiles keep it: the EXIF orientation, the
+// colour profile when it describes RGB pixels (which the working image always holds) and the
+// resolution in pixels per metre.
+TPictureMetadata PngPictureMetadata(const TPNGObject& Png);
+// The metadata a tile keeps, added as PNG tiles carry them: the resolution per metre, then the
+// profile, each right after the header, so that the profile comes first.
+void AddPngPictureMetadata(TPNGObject& Png, const TPictureMetadata& Metadata);
 
 }  // namespace q
