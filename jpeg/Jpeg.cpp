@@ -2,7 +2,6 @@
 // each other); the bitmap is decoded from it on the first draw, or assigned to be compressed.
 #include "jpeg/Jpeg.h"
 
-#include <algorithm>
 
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
@@ -185,33 +184,6 @@ void TJPEGImage::JPEGNeeded() {
         Progress(this, psEnding, 100, false, Whole, "");
     }
     FData = std::move(Compressed);
-}
-
-void SaveJpegTile(const TBitmap& Tile, int Quality, TStream& Stream, const TPictureMetadata* Metadata) {
-    if (Metadata && Tile.PixelFormat() != pf24bit) {
-        TBitmap Copy;
-        Copy.Assign(Tile);
-        Copy.SetPixelFormat(pf24bit);
-        SaveJpegTile(Copy, Quality, Stream, Metadata);
-        return;
-    }
-    TJPEGImage Image;
-    Image.CompressionQuality = uint8_t(std::clamp(Quality, 1, 100));
-    // A 24-bit tile is compressed as the image would compress its own copy, without that copy: a
-    // tile can be a large share of a large picture.
-    if (Tile.PixelFormat() == pf24bit) {
-        if (Tile.Empty()) return;
-        TJPEGEncodeSettings Settings;
-        Settings.Quality = Image.CompressionQuality;
-        Settings.Grayscale = Image.Grayscale();
-        Settings.ProgressiveEncoding = Image.ProgressiveEncoding();
-        Settings.Metadata = Metadata;
-        const std::vector<uint8_t> Bytes = EncodeJpeg(Tile, Settings);
-        Stream.WriteBuffer(Bytes.data(), Bytes.size());
-        return;
-    }
-    Image.Assign(Tile);
-    Image.SaveToStream(Stream);
 }
 
 }  // namespace q

@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
 #include "platform/PictureMetadata.h"
+#include "platform/RowReader.h"
 
 namespace q {
 
@@ -98,6 +99,38 @@ std::vector<uint8_t> EncodeJpeg(const TBitmap& Bitmap24, const TJPEGEncodeSettin
 
 class TJPEGImage;
 
+// The working image's rows of a JPEG file read from Stream's position, decoded from the top down
+// while the file is read a chunk at a time, the very pixels (and metadata) of the whole picture's
+// load; Stream must outlive the reader. Null with WhyNot set for a file whose rows cannot come
+// that way (progressive or in several scans, or to be turned upright), null with WhyNot empty
+// for an empty file or one whose segments before the first scan run past what the reader follows
+// (the whole load tells or reads it as ever). The header is read within Limits (its sides, not
+// its area); a file libjpeg refuses raises EJPEG.
+std::unique_ptr<TRowReader> OpenJpegRows(TStream& Stream, const TDecodeLimits& Limits, std::string& WhyNot);
+
+// Compresses a tile fed row by row into Stream as it goes: the bytes SaveJpegTile writes for the
+// same pixels, Quality and Metadata (none when null), for a Width x Height tile (nothing for a
+// tile of width or height 0). Rows are 3 x Width bytes of blue, green, red.
+class TJpegRowEncoder {
+public:
+    TJpegRowEncoder(TStream& Stream, int Width, int Height, int Quality, const TPictureMetadata* Metadata);
+    // The same with the image's own settings (quality, grey, progressive, progress).
+    TJpegRowEncoder(TStream& Stream, int Width, int Height, const TJPEGEncodeSettings& Settings);
+    ~TJpegRowEncoder();
+    TJpegRowEncoder(const TJpegRowEncoder&) = delete;
+    TJpegRowEncoder& operator=(const TJpegRowEncoder&) = delete;
+
+    // Count rows, the first at First and each Stride bytes after the one before (Stride may be
+    // negative, as in a bottom-up bitmap); more rows than the tile holds are refused.
+    void AddRows(const uint8_t* First, ptrdiff_t Stride, int Count);
+    // Ends the file once every row is in; a row missing is refused.
+    void Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> F;
+};
+
 // Writes a tile as the export does: a fresh image assigned the tile, at Quality (0 gives the
 // same file as 1), saved whole; a tile of width or height 0 writes nothing. With Metadata the
 // file carries its colour profile and resolution; without, it is the same as ever.
@@ -164,5 +197,8 @@ inline constexpr char JpegIccId[] = "ICC_PROFILE";
 // once), the JFIF density, or the EXIF resolution when there is no JFIF density. Damaged
 // segments give nothing rather than an error.
 TPictureMetadata ReadJpegMetadata(const std::vector<uint8_t>& Bytes);
+// The same from the first Size bytes of a file; RanOut tells that the segments go on past them,
+// so that more of the file is needed to know its metadata.
+TPictureMetadata ReadJpegMetadata(const uint8_t* Bytes, size_t Size, bool& RanOut);
 
 }  // namespace q

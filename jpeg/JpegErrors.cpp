@@ -3,6 +3,7 @@
 // Warnings are silent.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -70,6 +71,17 @@ bool JpegGuarded(TJpegErrorManager& Err, TJpegStep Step, void* Context) {
 }
 
 TJpegDecompressor::TJpegDecompressor(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits) {
+    Create(Limits);
+    SetJpegMemorySource(&Cinfo, FSource, Data, Size);
+}
+
+TJpegDecompressor::TJpegDecompressor(TStream& Stream, const TDecodeLimits& Limits) {
+    Create(Limits);
+    FStreamSource = std::make_unique<TJpegStreamSource>();
+    SetJpegStreamSource(&Cinfo, *FStreamSource, Stream);
+}
+
+void TJpegDecompressor::Create(const TDecodeLimits& Limits) {
     std::memset(&Cinfo, 0, sizeof Cinfo);
     std::memset(&FProgress.Pub, 0, sizeof FProgress.Pub);
     FProgress.Limits = Limits;
@@ -79,7 +91,6 @@ TJpegDecompressor::TJpegDecompressor(const uint8_t* Data, size_t Size, const TDe
     FCreated = true;  // destroying a zeroed object is harmless, so a failed create is released too
     Run([](void* C) { jpeg_create_decompress(static_cast<j_decompress_ptr>(C)); });
     Cinfo.mem->max_memory_to_use = Limits.JpegMemory;
-    SetJpegMemorySource(&Cinfo, FSource, Data, Size);
     FProgress.Pub.progress_monitor = CheckScanCount;
     Cinfo.progress = &FProgress.Pub;
 }
@@ -104,10 +115,11 @@ void TJpegDecompressor::Fail(int Code) {
 
 void TJpegDecompressor::Raise() {
     Release();
+    if (FStreamSource && FStreamSource->Failure) std::rethrow_exception(FStreamSource->Failure);
     JpegError(FErr.Code, FErr.Reason, FProgress.Allowed);
 }
 
-TJpegCompressor::TJpegCompressor() {
+TJpegCompressor::TJpegCompressor(TStream* Stream) {
     std::memset(&Cinfo, 0, sizeof Cinfo);
     std::memset(&FDestination, 0, sizeof FDestination);
     InitJpegErrorManager(FErr);
@@ -116,7 +128,12 @@ TJpegCompressor::TJpegCompressor() {
     Run([](void* C) { jpeg_create_compress(static_cast<j_compress_ptr>(C)); });
     // Compressing takes no more of libjpeg's memory than a decode may.
     Cinfo.mem->max_memory_to_use = TDecodeLimits().JpegMemory;
-    SetJpegMemoryDestination(&Cinfo, FDestination);
+    if (Stream) {
+        FStreamDestination = std::make_unique<TJpegStreamDestination>();
+        SetJpegStreamDestination(&Cinfo, *FStreamDestination, *Stream);
+    } else {
+        SetJpegMemoryDestination(&Cinfo, FDestination);
+    }
 }
 
 TJpegCompressor::~TJpegCompressor() { Release(); }
@@ -134,6 +151,7 @@ void TJpegCompressor::Release() {
 void TJpegCompressor::Run(TJpegStep Step, void* Context) {
     if (!JpegGuarded(FErr, Step, Context)) {
         Release();
+        if (FStreamDestination && FStreamDestination->Failure) std::rethrow_exception(FStreamDestination->Failure);
         JpegError(FErr.Code, FErr.Reason);
     }
 }

@@ -1,5 +1,6 @@
 // The bridge to libjpeg: an error manager that brings every libjpeg error back to our side of the
-// C frames, the memory source and destination managers, and holders that release libjpeg's state.
+// C frames, the source and destination managers over memory and over streams, and holders that
+// release libjpeg's state.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -48,6 +52,31 @@ struct TJpegMemoryDestination {
 };
 void SetJpegMemoryDestination(j_compress_ptr Cinfo, TJpegMemoryDestination& Destination);
 
+// The bytes a stream source reads and a stream destination writes at once.
+inline constexpr size_t JpegStreamChunk = 64 * 1024;
+
+// Reads a stream a chunk at a time from its position; past the end libjpeg is warned and given an
+// end-of-image marker, as from memory, so that a file cut short decodes the same either way. A
+// failure of the stream itself is kept in Failure and libjpeg is stopped, for the holder to raise
+// once libjpeg's state is released (no C++ exception crosses libjpeg's frames).
+struct TJpegStreamSource {
+    jpeg_source_mgr Pub;
+    TStream* Stream = nullptr;
+    std::vector<uint8_t> Buffer;
+    std::exception_ptr Failure;
+};
+void SetJpegStreamSource(j_decompress_ptr Cinfo, TJpegStreamSource& Source, TStream& Stream);
+
+// Writes into a stream each time its chunk is full and at the end; a failure of the stream is
+// kept in Failure as for the source.
+struct TJpegStreamDestination {
+    jpeg_destination_mgr Pub;
+    TStream* Stream = nullptr;
+    std::vector<uint8_t> Buffer;
+    std::exception_ptr Failure;
+};
+void SetJpegStreamDestination(j_compress_ptr Cinfo, TJpegStreamDestination& Destination, TStream& Stream);
+
 // The progress monitor of a decompressor, which stops a file that keeps adding scans (the scan
 // limits of TDecodeLimits) with the code JpegTooManyScans.
 struct TJpegScanMonitor {
@@ -56,12 +85,14 @@ struct TJpegScanMonitor {
     long Allowed;  // the scans the picture's size allows, once its header is read
 };
 
-// A decompressor over bytes in memory, within Limits (libjpeg's memory, the scans of a
-// progressive file, and the pixel limit, which the caller checks with Limits() once the header
-// is read); releases libjpeg's state when it goes, and Run raises EJPEG after releasing it first.
+// A decompressor over bytes in memory or over a stream read as it goes, within Limits (libjpeg's
+// memory, the scans of a progressive file, and the pixel limit, which the caller checks with
+// Limits() once the header is read); releases libjpeg's state when it goes, and Run raises EJPEG
+// (or the stream's own error) after releasing it first.
 class TJpegDecompressor {
 public:
     TJpegDecompressor(const uint8_t* Data, size_t Size, const TDecodeLimits& Limits = TDecodeLimits());
+    TJpegDecompressor(TStream& Stream, const TDecodeLimits& Limits);
     ~TJpegDecompressor();
     TJpegDecompressor(const TJpegDecompressor&) = delete;
     TJpegDecompressor& operator=(const TJpegDecompressor&) = delete;
@@ -75,18 +106,22 @@ public:
     const TDecodeLimits& Limits() const { return FProgress.Limits; }
 
 private:
+    void Create(const TDecodeLimits& Limits);
     void Release();
     // Releases the decompressor and raises the error its guard caught.
     [[noreturn]] void Raise();
     TJpegErrorManager FErr;
     TJpegMemorySource FSource;
+    std::unique_ptr<TJpegStreamSource> FStreamSource;
     TJpegScanMonitor FProgress;
     bool FCreated = false;
 };
 
+// A compressor into a buffer that grows as libjpeg fills it (Output), or, given a stream, into
+// that stream as it goes.
 class TJpegCompressor {
 public:
-    TJpegCompressor();
+    explicit TJpegCompressor(TStream* Stream = nullptr);
     ~TJpegCompressor();
     TJpegCompressor(const TJpegCompressor&) = delete;
     TJpegCompressor& operator=(const TJpegCompressor&) = delete;
@@ -101,6 +136,7 @@ private:
     void Release();
     TJpegErrorManager FErr;
     TJpegMemoryDestination FDestination;
+    std::unique_ptr<TJpegStreamDestination> FStreamDestination;
     bool FCreated = false;
 };
 
@@ -121,5 +157,31 @@ private:
     unsigned FRows;
     std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
 };
+
+// The decode shared by the whole picture and its rows read from the top down.
+
+// Rows asked of libjpeg at once: libjpeg upsamples two rows together and, handed one at a time,
+// keeps the second aside and copies it over on the next call.
+inline constexpr JDIMENSION JpegRowsPerRead = 16;
+
+// What the rows libjpeg hands over hold, once decompression has started: four inks a pixel, one
+// palette index a pixel (Cinfo.colormap), or three bytes, red and blue exchanged when SwapRedBlue.
+struct TJpegOutput {
+    bool FourComponents = false;
+    bool Quantized = false;
+    bool SwapRedBlue = false;
+};
+
+// Reads the header without checking its size against any limit.
+void ReadJpegHeaderOnly(TJpegDecompressor& D);
+// Sets the output the settings ask for (the working image's are the defaults) and starts the
+// decompression, once the header is read; a file whose rows would not fit that output is refused.
+TJpegOutput StartJpegDecode(TJpegDecompressor& D, const TJPEGDecodeSettings& Settings);
+// Decodes the next rows, at most Count, into Rows; answers how many came (at least one).
+JDIMENSION ReadJpegRows(TJpegDecompressor& D, JSAMPROW* Rows, JDIMENSION Count);
+// Reads the file to its end after the last row, where a damaged trailer still raises.
+void FinishJpegDecode(TJpegDecompressor& D);
+void CmykRowToBgr(const uint8_t* Src, uint8_t* Dst, JDIMENSION Width);
+void SwapRedBlue(uint8_t* Row, JDIMENSION Width);
 
 }  // namespace q

@@ -28,6 +28,9 @@ constexpr uint8_t JfifPerCentimetre = 2;
 
 struct EDamagedJpeg {};
 [[noreturn]] void DamagedJpeg() { throw EDamagedJpeg(); }
+// The walk from segment to segment running past the bytes it was given.
+struct EBytesRunOut {};
+[[noreturn]] void BytesRunOut() { throw EBytesRunOut(); }
 
 // Whether a segment's payload starts with Id, its closing zero byte included.
 template <size_t N>
@@ -65,9 +68,9 @@ struct TIccParts {
 };
 
 // Reads into Metadata, Exif and Icc as far as the segments are sound.
-void ReadSegments(const std::vector<uint8_t>& Bytes, TPictureMetadata& Metadata, TPictureMetadata& Exif,
+void ReadSegments(const uint8_t* Bytes, size_t Size, TPictureMetadata& Metadata, TPictureMetadata& Exif,
                   TIccParts& Icc) {
-    TByteReader R(Bytes.data(), Bytes.size(), DamagedJpeg);
+    TByteReader R(Bytes, Size, BytesRunOut);
     if (R.U8() != MarkerStart || R.U8() != StartOfImage) return;
     bool SawExif = false;
     while (true) {
@@ -95,17 +98,25 @@ void ReadSegments(const std::vector<uint8_t>& Bytes, TPictureMetadata& Metadata,
 
 }  // namespace
 
-TPictureMetadata ReadJpegMetadata(const std::vector<uint8_t>& Bytes) {
+TPictureMetadata ReadJpegMetadata(const uint8_t* Bytes, size_t Size, bool& RanOut) {
     TPictureMetadata Metadata, Exif;
     TIccParts Icc;
+    RanOut = false;
     try {
-        ReadSegments(Bytes, Metadata, Exif, Icc);
+        ReadSegments(Bytes, Size, Metadata, Exif, Icc);
     } catch (const EDamagedJpeg&) {
         // the segments before the damage still count; a profile missing a part is dropped
+    } catch (const EBytesRunOut&) {
+        RanOut = true;  // in a whole file, damage as any other
     }
     Metadata.IccProfile = Icc.Joined();
     if (!Metadata.Resolution.Known()) Metadata.Resolution = Exif.Resolution;
     return Metadata;
+}
+
+TPictureMetadata ReadJpegMetadata(const std::vector<uint8_t>& Bytes) {
+    bool RanOut;
+    return ReadJpegMetadata(Bytes.data(), Bytes.size(), RanOut);
 }
 
 }  // namespace q
