@@ -3,17 +3,21 @@
 #include "bmp/Bmp.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "bmp/BmpLayout.h"
 #include "platform/ByteReader.h"
 #include "platform/ByteWriter.h"
 #include "platform/Checked.h"
 #include "platform/Exceptions.h"
 
 namespace q {
+
+namespace bmp {
 
 namespace {
 
@@ -32,43 +36,12 @@ constexpr uint32_t Os2MaxHeaderSize = 64;
 constexpr size_t HeaderMasksOffset = 40;
 constexpr size_t MaskBlockSize = 12;
 
-constexpr uint32_t BI_RGB = 0;
-constexpr uint32_t BI_RLE8 = 1;
-constexpr uint32_t BI_RLE4 = 2;
-constexpr uint32_t BI_BITFIELDS = 3;
-// The same values in an OS/2 header mean one-dimensional Huffman and 24-bit run lengths.
+// The same values as BI_BITFIELDS and above in an OS/2 header mean one-dimensional Huffman and
+// 24-bit run lengths.
 constexpr uint32_t Os2Huffman1D = 3;
 constexpr uint32_t Os2Rle24 = 4;
 
 constexpr uint32_t MaxColorTable = 256;
-constexpr uint32_t Masks555[3] = {0x7C00, 0x03E0, 0x001F};
-constexpr uint32_t Masks565[3] = {0xF800, 0x07E0, 0x001F};
-constexpr uint32_t Masks888[3] = {0xFF0000, 0x00FF00, 0x0000FF};
-
-// RLE escapes: a zero count followed by one of these.
-constexpr uint8_t RleEndOfLine = 0;
-constexpr uint8_t RleEndOfBitmap = 1;
-constexpr uint8_t RleDelta = 2;
-
-// Every refusal of a malformed file goes through here; a stream that ends inside the headers
-// raises the stream's own "Erreur de lecture du flux" from its exact reads.
-[[noreturn]] void InvalidBitmap() { throw EInvalidGraphic(SInvalidBitmap); }
-
-struct TBmpHeader {
-    uint32_t OffBits = 0;  // where the pixels start, from the start of the file header
-    uint32_t Size = 0;
-    int64_t Width = 0;
-    int64_t Height = 0;  // absolute value; TopDown tells the row order
-    bool TopDown = false;
-    uint16_t Planes = 0;
-    uint16_t BitCount = 0;
-    uint32_t Compression = BI_RGB;
-    uint32_t SizeImage = 0;
-    uint32_t ClrUsed = 0;
-    uint32_t Masks[3] = {0, 0, 0};
-};
-
-uint64_t FileStride(int64_t Width, int Bits) { return (uint64_t(Width) * uint64_t(Bits) + 31) / 32 * 4; }
 
 bool IsOs2Header(uint32_t Size) { return Size >= Os2MinHeaderSize && Size <= Os2MaxHeaderSize && Size != InfoHeaderSize; }
 
@@ -122,8 +95,8 @@ TBmpHeader ReadHeader(TStream& Stream) {
     return H;
 }
 
-// Refuses what no raster can be made of, before anything is allocated.
-void Validate(const TBmpHeader& H, const TDecodeLimits& Limits) {
+// Refuses what no raster can be made of; the picture's size is the caller's to check.
+void Validate(const TBmpHeader& H) {
     if (H.Planes != 1) InvalidBitmap();
     switch (H.BitCount) {
         case 1: case 4: case 8: case 16: case 24: case 32: break;
@@ -138,7 +111,6 @@ void Validate(const TBmpHeader& H, const TDecodeLimits& Limits) {
     }
     if (H.Width <= 0 || H.Height <= 0) InvalidBitmap();
     if (H.ClrUsed > MaxColorTable) InvalidBitmap();
-    CheckPixelLimit(H.Width, H.Height, Limits);
 }
 
 std::vector<TRGBQuad> ReadColorTable(TStream& Stream, const TBmpHeader& H) {
@@ -155,37 +127,37 @@ std::vector<TRGBQuad> ReadColorTable(TStream& Stream, const TBmpHeader& H) {
     return Table;
 }
 
-bool SameMasks(const uint32_t (&A)[3], const uint32_t (&B)[3]) { return std::equal(A, A + 3, B); }
+}  // namespace
 
-// One colour channel of a bit-field pixel: the masked bits, cut or widened to 8 bits.
-class TChannel {
-public:
-    explicit TChannel(uint32_t Mask)
-        : FMask(Mask),
-          FShift(Mask ? std::countr_zero(Mask) : 0),
-          FBits(Mask ? 32 - std::countl_zero(Mask) - FShift : 0) {}
-    uint8_t operator()(uint32_t Pixel) const {
-        if (FBits == 0) return 0;
-        const uint32_t V = (Pixel & FMask) >> FShift;
-        if (FBits >= 8) return uint8_t(V >> (FBits - 8));
-        // Short channels repeat their bits downwards, as the bitmap widens its 5- and 6-bit ones.
-        uint32_t Wide = 0;
-        for (int Pos = 8 - FBits; Pos > -FBits; Pos -= FBits) Wide |= Pos >= 0 ? V << Pos : V >> -Pos;
-        return uint8_t(Wide);
+void InvalidBitmap() { throw EInvalidGraphic(SInvalidBitmap); }
+
+TBmpLayout ReadLayout(TStream& Stream, const std::function<void(const TBmpHeader&)>& CheckSize) {
+    const int64_t Start = Stream.Position();
+    TBmpLayout L;
+    TBmpHeader& H = L.Header;
+    H = ReadHeader(Stream);
+    Validate(H);
+    CheckSize(H);
+    if (H.Size == InfoHeaderSize && H.Compression == BI_BITFIELDS) {
+        uint8_t Bytes[MaskBlockSize];
+        Stream.ReadBuffer(Bytes, sizeof Bytes);
+        TByteReader R(Bytes, sizeof Bytes, InvalidBitmap);
+        for (uint32_t& Mask : H.Masks) Mask = R.U32LE();
     }
+    L.Table = ReadColorTable(Stream, H);
+    if (H.BitCount <= 8 && L.Table.size() > (1u << H.BitCount)) L.Table.resize(1u << H.BitCount);
+    // Writers may leave a gap before the pixels; an offset that points back into the headers or
+    // past the end is taken for a slip, and the pixels for those that follow the table.
+    const int64_t Pixels = Start + int64_t(H.OffBits);
+    if (Pixels > Stream.Position() && Pixels < Stream.Size()) Stream.SetPosition(Pixels);
+    return L;
+}
 
-private:
-    uint32_t FMask;
-    int FShift;
-    int FBits;
-};
-
-// Turns one file row of 16- or 32-bit bit-field pixels into 24-bit blue, green, red.
-void ConvertBitFieldRow(const TBmpHeader& H, const uint8_t* Src, uint8_t* Dest) {
-    const TChannel Red(H.Masks[0]), Green(H.Masks[1]), Blue(H.Masks[2]);
-    for (int64_t X = 0; X < H.Width; ++X) {
+void ConvertBitFieldRow(const uint32_t (&Masks)[3], int BitCount, int64_t Width, const uint8_t* Src, uint8_t* Dest) {
+    const TChannel Red(Masks[0]), Green(Masks[1]), Blue(Masks[2]);
+    for (int64_t X = 0; X < Width; ++X) {
         uint32_t Pixel;
-        if (H.BitCount == 16) {
+        if (BitCount == 16) {
             Pixel = uint32_t(Src[0] | (Src[1] << 8));
             Src += 2;
         } else {
@@ -198,6 +170,19 @@ void ConvertBitFieldRow(const TBmpHeader& H, const uint8_t* Src, uint8_t* Dest) 
         Dest += 3;
     }
 }
+
+}  // namespace bmp
+
+using namespace bmp;
+
+namespace {
+
+// RLE escapes: a zero count followed by one of these.
+constexpr uint8_t RleEndOfLine = 0;
+constexpr uint8_t RleEndOfBitmap = 1;
+constexpr uint8_t RleDelta = 2;
+
+bool SameMasks(const uint32_t (&A)[3], const uint32_t (&B)[3]) { return std::equal(A, A + 3, B); }
 
 // The bitmap format that holds the file's pixels; Direct when the file's rows are its rows.
 TPixelFormat TargetFormat(const TBmpHeader& H, bool& Direct) {
@@ -242,7 +227,7 @@ void ReadRows(TBitmap& Bitmap, TStream& Stream, const TBmpHeader& H, bool Direct
         }
         std::fill(Row.begin(), Row.end(), 0);
         const size_t Got = Stream.Read(Row.data(), Count);
-        ConvertBitFieldRow(H, Row.data(), Line);
+        ConvertBitFieldRow(H.Masks, H.BitCount, H.Width, Row.data(), Line);
         if (Got < Count) return;
     }
 }
@@ -317,14 +302,40 @@ std::vector<uint8_t> ReadRleData(TStream& Stream, const TBmpHeader& H) {
     return Data;
 }
 
-struct TWriteLayout {
+}  // namespace
+
+void ReadBmp(TBitmap& Bitmap, TStream& Stream) {
+    if (Stream.Remaining() == 0) {
+        Bitmap.Reallocate(0, 0, pf24bit, {});
+        return;
+    }
+    const TDecodeLimits& Limits = Bitmap.Limits();
+    const TBmpLayout L =
+        ReadLayout(Stream, [&Limits](const TBmpHeader& H) { CheckPixelLimit(H.Width, H.Height, Limits); });
+    const TBmpHeader& H = L.Header;
+    bool Direct;
+    const TPixelFormat Format = TargetFormat(H, Direct);
+    // A raster within the pixel limit that memory cannot hold is a bitmap that cannot be created.
+    try {
+        Bitmap.Reallocate(int(H.Width), int(H.Height), Format, L.Table);
+        if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4)
+            DecodeRle(Bitmap, ReadRleData(Stream, H), H);
+        else
+            ReadRows(Bitmap, Stream, H, Direct);
+    } catch (const std::bad_alloc&) {
+        InvalidBitmap();
+    }
+}
+
+// How a bitmap's rows are laid out in the file; every writer goes through TBmpRowWriter.
+struct TBmpRowWriter::TLayout {
     int Bits;
     uint32_t Compression;
     std::vector<TRGBQuad> Table;
     bool Masks;
 };
 
-TWriteLayout LayoutOf(const TBitmap& Bitmap) {
+TBmpRowWriter::TLayout TBmpRowWriter::LayoutOf(const TBitmap& Bitmap) {
     switch (Bitmap.PixelFormat()) {
         case pf1bit:
         case pf4bit:
@@ -342,50 +353,20 @@ TWriteLayout LayoutOf(const TBitmap& Bitmap) {
     }
 }
 
+namespace {
+
+constexpr uint8_t Padding[4] = {0, 0, 0, 0};
+
 }  // namespace
 
-void ReadBmp(TBitmap& Bitmap, TStream& Stream) {
-    if (Stream.Remaining() == 0) {
-        Bitmap.Reallocate(0, 0, pf24bit, {});
-        return;
-    }
-    const int64_t Start = Stream.Position();
-    TBmpHeader H = ReadHeader(Stream);
-    Validate(H, Bitmap.Limits());
-    if (H.Size == InfoHeaderSize && H.Compression == BI_BITFIELDS) {
-        uint8_t Bytes[MaskBlockSize];
-        Stream.ReadBuffer(Bytes, sizeof Bytes);
-        TByteReader R(Bytes, sizeof Bytes, InvalidBitmap);
-        for (uint32_t& Mask : H.Masks) Mask = R.U32LE();
-    }
-    std::vector<TRGBQuad> Table = ReadColorTable(Stream, H);
-    if (H.BitCount <= 8 && Table.size() > (1u << H.BitCount)) Table.resize(1u << H.BitCount);
-    // Writers may leave a gap before the pixels; an offset that points back into the headers or
-    // past the end is taken for a slip, and the pixels for those that follow the table.
-    const int64_t Pixels = Start + int64_t(H.OffBits);
-    if (Pixels > Stream.Position() && Pixels < Stream.Size()) Stream.SetPosition(Pixels);
+TBmpRowWriter::TBmpRowWriter(TStream& Stream, int Width, int Height)
+    : TBmpRowWriter(Stream, Width, Height, TLayout{24, BI_RGB, {}, false}) {}
 
-    bool Direct;
-    const TPixelFormat Format = TargetFormat(H, Direct);
-    // A raster within the pixel limit that memory cannot hold is a bitmap that cannot be created.
-    try {
-        Bitmap.Reallocate(int(H.Width), int(H.Height), Format, Table);
-        if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4)
-            DecodeRle(Bitmap, ReadRleData(Stream, H), H);
-        else
-            ReadRows(Bitmap, Stream, H, Direct);
-    } catch (const std::bad_alloc&) {
-        InvalidBitmap();
-    }
-}
-
-// 24-bit bitmaps are written in the fixed tile layout; the other formats in their natural form:
-// 1, 4 and 8 bits with their colour table, pf15bit as plain 16 bits, pf16bit as 16-bit 5-6-5
-// bit fields, 32 bits and the device format as plain 32 bits.
-void WriteBmp(const TBitmap& Bitmap, TStream& Stream) {
-    if (Bitmap.Width() == 0 || Bitmap.Height() == 0) return;
-    const TWriteLayout L = LayoutOf(Bitmap);
-    const int Width = Bitmap.Width(), Height = Bitmap.Height();
+// The header goes out at once; the rows are placed at their offsets as they arrive.
+TBmpRowWriter::TBmpRowWriter(TStream& Stream, int Width, int Height, const TLayout& L)
+    : FStream(Stream), FWidth(Width), FHeight(Height) {
+    if (Width < 0 || Height < 0) throw EInvalidGraphicOperation(SInvalidBitmap);
+    if (Width == 0 || Height == 0) return;
     const uint64_t Stride = FileStride(Width, L.Bits);
     const uint64_t ImageSize = Stride * uint64_t(Height);
     const uint32_t OffBits =
@@ -416,18 +397,51 @@ void WriteBmp(const TBitmap& Bitmap, TStream& Stream) {
         W.PutU8(E.rgbRed);
         W.PutU8(0);
     }
-    Stream.WriteBuffer(Head.data(), Head.size());
+    const int64_t Start = FStream.Position();
+    FStream.WriteBuffer(Head.data(), Head.size());
+    FPixels = Start + int64_t(OffBits);
+    FEnd = FPixels + int64_t(ImageSize);
+    FFileStride = size_t(Stride);
+    FUsed = (size_t(Width) * size_t(L.Bits) + 7) / 8;
+    const unsigned TailBits = unsigned(size_t(Width) * size_t(L.Bits) % 8);
+    FTailMask = TailBits ? uint8_t(0xFF << (8 - TailBits)) : 0xFF;
+}
 
-    // Bits past the last pixel of a row are written as zeros whatever the bitmap holds there.
-    const size_t Used = (size_t(Width) * L.Bits + 7) / 8;
-    const unsigned TailBits = unsigned(size_t(Width) * L.Bits % 8);
-    const uint8_t TailMask = TailBits ? uint8_t(0xFF << (8 - TailBits)) : 0xFF;
-    std::vector<uint8_t> Row(size_t(Stride), 0);
-    for (int Y = Height - 1; Y >= 0; --Y) {
-        std::memcpy(Row.data(), Bitmap.ScanLine(Y), Used);
-        Row[Used - 1] &= TailMask;
-        Stream.WriteBuffer(Row.data(), Row.size());
+// Rows arrive top first and the file holds them bottom first: the rows of one call are written
+// in file order after a single seek, so that a whole bitmap goes out in one sweep.
+void TBmpRowWriter::AddRows(const uint8_t* First, ptrdiff_t Stride, int Count) {
+    if (Count <= 0) return;
+    if (Count > FHeight - FNext) throw std::logic_error("TBmpRowWriter: more rows than the picture has");
+    const int Last = FNext + Count - 1;
+    FStream.SetPosition(FPixels + int64_t(FHeight - 1 - Last) * int64_t(FFileStride));
+    // Bits past the last pixel of a row are written as zeros whatever the row holds there.
+    const size_t Whole = FTailMask == 0xFF ? FUsed : FUsed - 1;
+    for (int I = Count - 1; I >= 0; --I) {
+        const uint8_t* Row = First + ptrdiff_t(I) * Stride;
+        FStream.WriteBuffer(Row, Whole);
+        if (Whole < FUsed) {
+            const uint8_t Tail = Row[Whole] & FTailMask;
+            FStream.WriteBuffer(&Tail, 1);
+        }
+        FStream.WriteBuffer(Padding, FFileStride - FUsed);
     }
+    FNext += Count;
+}
+
+void TBmpRowWriter::Finish() {
+    if (FWidth == 0 || FHeight == 0) return;
+    if (FNext != FHeight) throw std::logic_error("TBmpRowWriter: rows missing at the end of the picture");
+    FStream.SetPosition(FEnd);
+}
+
+// 24-bit bitmaps are written in the fixed tile layout; the other formats in their natural form:
+// 1, 4 and 8 bits with their colour table, pf15bit as plain 16 bits, pf16bit as 16-bit 5-6-5
+// bit fields, 32 bits and the device format as plain 32 bits.
+void WriteBmp(const TBitmap& Bitmap, TStream& Stream) {
+    if (Bitmap.Width() == 0 || Bitmap.Height() == 0) return;
+    TBmpRowWriter Writer(Stream, Bitmap.Width(), Bitmap.Height(), TBmpRowWriter::LayoutOf(Bitmap));
+    Writer.AddRows(Bitmap.ScanLine(0), -ptrdiff_t(Bitmap.Stride()), Bitmap.Height());
+    Writer.Finish();
 }
 
 namespace {
