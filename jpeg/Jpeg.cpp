@@ -2,7 +2,6 @@
 // each other); the bitmap is decoded from it on the first draw, or assigned to be compressed.
 #include "jpeg/Jpeg.h"
 
-
 #include "platform/Canvas.h"
 #include "platform/Stream.h"
 
