@@ -1,8 +1,9 @@
-// Decoding image data into colour indices: the bit reader over data sub-blocks held in memory
-// and the LZW string table, with interlaced rows.
+// Decoding image data into colour indices: the bit reader over data sub-blocks taken from
+// memory or a stream, and the LZW string table, with interlaced rows.
 #include "gif/GIFDecoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,11 +19,30 @@ constexpr int StackSize = 8192;
 constexpr int EndOfData = -1;
 constexpr int EndCodeMet = -2;
 
-// Lives for one frame; all of it is one block on the stack.
+// Data sub-blocks held in memory.
+class TLZWMemorySource final : public TLZWSource {
+public:
+    TLZWMemorySource(const uint8_t* Data, size_t Size) : FReader(Data, Size, GIFPrematureEnd) {}
+    int NextByte() override { return FReader.AtEnd() ? -1 : FReader.U8(); }
+    size_t Read(uint8_t* Out, size_t Count) override {
+        Count = std::min(Count, FReader.Remaining());
+        FReader.Read(Out, Count);
+        return Count;
+    }
+    void Skip(size_t Count) override { FReader.Skip(std::min(Count, FReader.Remaining())); }
+    size_t Consumed() override { return FReader.Position(); }
+
+private:
+    TByteReader FReader;
+};
+
+}  // namespace
+
+// Lives for one frame; all of it is one block.
 class TLZWDecoder {
 public:
-    TLZWDecoder(const uint8_t* Data, size_t Size, int MinCodeSize, const TLZWWarning& Warn)
-        : FReader(Data, Size, GIFPrematureEnd), FWarn(Warn), FMinCodeSize(MinCodeSize) {
+    TLZWDecoder(TLZWSource& Source, int MinCodeSize, TLZWWarning Warn)
+        : FSource(Source), FWarn(std::move(Warn)), FMinCodeSize(MinCodeSize) {
         FClearCode = 1 << MinCodeSize;
         FEndCode = FClearCode + 1;
         FCodeWidth = MinCodeSize + 1;
@@ -30,7 +50,7 @@ public:
         FNextFree = FClearCode + 2;
     }
 
-    size_t Consumed() const { return FReader.Position(); }
+    size_t Consumed() const { return FSource.Consumed(); }
 
     int ReadPixel() { return FStackTop > 0 ? FStack[--FStackTop] : NextDecoded(); }
 
@@ -58,7 +78,7 @@ private:
         if (FWarn) FWarn(Text);
     }
 
-    int NextByte() { return FReader.AtEnd() ? -1 : FReader.U8(); }
+    int NextByte() { return FSource.NextByte(); }
 
     void Push(int Value) {
         if (FStackTop >= StackSize) GIFError(SGifCircularEntry);
@@ -97,11 +117,11 @@ private:
             if (Length == 0) {
                 FTerminatorSeen = FExhausted = true;
             } else {
-                if (FReader.Remaining() < size_t(Length)) {
+                const size_t Got = FSource.Read(FBuffer + 2, size_t(Length));
+                if (Got < size_t(Length)) {
                     Warn(SGifPrematureEnd);
-                    Length = int(FReader.Remaining());
+                    Length = int(Got);
                 }
-                FReader.Read(FBuffer + 2, size_t(Length));
             }
             FBytesHeld = 2 + Length;
             FBitPos = FBitPos - FBitLimit + 16;
@@ -119,7 +139,7 @@ private:
         for (;;) {
             int Length = NextByte();
             if (Length <= 0) return;
-            FReader.Skip(std::min<size_t>(size_t(Length), FReader.Remaining()));
+            FSource.Skip(size_t(Length));
         }
     }
 
@@ -162,8 +182,8 @@ private:
         return FStack[--FStackTop];
     }
 
-    TByteReader FReader;
-    const TLZWWarning& FWarn;
+    TLZWSource& FSource;
+    TLZWWarning FWarn;
     int FMinCodeSize;
     int FClearCode;
     int FEndCode;
@@ -186,28 +206,65 @@ private:
     uint8_t FBuffer[2 + 255 + 3] = {};
 };
 
+namespace {
+
+void CheckCodeSize(int MinCodeSize) {
+    if (MinCodeSize < 0 || MinCodeSize > MaxLZWMinCodeSize) GIFError(SGifBadData);
+}
+
 }  // namespace
+
+TLZWPixels::TLZWPixels(int MinCodeSize, TLZWSource& Source, TLZWWarning Warn) : FSource(Source) {
+    CheckCodeSize(MinCodeSize);
+    FDecoder = std::make_unique<TLZWDecoder>(Source, MinCodeSize, std::move(Warn));
+}
+
+TLZWPixels::~TLZWPixels() = default;
+
+bool TLZWPixels::Fill(uint8_t* Out, size_t Count) {
+    if (FStopped) return false;
+    FStopped = !FDecoder->FillPixels(Out, Count);
+    return !FStopped;
+}
+
+void TLZWPixels::Finish() {
+    if (!FStopped) FDecoder->ReadPixel();
+}
+
+size_t TLZWPixels::Consumed() const { return FSource.Consumed(); }
+
+size_t TLZWPixels::HeldBytes() { return sizeof(TLZWDecoder) + sizeof(TLZWPixels); }
+
+void TLZWStreamSource::Skip(size_t Count) {
+    FStream.Seek(std::min<int64_t>(int64_t(std::min<size_t>(Count, INT64_MAX)), FStream.Remaining()), soCurrent);
+}
 
 size_t DecodeLZW(int MinCodeSize, const uint8_t* Data, size_t Size, uint8_t* Pixels, size_t PixelsSize, int W,
                  int H, bool RowsInterlaced, const TLZWWarning& Warn) {
-    if (MinCodeSize < 0 || MinCodeSize > MaxLZWMinCodeSize) GIFError(SGifBadData);
+    TLZWMemorySource Source(Data, Size);
+    return DecodeLZW(MinCodeSize, Source, Pixels, PixelsSize, W, H, RowsInterlaced, Warn);
+}
+
+size_t DecodeLZW(int MinCodeSize, TLZWSource& Source, uint8_t* Pixels, size_t PixelsSize, int W, int H,
+                 bool RowsInterlaced, const TLZWWarning& Warn) {
+    CheckCodeSize(MinCodeSize);
     if (W < 0 || H < 0) GIFError(SGifBadDimensions);
     const size_t Count = size_t(W) * size_t(H);
     if (Pixels && PixelsSize < Count) GIFError(SGifBadDimensions);
 
-    auto Decoder = std::make_unique<TLZWDecoder>(Data, Size, MinCodeSize, Warn);
+    TLZWPixels Decoder(MinCodeSize, Source, Warn);
     // Without a buffer, every row is decoded into the same one, only to find where the data ends.
     std::vector<uint8_t> Discarded(Pixels ? 0 : size_t(W));
     auto RowAt = [&](int Row) { return Pixels ? Pixels + size_t(Row) * size_t(W) : Discarded.data(); };
     bool Complete = true;
     if (!RowsInterlaced && Pixels) {
-        Complete = Decoder->FillPixels(Pixels, Count);
+        Complete = Decoder.Fill(Pixels, Count);
     } else if (!RowsInterlaced) {
-        for (int Row = 0; Row < H && Complete; ++Row) Complete = Decoder->FillPixels(Discarded.data(), size_t(W));
+        for (int Row = 0; Row < H && Complete; ++Row) Complete = Decoder.Fill(Discarded.data(), size_t(W));
     } else {
         int Row = 0, Step = 8, Pass = 0;
         for (int Visited = 0; Visited < H && Complete; ++Visited) {
-            Complete = Decoder->FillPixels(RowAt(Row), size_t(W));
+            Complete = Decoder.Fill(RowAt(Row), size_t(W));
             if (Visited + 1 == H) break;
             Row += Step;
             while (Row >= H) {
@@ -217,8 +274,8 @@ size_t DecodeLZW(int MinCodeSize, const uint8_t* Data, size_t Size, uint8_t* Pix
             }
         }
     }
-    if (Complete) Decoder->ReadPixel();
-    return Decoder->Consumed();
+    Decoder.Finish();
+    return Decoder.Consumed();
 }
 
 }  // namespace q

@@ -357,7 +357,8 @@ void TGIFHeader::LoadFromStream(TStream& Stream) {
 // ---------------------------------------------------------------------------------------------
 // Frame list
 
-void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
+template <class F>
+void TGIFImageList::ReadFrames(TStream& Stream, TGIFImage* Owner, F&& ReadFrame) {
     auto NextBlock = [&Stream]() {
         int B;
         do B = Stream.ReadByteOrEnd();
@@ -374,14 +375,27 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
             ReportWarning(SGifUnknownBlock);
             return;
         }
-        auto Frame = std::make_unique<TGIFSubImage>(Owner);
-        Frame->LoadFromStream(Stream);
-        Add(std::move(Frame));
+        ReadFrame();
         Owner->NotifyProgress(psRunning, Size > 0 ? int(Stream.Position() * 100 / Size) : 0, SGifLoading);
         B = NextBlock();
         if (B < 0) return;
     }
     Stream.Seek(-1, soCurrent);
+}
+
+void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
+    ReadFrames(Stream, Owner, [&] {
+        auto Frame = std::make_unique<TGIFSubImage>(Owner);
+        Frame->LoadFromStream(Stream);
+        Add(std::move(Frame));
+    });
+}
+
+void TGIFImageList::SkipFromStream(TStream& Stream, TGIFImage* Owner) {
+    ReadFrames(Stream, Owner, [&] {
+        TGIFSubImage Frame(Owner);
+        if (Frame.LoadDescriptor(Stream)) Frame.SkipPixels(Stream);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -510,28 +524,25 @@ void TGIFSubImage::DecodePixels(TStream& Stream) {
     DecodeInto(Stream, FPixelData.data(), TransparentIndex(), Interlaced(), true);
 }
 
-// The data sub-blocks are gathered through their terminator, or the end of the stream, and the
-// stream is left where the decoder stopped reading them. Warnings are told the first time the
-// data is read; a packed frame decoding it again is quiet.
+void TGIFSubImage::SkipPixels(TStream& Stream) {
+    FPixelData.clear();
+    FreeBitmaps();
+    DecodeInto(Stream, nullptr, TransparentIndex(), Interlaced(), true);
+}
+
+// The data sub-blocks are read from the stream as the decoder asks for them, through their
+// terminator or the end of the stream, and the stream is left where the decoder stopped reading
+// them. Warnings are told the first time the data is read; a packed frame decoding it again is
+// quiet.
 void TGIFSubImage::DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings) {
     const size_t Size = size_t(Width()) * size_t(Height());
     if (Pixels && Fill > 0 && Size > 0) std::memset(Pixels, Fill, Size);
     int MinCodeSize = Stream.ReadByteOrEnd();
     if (MinCodeSize < 0) return;
-    const int64_t Start = Stream.Position();
-    for (;;) {
-        int Length = Stream.ReadByteOrEnd();
-        if (Length <= 0) break;
-        Stream.Seek(std::min<int64_t>(Length, Stream.Remaining()), soCurrent);
-    }
-    std::vector<uint8_t> Data(size_t(Stream.Position() - Start));
-    Stream.SetPosition(Start);
-    Stream.ReadExact(Data.data(), Data.size(), GIFPrematureEnd);
     TLZWWarning Warn;
     if (ReportWarnings) Warn = [this](const char* Text) { ReportWarning(Text); };
-    size_t Read = DecodeLZW(MinCodeSize, Data.data(), Data.size(), Pixels, Pixels ? Size : 0, Width(), Height(),
-                            RowsInterlaced, Warn);
-    Stream.SetPosition(Start + int64_t(Read));
+    TLZWStreamSource Source(Stream);
+    DecodeLZW(MinCodeSize, Source, Pixels, Pixels ? Size : 0, Width(), Height(), RowsInterlaced, Warn);
 }
 
 const uint8_t* TGIFSubImage::ReadablePixels(TPixelBuffer& Scratch) {
@@ -644,13 +655,13 @@ void TGIFSubImage::SaveToStream(TStream& Stream) {
     CompressData(Stream);
 }
 
-void TGIFSubImage::LoadFromStream(TStream& Stream) {
+bool TGIFSubImage::LoadDescriptor(TStream& Stream) {
     Clear();
     FExtensions.LoadFromStream(Stream, this);
     int B = Stream.ReadByteOrEnd();
-    if (B < 0) return;
+    if (B < 0) return false;
     Stream.Seek(-1, soCurrent);
-    if (B == bsTrailer || B == bsBlockTerminator) return;
+    if (B == bsTrailer || B == bsBlockTerminator) return false;
     uint8_t Bytes[ImageDescriptorSize];
     Stream.ReadExact(Bytes, ImageDescriptorSize, GIFPrematureEnd);
     TByteReader Reader(Bytes, sizeof Bytes, GIFPrematureEnd);
@@ -670,6 +681,11 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     if (FDescriptor.PackedFields & idLocalColorTable)
         FColorMap.LoadFromStream(Stream, 2 << (FDescriptor.PackedFields & idColorTableSize));
     CheckGIFPixelLimit(FImage, Width(), Height());
+    return true;
+}
+
+void TGIFSubImage::LoadFromStream(TStream& Stream) {
+    if (!LoadDescriptor(Stream)) return;
     // Only the first frame, the one a picture shows, keeps its pixels: the others keep their
     // image data as read, a few bytes where their pixels can be hundreds of megabytes, and
     // decode again when asked for. However many frames a file has, loading it holds the pixels

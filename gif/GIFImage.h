@@ -243,6 +243,16 @@ class TGIFImageList : public TGIFList<TGIFSubImage> {
 public:
     using TGIFList::TGIFList;
     void LoadFromStream(TStream& Stream, TGIFImage* Owner);
+    // Reads the frames as LoadFromStream does, failing where it fails, but keeps none: each is
+    // read, its image data decoded through, and let go, so that memory holds one frame's
+    // extensions at most.
+    void SkipFromStream(TStream& Stream, TGIFImage* Owner);
+
+private:
+    // Walks the frame blocks up to the trailer, which is left unread; ReadFrame reads one frame
+    // from the stream's position.
+    template <class F>
+    void ReadFrames(TStream& Stream, TGIFImage* Owner, F&& ReadFrame);
 };
 
 class TGIFExtensionList : public TGIFList<TGIFExtension> {
@@ -279,6 +289,12 @@ public:
     void Assign(const TGIFSubImage& Source);
     void Clear();
     bool Empty() const;
+    // Reads the frame's extensions, image descriptor and local colour table, leaving the stream
+    // at its image data; false when the extensions are followed by no image (the trailer, a
+    // block terminator or the end of the stream).
+    bool LoadDescriptor(TStream& Stream);
+    // Reads the frame's image data through, as loading it does, keeping no pixels.
+    void SkipPixels(TStream& Stream);
 
     void SetBounds(int Left, int Top, int Width, int Height);
     int Left() const { return FDescriptor.Left; }
