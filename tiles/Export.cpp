@@ -17,7 +17,34 @@
 
 namespace q {
 
-TStream& TFileTileSink::Begin(const std::string& Path) {
+namespace {
+
+class TFileTileOutput final : public TTileOutput {
+public:
+    explicit TFileTileOutput(const std::string& Path) : FFile(Path) {}
+    TStream& Stream() override { return FFile; }
+    void Commit() override { FFile.Commit(); }
+
+private:
+    TSafeFileStream FFile;
+};
+
+class TMemoryTileOutput final : public TTileOutput {
+public:
+    TMemoryTileOutput(std::string Path, std::vector<std::pair<std::string, std::vector<uint8_t>>>& Tiles)
+        : FPath(std::move(Path)), FTiles(Tiles) {}
+    TStream& Stream() override { return FBytes; }
+    void Commit() override { FTiles.emplace_back(FPath, FBytes.Release()); }
+
+private:
+    std::string FPath;
+    TMemoryStream FBytes;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>>& FTiles;
+};
+
+}  // namespace
+
+std::unique_ptr<TTileOutput> TFileTileSink::Begin(const std::string& Path) {
     if (!FLock) {
         if (!FFolder.empty()) {
             std::error_code Error;
@@ -31,23 +58,19 @@ TStream& TFileTileSink::Begin(const std::string& Path) {
         FLock = std::make_unique<TFolderLock>(Folder);
         RemoveLeftovers(Folder);
     }
-    FFile.reset();
-    FFile = std::make_unique<TSafeFileStream>(Path);
-    return *FFile;
+    return std::make_unique<TFileTileOutput>(Path);
 }
 
-void TFileTileSink::Commit() {
-    FFile->Commit();
-    FFile.reset();
+std::unique_ptr<TTileOutput> TMemoryTileSink::Begin(const std::string& Path) {
+    return std::make_unique<TMemoryTileOutput>(Path, FTiles);
 }
 
-TStream& TMemoryTileSink::Begin(const std::string& Path) {
-    FPath = Path;
-    FCurrent.Clear();
-    return FCurrent;
+std::unique_ptr<TTileOutput> TPreparedTileSource::Take(int Index, const std::string& Path, TTileSink& Sink) {
+    if (!Prepare(Index)) return nullptr;
+    std::unique_ptr<TTileOutput> Output = Sink.Begin(Path);
+    Write(Index, Output->Stream());
+    return Output;
 }
-
-void TMemoryTileSink::Commit() { FTiles.emplace_back(FPath, FCurrent.Release()); }
 
 void CutTile(const TBitmap& WorkingBitmap, const TRect& Cell, TBitmap& Tile) {
     const TRect Whole = Rect(0, 0, WorkingBitmap.Width(), WorkingBitmap.Height());
@@ -100,12 +123,13 @@ TTileEncoder WriterEncoder(const TExportOptions& Options) {
 }
 
 // The tiles cut and encoded one after another on the writer's own thread, each when asked for.
-class TOneByOneSource final : public TTileSource {
+class TOneByOneSource final : public TPreparedTileSource {
 public:
     TOneByOneSource(TWorkingRows& Working, const TTilePlan& Plan, const TTileEncoder& Encode)
         : FPicture(Working.WaitRows(Working.Height())), FPlan(Plan), FEncode(Encode),
           FTile(Plan.Grid.TileWidth, Plan.Grid.TileHeight, pf24bit) {}
 
+protected:
     bool Prepare(int Index) override {
         const TRect Cell = FPlan.Tile(Index);
         if (FPlan.Options.SkipUniform && OneColour(FPicture, Cell)) return false;
@@ -131,14 +155,10 @@ void WriteTiles(const TTilePlan& Plan, TTileSource& Source, const TTileProgressE
     TTileSink& Sink = Options.Sink ? *Options.Sink : Files;
     const int Total = Plan.Count();
     for (int Index = 0; Index < Total; ++Index) {
-        const bool Written = Source.Prepare(Index);
         const std::string Path = Plan.Path(Index);
-        if (Written) {
-            // A tile whose encoding fails leaves no file: it is begun, then dropped.
-            Source.Write(Index, Sink.Begin(Path));
-            Sink.Commit();
-        }
-        if (OnTile) OnTile(TTileProgress{Index + 1, Total, Path, !Written});
+        std::unique_ptr<TTileOutput> Output = Source.Take(Index, Path, Sink);
+        if (Output) Output->Commit();
+        if (OnTile) OnTile(TTileProgress{Index + 1, Total, Path, !Output});
     }
 }
 

@@ -21,15 +21,22 @@ inline constexpr const char* SFolderCreateError = "Impossible de créer le dossi
 inline constexpr const char* SOutOfMemoryForPicture = "Mémoire insuffisante pour l'image %s de %d × %d pixels";
 inline constexpr const char* SOutOfMemoryForFile = "Mémoire insuffisante pour l'image %s";
 
-// Where the tiles go. Each tile is begun, written and committed in turn; a tile begun and not
-// committed leaves nothing.
+// One tile's file being written: dropped without a commit, it leaves nothing.
+class TTileOutput {
+public:
+    virtual ~TTileOutput() = default;
+    virtual TStream& Stream() = 0;
+    // Puts the tile in place.
+    virtual void Commit() = 0;
+};
+
+// Where the tiles go. Several tiles may be open at once (a picture read row by row fills a row
+// of tiles together); each is committed in writing order.
 class TTileSink {
 public:
     virtual ~TTileSink() = default;
-    // The stream of the tile named Path; raises when it cannot be created.
-    virtual TStream& Begin(const std::string& Path) = 0;
-    // Puts the tile begun last in place.
-    virtual void Commit() = 0;
+    // The file of the tile named Path; raises when it cannot be created.
+    virtual std::unique_ptr<TTileOutput> Begin(const std::string& Path) = 0;
 };
 
 // Tiles as files, each written whole or not at all.
@@ -39,25 +46,20 @@ public:
     // picture that fails to load leaves no folder behind. The first tile's folder is locked
     // against other runs from then on (SFolderBusy when one holds it).
     explicit TFileTileSink(std::string Folder = {}) : FFolder(std::move(Folder)) {}
-    TStream& Begin(const std::string& Path) override;
-    void Commit() override;
+    std::unique_ptr<TTileOutput> Begin(const std::string& Path) override;
 
 private:
     std::string FFolder;
     std::unique_ptr<TFolderLock> FLock;
-    std::unique_ptr<TSafeFileStream> FFile;
 };
 
 // Tiles kept in memory, by name in writing order: for tests, fuzzing and benchmarks.
 class TMemoryTileSink final : public TTileSink {
 public:
-    TStream& Begin(const std::string& Path) override;
-    void Commit() override;
+    std::unique_ptr<TTileOutput> Begin(const std::string& Path) override;
     const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Tiles() const { return FTiles; }
 
 private:
-    std::string FPath;
-    TMemoryStream FCurrent;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> FTiles;
 };
 
@@ -109,14 +111,26 @@ private:
     const TBitmap& FBitmap;
 };
 
-// Prepares the tiles of a plan for the writer, which takes them in writing order. A failed cut
-// comes before the tile's file is created, a failed encoding after, as when a tile is encoded
-// straight into its file.
+// Hands the tiles of a plan to the writer, which takes them in writing order.
 class TTileSource {
 public:
     virtual ~TTileSource() = default;
-    // Waits for tile Index; answers whether it has a file (false: of one colour, skipped), or
-    // raises what stopped it being cut.
+    // Waits for tile Index and gives its file, written, for the writer to commit; null when the
+    // tile has no file (of one colour, skipped). Raises what stopped the tile being cut or
+    // encoded: the tile's file, if begun, is then dropped. A source may begin the files of later
+    // tiles through Sink before they are asked for.
+    virtual std::unique_ptr<TTileOutput> Take(int Index, const std::string& Path, TTileSink& Sink) = 0;
+};
+
+// A source that prepares one tile at a time and writes it once asked: a failed cut comes before
+// the tile's file is created, a failed encoding after, as when a tile is encoded straight into
+// its file.
+class TPreparedTileSource : public TTileSource {
+public:
+    std::unique_ptr<TTileOutput> Take(int Index, const std::string& Path, TTileSink& Sink) final;
+
+protected:
+    // Waits for tile Index; answers whether it has a file, or raises what stopped it being cut.
     virtual bool Prepare(int Index) = 0;
     // Writes tile Index, prepared, into its file's Stream, or raises what stopped its encoding.
     virtual void Write(int Index, TStream& Stream) = 0;

@@ -79,13 +79,14 @@ std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TT
 namespace {
 
 // The tiles cut from the picture's blocks, read once, whole, before the first tile.
-class TLosslessSource final : public TTileSource {
+class TLosslessSource final : public TPreparedTileSource {
 public:
     TLosslessSource(const TLosslessPicture& Picture, const TTilePlan& Plan, const std::vector<bool>& Skipped)
         : FPicture(Picture), FPlan(Plan), FSkipped(Skipped),
           // Everything libjpeg may refuse is found here, before the first tile is written.
           FCropper(Reading(Picture, [&] { return std::make_unique<TJpegCropper>(Picture.Bytes, Picture.Limits); })) {}
 
+protected:
     bool Prepare(int Index) override { return FSkipped.empty() || !FSkipped[size_t(Index)]; }
 
     void Write(int Index, TStream& Stream) override {

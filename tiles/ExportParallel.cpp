@@ -28,7 +28,7 @@ struct TEncodedTile {
 constexpr size_t MostAheadFloor = size_t(64) << 20;
 constexpr size_t MostAheadCeiling = size_t(256) << 20;
 
-class TTilePool final : public TTileSource {
+class TTilePool final : public TPreparedTileSource {
 public:
     // Starts up to Jobs workers; fewer when the system refuses more threads, and it raises only
     // when it could start none.
@@ -54,6 +54,7 @@ public:
 
     int Workers() const { return int(FThreads.size()); }
 
+protected:
     bool Prepare(int Index) override {
         FTaken = Take(Index);
         if (FTaken.CutError) std::rethrow_exception(FTaken.CutError);
