@@ -13,6 +13,9 @@ namespace q {
 
 // The picture's width and height, then the limit.
 inline constexpr const char* SPictureTooLarge = "Image trop grande (%d x %d pixels ; au plus %d pixels)";
+// Why it is read whole, the picture's width and height, the memory it needs, then the budget.
+inline constexpr const char* SPictureTooLargeWhole =
+    "Image trop grande pour être gardée en mémoire : %s (%d x %d pixels ; il faudrait %s, au plus %s)";
 
 // Product of two sizes, or nothing when it overflows size_t.
 inline std::optional<size_t> CheckedMul(size_t A, size_t B) {
@@ -33,7 +36,11 @@ inline bool WithinPixelLimit(int64_t Width, int64_t Height, const TDecodeLimits&
     return !__builtin_mul_overflow(uint64_t(Width), uint64_t(Height), &Pixels) && Pixels <= Limits.Pixels;
 }
 
-// SPictureTooLarge for a Width x Height picture refused by Limits.
+// Bytes as people read them: "850 Mo", "1,2 Go".
+std::string ByteSizeText(uint64_t Bytes);
+
+// SPictureTooLarge for a Width x Height picture refused by Limits (SPictureTooLargeWhole when
+// Limits say why the picture is read whole).
 std::string PictureTooLargeText(int64_t Width, int64_t Height, const TDecodeLimits& Limits = TDecodeLimits());
 
 // Raises EInvalidGraphic with SPictureTooLarge when the picture is over the limit.

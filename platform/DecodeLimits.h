@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace q {
 
@@ -12,11 +13,20 @@ namespace q {
 // only the fuzz targets, so that damaged bytes reach the decoders behind the check.
 enum class TCrcPolicy { Check, Skip };
 
+// What a cut may hold in memory unless told otherwise: a picture read whole costs about
+// WholePictureBytesPerPixel bytes a pixel (its working image and what decoding it takes besides).
+inline constexpr uint64_t DefaultMemoryBudget = uint64_t(1) << 30;
+inline constexpr uint64_t WholePictureBytesPerPixel = 4;
+
 struct TDecodeLimits {
-    // Every reader refuses a picture of more than Pixels pixels (256 megapixels, 1 GiB at 32 bits)
-    // or more than Side pixels across or down, before allocating anything.
-    uint64_t Pixels = uint64_t(1) << 28;
+    // Every reader refuses a picture of more than Pixels pixels (256 megapixels, the default
+    // budget at 4 bytes a pixel) or more than Side pixels across or down, before allocating
+    // anything. A picture read row by row needs only a band of rows within Pixels.
+    uint64_t Pixels = DefaultMemoryBudget / WholePictureBytesPerPixel;
     int64_t Side = int64_t(1) << 30;
+    // Why the picture is read whole rather than row by row ("l'image est progressive"): its
+    // refusal as too large says so, with the memory it would need. Empty: the plain refusal.
+    std::string WhyWhole;
 
     // PNG: compressed text beyond InflatedText bytes, counted over all the zTXt chunks of a
     // picture, is treated as undecodable, so that small chunks cannot inflate into unbounded
@@ -37,6 +47,13 @@ struct TDecodeLimits {
     uint64_t JpegScanWork = uint64_t(32) << 28;
 
     TCrcPolicy Crc = TCrcPolicy::Check;
+
+    // The limits of a cut that may hold Budget bytes.
+    static TDecodeLimits ForBudget(uint64_t Budget) {
+        TDecodeLimits Limits;
+        Limits.Pixels = Budget / WholePictureBytesPerPixel;
+        return Limits;
+    }
 };
 
 }  // namespace q

@@ -10,6 +10,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphic.h"
+#include "platform/RowReader.h"
 #include "platform/Stream.h"
 
 namespace q {
@@ -33,31 +34,33 @@ enum class TTiffFailure {
 // Every failure of the codec leaves through here, raising ETIFF.
 [[noreturn]] void TiffError(TTiffFailure Failure, const std::string& Detail = std::string());
 
-// Where the reader puts row Y (counted from the top): 3 x Width bytes of blue, green, red.
-using TTiffRowTarget = std::function<uint8_t*(int Y)>;
+using TTiffRowTarget = TRowTarget;
 
 // Reads one TIFF file from a stream, a band of rows at a time: a row for strips of interleaved
 // samples, a strip for separate planes, a row of tiles for tiled files. Layouts taken: 1, 2, 4
 // and 8-bit grey (black or white at zero), 1 to 8-bit palette, 8-bit RGB, YCbCr compressed in
 // JPEG, each with or without an alpha sample (composited on white as the PNG reader does, or added
 // to white when premultiplied); uncompressed, LZW, Deflate, PackBits, JPEG and CCITT fax.
-class TTiffRowReader {
+class TTiffRowReader final : public TRowReader {
 public:
     // Reads the header and first directory of the file that starts at Stream's position: a layout
-    // not taken or a picture beyond Limits is refused here, before any pixel memory is taken.
+    // not taken, or a band of rows beyond Limits' pixels, is refused here, before any pixel
+    // memory is taken; the picture itself may be far larger.
     // Stream must outlive the reader; libtiff seeks in it as it pleases.
     explicit TTiffRowReader(TStream& Stream, const TDecodeLimits& Limits = TDecodeLimits());
     ~TTiffRowReader();
     TTiffRowReader(const TTiffRowReader&) = delete;
     TTiffRowReader& operator=(const TTiffRowReader&) = delete;
 
-    int Width() const;
-    int Height() const;
+    int Width() const override;
+    int Height() const override;
     // The rows decoded together, which the reader holds between calls: 1, a strip's rows or a
     // tile's height (never more than the picture's height).
-    int BandHeight() const;
+    int BandHeight() const override;
+    size_t HeldBytes() const override;
     // The first row not yet decoded.
-    int NextRow() const;
+    int NextRow() const override;
+    void ReadRows(int Count, const TRowTarget& Target) override;
     // Decodes rows FirstRow to FirstRow + Count - 1 into Target, in order from the top. Rows
     // between NextRow() and FirstRow are decoded and dropped; a row already passed cannot be read
     // again (std::logic_error). A damaged file raises ETIFF, and so does every later call.

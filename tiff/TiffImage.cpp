@@ -2,6 +2,7 @@
 // 24-bit bitmap that the program cuts, which the graphic then draws or hands over.
 #include <algorithm>
 
+#include "platform/Checked.h"
 #include "tiff/Tiff.h"
 
 namespace q {
@@ -44,6 +45,8 @@ void TTIFFImage::SetWidth(int) { throw EInvalidGraphicOperation(SChangeTIFFSize)
 void TTIFFImage::LoadFromStream(TStream& Stream) {
     TTiffRowReader Reader(Stream, Limits());
     const int Width = Reader.Width(), Height = Reader.Height();
+    if (!WithinPixelLimit(Width, Height, Limits()))
+        TiffError(TTiffFailure::TooLarge, PictureTooLargeText(Width, Height, Limits()));
     auto Bitmap = std::make_unique<TBitmap>();
     Bitmap->Allocate(Width, Height, pf24bit);
     // A band at a time, about a hundredth of the picture, so that the progress moves evenly.

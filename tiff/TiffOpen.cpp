@@ -175,6 +175,9 @@ void LayBands(TState& S, const TDecodeLimits& Limits) {
         S.Scratch.Reset(size_t(Scanline));
     }
     if (L.Bands != TTiffBands::Scanlines) {
+        // A band of rows is held whole: one strip over the whole picture is as large as the picture.
+        if (!WithinPixelLimit(L.Width, L.BandHeight, Limits))
+            TiffError(TTiffFailure::TooLarge, PictureTooLargeText(L.Width, L.BandHeight, Limits));
         S.PlaneStride = L.Planar ? size_t(L.Width) : L.RowBytes();
         S.Planes.resize(L.Planar ? L.UsedSamples().size() : 1);
         for (TPixelBuffer& Plane : S.Planes) Plane.Reset(S.PlaneStride * size_t(L.BandHeight));
@@ -204,7 +207,8 @@ void ReadTiffLayout(TState& S, const TDecodeLimits& Limits) {
     if (!TIFFGetField(T, TIFFTAG_IMAGEWIDTH, &Width) || !TIFFGetField(T, TIFFTAG_IMAGELENGTH, &Height) ||
         Width == 0 || Height == 0)
         TiffError(TTiffFailure::Invalid);
-    if (!WithinPixelLimit(Width, Height, Limits))
+    // Rows are read a band at a time: only a band, not the picture, has to fit within the limit.
+    if (int64_t(Width) > Limits.Side || int64_t(Height) > Limits.Side)
         TiffError(TTiffFailure::TooLarge, PictureTooLargeText(Width, Height, Limits));
     L.Width = int(Width);
     L.Height = int(Height);
@@ -278,5 +282,14 @@ int TTiffRowReader::Width() const { return FState->Layout.Width; }
 int TTiffRowReader::Height() const { return FState->Layout.Height; }
 int TTiffRowReader::BandHeight() const { return FState->Layout.BandHeight; }
 int TTiffRowReader::NextRow() const { return FState->Next; }
+
+size_t TTiffRowReader::HeldBytes() const {
+    size_t Bytes = FState->Scratch.size() + FState->Row.size();
+    for (const TPixelBuffer& Plane : FState->Planes) Bytes += Plane.size();
+    // libtiff's own: a compressed strip or tile and its decoder's state.
+    return Bytes + FState->Scratch.size() + (size_t(1) << 20);
+}
+
+void TTiffRowReader::ReadRows(int Count, const TRowTarget& Target) { ReadRows(NextRow(), Count, Target); }
 
 }  // namespace q
