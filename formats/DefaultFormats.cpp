@@ -63,13 +63,42 @@ void WriteWebpTile(const TBitmap& Tile, const TTileWriterOptions& Options, TStre
     SaveWebpTile(Tile, Options.WebpQuality, Stream);
 }
 
+// A codec's row-fed writer as the export drives it.
+template <class TCodecWriter>
+class TRowEncoderOf final : public TTileRowEncoder {
+public:
+    template <class... TArgs>
+    explicit TRowEncoderOf(TArgs&&... Args) : FWriter(std::forward<TArgs>(Args)...) {}
+    void AddRows(const uint8_t* First, ptrdiff_t Stride, int Count) override { FWriter.AddRows(First, Stride, Count); }
+    void Finish() override { FWriter.Finish(); }
+
+private:
+    TCodecWriter FWriter;
+};
+
+std::unique_ptr<TTileRowEncoder> StartBmpTile(int Width, int Height, const TTileWriterOptions&, TStream& Stream) {
+    return std::make_unique<TRowEncoderOf<TBmpRowWriter>>(Stream, Width, Height);
+}
+
+std::unique_ptr<TTileRowEncoder> StartJpegTile(int Width, int Height, const TTileWriterOptions& Options,
+                                               TStream& Stream) {
+    return std::make_unique<TRowEncoderOf<TJpegRowEncoder>>(Stream, Width, Height, Options.JpegQuality,
+                                                           Options.Metadata.get());
+}
+
+std::unique_ptr<TTileRowEncoder> StartPngTile(int Width, int Height, const TTileWriterOptions& Options,
+                                              TStream& Stream) {
+    return std::make_unique<TRowEncoderOf<TPngRowWriter>>(Stream, Width, Height, Options.DeflateLevel,
+                                                         Options.Metadata.get());
+}
+
 }  // namespace
 
 void RegisterDefaultTileWriters(TTileWritersList& List) {
-    List.Add({"bmp", {}, ".bmp", WriteBmpTile});
-    List.Add({"jpg", {"jpeg"}, ".jpg", WriteJpegTile});
+    List.Add({"bmp", {}, ".bmp", WriteBmpTile, StartBmpTile});
+    List.Add({"jpg", {"jpeg"}, ".jpg", WriteJpegTile, StartJpegTile});
     List.Add({"gif", {}, ".gif", WriteGifTile});
-    List.Add({"png", {}, ".png", WritePngTile});
+    List.Add({"png", {}, ".png", WritePngTile, StartPngTile});
     List.Add({"webp", {}, ".webp", WriteWebpTile});
 }
 
