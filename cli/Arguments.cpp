@@ -32,11 +32,14 @@ constexpr TTileSetting Digits = TExportOptions::DigitsRange;
 constexpr TTileSetting Jobs{1, 256, 0};
 // A tile side may be as long as the longest picture.
 constexpr TTileSetting TileSide{1, 1 << 28, 0};
+// The memory a cut may hold, in mebibytes: enough for the bands of a wide picture, at most a
+// tebibyte.
+constexpr TTileSetting MemoryMebibytes{64, 1 << 20, int(DefaultMemoryBudget >> 20)};
 // A gutter in pixels, sharing or leaving out up to a whole side of the longest picture.
 constexpr TTileSetting OverlapPixels{-(1 << 28), 1 << 28, 0};
 
 enum class TOptionId { Grid, TileSize, Overlap, SkipUniform, Lossless, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
-                       NoAutoOrient, KeepMetadata, Manifest, Json, DryRun, Quiet, Help, Version, Completion };
+                       Memory, NoAutoOrient, KeepMetadata, Manifest, Json, DryRun, Quiet, Help, Version, Completion };
 
 // What the shell's completion offers for an option's value.
 enum class TOffer { Nothing, Words, File, Folder };
@@ -137,6 +140,11 @@ const std::vector<TOption>& Options() {
         {.Id = TOptionId::Jobs, .Long = "jobs", .Short = 'j', .Value = "N",
          .Help = "nombre de tuiles préparées en même temps, " + Words(Jobs) +
                  "\n(défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\ndans l'ordre"},
+        {.Id = TOptionId::Memory, .Long = "memory", .Value = "TAILLE",
+         .Help = "mémoire que la découpe peut occuper, en Mo ou suivie de G pour\ndes Go (défaut " +
+                 std::to_string(MemoryMebibytes.Default >> 10) + "G, de " + std::to_string(MemoryMebibytes.Min) +
+                 " Mo à " + std::to_string(MemoryMebibytes.Max >> 20) +
+                 " To) ; les images lues\nbande par bande se découpent à toute taille"},
         {.Id = TOptionId::NoAutoOrient, .Long = "no-auto-orient",
          .Help = "découpe les pixels tels qu'ils sont enregistrés, sans redresser\n"
                  "la photo selon son orientation EXIF"},
@@ -335,6 +343,20 @@ std::pair<int, int> Pair(const std::string& Option, const std::string& S, TTileS
     return {*A, *B};
 }
 
+// "512", "512M" or "2G": mebibytes, or gibibytes with G.
+uint64_t MemorySize(const std::string& Option, const std::string& S) {
+    const bool Giga = !S.empty() && (S.back() == 'G' || S.back() == 'g');
+    const bool Mega = !S.empty() && (S.back() == 'M' || S.back() == 'm');
+    const std::string Digits = S.substr(0, S.size() - (Giga || Mega));
+    const std::optional<int> V = ParseNumber(Digits, TTileSetting{0, MemoryMebibytes.Max, 0});
+    const uint64_t Mebibytes = V ? uint64_t(*V) << (Giga ? 10 : 0) : 0;
+    if (!V || Mebibytes < uint64_t(MemoryMebibytes.Min) || Mebibytes > uint64_t(MemoryMebibytes.Max))
+        UsageError(Option + " attend une taille de " + std::to_string(MemoryMebibytes.Min) + " Mo à " +
+                   std::to_string(MemoryMebibytes.Max >> 20) + " To, en Mo ou suivie de G (par exemple 512 ou 2G), et non « " +
+                   S + " »");
+    return Mebibytes << 20;
+}
+
 void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::string& Value) {
     TExportOptions& E = A.Options;
     switch (O.Id) {
@@ -393,6 +415,9 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         break;
     case TOptionId::Jobs:
         A.Jobs = Number(Name, Value, Jobs);
+        break;
+    case TOptionId::Memory:
+        A.Memory = MemorySize(Name, Value);
         break;
     case TOptionId::NoAutoOrient:
         A.Orientation = TLoadOrientation::Keep;

@@ -2,6 +2,7 @@
 // Every misuse is found here, before any picture is opened, and ends the program with status 2.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct TArgs {
     TLoadOrientation Orientation = TLoadOrientation::Apply;
     bool KeepMetadata = false;  // the picture's profile and resolution handed to the tile writers
     int Jobs = 0;  // 0: one per core
+    uint64_t Memory = DefaultMemoryBudget;  // what a cut may hold, in bytes
 };
 
 // Reads Argv; prints the help or the version and exits 0, or a usage error and exits 2.

@@ -21,6 +21,7 @@
 #include "platform/Exceptions.h"
 #include "platform/PixelBuffer.h"
 #include "platform/TempFiles.h"
+#include "tiles/CutPicture.h"
 #include "tiles/Export.h"
 #include "tiles/ExportLossless.h"
 #include "tiles/Manifest.h"
@@ -120,14 +121,14 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TM
     // colour are to be skipped; otherwise the tiles of the top rows are cut while the rest of the
     // picture is still decoding.
     std::optional<TLosslessPicture> Compressed;
-    std::optional<TWorkingImageLoad> Working;
+    std::optional<TCutPicture> Working;
     TTilePlan Plan;
     if (A.Lossless) {
         Compressed = ReadLosslessPicture(Picture, A.Orientation);
         Plan = PlanTiles(Asked, Compressed->Width, Compressed->Height, Others, Compressed->BlockWidth,
                          Compressed->BlockHeight);
     } else {
-        Working.emplace(Picture, nullptr, TLoadThread::Background, A.Orientation);
+        Working.emplace(Picture, A.Orientation, A.Memory);
         if (A.KeepMetadata) Asked.WriterOptions.Metadata = std::make_shared<const TPictureMetadata>(Working->Metadata());
         Plan = PlanTiles(Asked, Working->Width(), Working->Height(), Others);
     }
@@ -145,18 +146,17 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TM
     int Jobs = 1;
     if (A.DryRun) {
         if (Plan.Options.SkipUniform)
-            Skipped = Compressed ? LosslessUniformTiles(*Compressed, Grid)
-                                 : UniformTiles(Working->WaitRows(Working->Height()), Grid);
+            Skipped = Compressed ? LosslessUniformTiles(*Compressed, Grid) : Working->UniformTiles(Grid);
         else if (Working)
-            Working->WaitRows(Working->Height());
-        if (Working) Jobs = ExportJobs(Grid, A.Jobs);
+            Working->ReadThrough();
+        if (Working) Jobs = Working->Jobs(Plan, A.Jobs);
         SkippedCount = int(std::count(Skipped.begin(), Skipped.end(), true));
         if (!A.Json) ListTiles(Plan, Skipped);
     } else if (Compressed) {
         ExportLosslessTiles(*Compressed, Plan,
                             Plan.Options.SkipUniform ? LosslessUniformTiles(*Compressed, Grid) : std::vector<bool>(), OnTile);
     } else {
-        Jobs = ExportTiles(*Working, Plan, OnTile, A.Jobs);
+        Jobs = Working->Export(Plan, OnTile, A.Jobs);
     }
     if (!A.Quiet && !A.Json) Print(Closing(Grid, Plan.Options.OutputFolder, Jobs, !A.DryRun, SkippedCount) + "\n");
     if (Manifest) Manifest->Add(Plan, Skipped);

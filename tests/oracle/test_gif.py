@@ -186,26 +186,20 @@ class GifOracle(unittest.TestCase):
             f.write(gif_of_runs(16384, 16384, [9]))
         out = self.path("tiles")
         os.mkdir(out)
-        cut = [CLI, source, "--grid", "2x2", "--output-dir", out, "--quiet"]
-        # Short of memory, the cut fails with a message at whichever allocation comes first.
-        for cap_mib in (300, 900):
-            def cap(limit=cap_mib << 20):
-                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-            run = subprocess.run(cut, capture_output=True, text=True, timeout=300, preexec_fn=cap)
-            self.assertEqual(run.returncode, 1, (cap_mib, run.stderr))
-            self.assertTrue(run.stderr.startswith("quadrillette-cli : "), run.stderr)
-        # The working image is drawn straight from the frame's 8-bit indices, which then go: no
-        # 8-bit frame bitmap, no second 24-bit copy. One tile at a time keeps the export's share
-        # of the peak small enough for the bound to tell.
+        cut = [CLI, source, "--grid", "2x2", "--output-dir", out, "--quiet", "--jobs", "1"]
+        # Read a band of rows at a time, the picture is cut in an address space of a fraction of
+        # its 768 MiB working image, and holds only its bands and the tiles' encoders.
+        def cap(limit=300 << 20):
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        run = subprocess.run(cut, capture_output=True, text=True, timeout=300, preexec_fn=cap)
+        self.assertEqual(run.returncode, 0, run.stderr)
         measure = ("import resource, subprocess, sys\n"
                    "status = subprocess.run(sys.argv[1:]).returncode\n"
                    "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-        run = subprocess.run([sys.executable, "-c", measure] + cut + ["--jobs", "1"], capture_output=True,
-                             text=True, timeout=600)
+        run = subprocess.run([sys.executable, "-c", measure] + cut, capture_output=True, text=True, timeout=600)
         status, peak_kib = map(int, run.stdout.split())
         self.assertEqual(status, 0, run.stderr)
-        working_mib = 16384 * 16384 * 3 >> 20
-        self.assertLessEqual(peak_kib >> 10, 1.3 * working_mib + 64)
+        self.assertLessEqual(peak_kib >> 10, 64)
         with Image.open(os.path.join(out, "huge_03.bmp")) as tile:
             self.assertEqual(tile.size, (8192, 8192))
             self.assertEqual(tile.getpixel((8191, 8191)), (9, 246, 63))
