@@ -43,6 +43,8 @@
 #include "app/UpDown.h"
 #include "formats/Picture.h"
 #include "platform/Exceptions.h"
+#include "formats/RowReaders.h"
+#include "tiles/CutPicture.h"
 #include "tiles/Export.h"
 #include "tiles/WorkingImage.h"
 
@@ -55,6 +57,8 @@ constexpr int ClientHeight = 450;
 constexpr int ToolBarHeight = 36;
 constexpr int StatusBarHeight = 26;
 constexpr int FitMargin = 4;  // 2 pixels on each side of the limiting dimension
+// A picture read row by row is kept for the preview at most this long a side: sharp on any screen.
+constexpr int PreviewSide = 4096;
 
 constexpr const char* SAbout =
     "Quadrillette : découpe une image en pièces égales selon une grille.\n"
@@ -353,10 +357,25 @@ void TDepart::OpenPicture(const QString& FileName) {
             // Decoded on this thread, so that the bar follows the codec; the picture loaded before
             // stays until the new one is whole.
             try {
-                TWorkingImageLoad Load(
-                    LocalPath(Chosen.absoluteFilePath()),
-                    [this](int Percent) { ShowProgress(Percent, 100, QStringLiteral("%p %"), true); }, TLoadThread::Caller);
-                WorkingBitmap = Load.Release();
+                const std::string Path = LocalPath(Chosen.absoluteFilePath());
+                const TLoadProgress OnProgress = [this](int Percent) {
+                    ShowProgress(Percent, 100, QStringLiteral("%p %"), true);
+                };
+                std::string WhyWhole;
+                std::unique_ptr<TRowReader> Rows = OpenRowReader(Path, TDecodeLimits(), WhyWhole);
+                if (Rows && uint64_t(Rows->Width()) * uint64_t(Rows->Height()) > StreamedFromPixels) {
+                    WorkingBitmap = ReducedPicture(*Rows, PreviewSide, OnProgress);
+                    StreamedFile = Path;
+                    PictureWidth = Rows->Width();
+                    PictureHeight = Rows->Height();
+                } else {
+                    Rows.reset();
+                    TWorkingImageLoad Load(Path, OnProgress, TLoadThread::Caller);
+                    WorkingBitmap = Load.Release();
+                    StreamedFile.clear();
+                    PictureWidth = WorkingBitmap->Width();
+                    PictureHeight = WorkingBitmap->Height();
+                }
             } catch (const EEmptyPicture&) {
                 ShowMessage(this, EmptyPictureMessage(FileName));
                 return;
@@ -365,7 +384,7 @@ void TDepart::OpenPicture(const QString& FileName) {
         PictureLoaded = true;
         Fitted = QImage();
         FitPicture();
-        setWindowTitle(PictureTitle(FileName, WorkingBitmap->Width(), WorkingBitmap->Height()));
+        setWindowTitle(PictureTitle(FileName, PictureWidth, PictureHeight));
         // Notes about the last drop or export concern another picture.
         StatusBar1->clearMessage();
         ExportReport->hide();
@@ -374,7 +393,7 @@ void TDepart::OpenPicture(const QString& FileName) {
 }
 
 void TDepart::FitPicture() {
-    const TRect R = FitPreview(WorkingBitmap->Width(), WorkingBitmap->Height(), P2->width(), P2->height());
+    const TRect R = FitPreview(PictureWidth, PictureHeight, P2->width(), P2->height());
     // A panel narrower than the margin leaves nothing to show.
     const int Width = std::max(0, R.Width());
     const int Height = std::max(0, R.Height());
@@ -392,7 +411,7 @@ void TDepart::DrawGrid() {
     Options.Rows = FShownRows;
     TTileGrid Grid;
     try {
-        Grid = PlanTiles(Options, WorkingBitmap->Width(), WorkingBitmap->Height()).Grid;
+        Grid = PlanTiles(Options, PictureWidth, PictureHeight).Grid;
     } catch (const ERefusal&) {
     }
     IM->SetPicture(DrawGridLines(Fitted, Grid));
@@ -423,7 +442,7 @@ void TDepart::SpeedButton2Click() {
     TTilePlan Plan;
     try {
         CheckGrid(Options.Columns, Options.Rows, PictureLoaded);
-        Plan = PlanTiles(Options, WorkingBitmap->Width(), WorkingBitmap->Height());
+        Plan = PlanTiles(Options, PictureWidth, PictureHeight);
         partage->LaunchRequested = false;
         partage->ShowModal();
         partage->ReadChoices(Options);
@@ -432,7 +451,7 @@ void TDepart::SpeedButton2Click() {
         if (!partage->LaunchRequested) return;
         Options.PictureFileName = LocalPath(OD->FileName());
         Options.OutputFolder = OutputFolder;
-        Plan = PlanTiles(Options, WorkingBitmap->Width(), WorkingBitmap->Height());
+        Plan = PlanTiles(Options, PictureWidth, PictureHeight);
     } catch (const ERefusal& Refusal) {
         ShowMessage(this, QString::fromStdString(Refusal.Message()));
         return;
@@ -472,8 +491,7 @@ void TDepart::StartExport(const TTilePlan& Plan) {
         bool Stopped = false;
         std::exception_ptr Error;
         try {
-            TReadyRows Working(*WorkingBitmap);
-            ExportTiles(Working, Plan, [&](const TTileProgress& Tile) {
+            const TTileProgressEvent OnTile = [&](const TTileProgress& Tile) {
                 Written = Tile.Done;
                 // One update waits in the queue at most: small tiles would flood the event loop
                 // and keep the keys (Escape) and paints behind them.
@@ -487,7 +505,15 @@ void TDepart::StartExport(const TTilePlan& Plan) {
                         },
                         Qt::QueuedConnection);
                 if (FStopRequested && Tile.Done < Tile.Total) throw EExportStopped();
-            });
+            };
+            if (StreamedFile.empty()) {
+                TReadyRows Working(*WorkingBitmap);
+                ExportTiles(Working, Plan, OnTile);
+            } else {
+                // Read again from the top: only bands of rows and the tiles being written are held.
+                TCutPicture Picture(StreamedFile, TLoadOrientation::Apply);
+                Picture.Export(Plan, OnTile, 0);
+            }
         } catch (const EExportStopped&) {
             Stopped = true;
         } catch (...) {

@@ -73,8 +73,12 @@ public:
     void colsClick();
     void FormResize();
 
-    // State shared with the export.
+    // State shared with the export: the working image, or for a picture too large to be held
+    // (StreamedFile set) a reduced copy for the preview, the file being read again to cut it.
     std::unique_ptr<TBitmap> WorkingBitmap;
+    std::string StreamedFile;
+    int PictureWidth = 0;
+    int PictureHeight = 0;
     // The working image at the image control's size, without lines; the control shows a copy
     // with the grid drawn over it.
     QImage Fitted;

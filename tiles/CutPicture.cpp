@@ -55,4 +55,29 @@ void TCutPicture::ReadThrough() {
         FWhole->WaitRows(FHeight);
 }
 
+std::unique_ptr<TBitmap> ReducedPicture(TRowReader& Reader, int MostSide, const TLoadProgress& OnProgress) {
+    const int Width = Reader.Width(), Height = Reader.Height();
+    const int Factor = std::max(1, (std::max(Width, Height) + MostSide - 1) / std::max(1, MostSide));
+    const int OutWidth = std::max(1, Width / Factor), OutHeight = std::max(1, Height / Factor);
+    auto Reduced = std::make_unique<TBitmap>(OutWidth, OutHeight, pf24bit);
+    std::vector<uint8_t> Rows(size_t(Width) * 3 * size_t(Factor));
+    std::vector<uint32_t> Sums(size_t(OutWidth) * 3);
+    const uint32_t Count = uint32_t(Factor) * uint32_t(Factor);
+    int LastPercent = -1;
+    for (int Y = 0; Y < OutHeight; ++Y) {
+        Reader.ReadRows(Factor, [&](int Row) { return Rows.data() + size_t(Row - Y * Factor) * size_t(Width) * 3; });
+        std::fill(Sums.begin(), Sums.end(), 0);
+        for (int R = 0; R < Factor; ++R) {
+            const uint8_t* Source = Rows.data() + size_t(R) * size_t(Width) * 3;
+            for (int X = 0; X < OutWidth * Factor; ++X)
+                for (int C = 0; C < 3; ++C) Sums[size_t(X / Factor) * 3 + size_t(C)] += Source[size_t(X) * 3 + size_t(C)];
+        }
+        uint8_t* Out = Reduced->ScanLine(Y);
+        for (size_t I = 0; I < Sums.size(); ++I) Out[I] = uint8_t((Sums[I] + Count / 2) / Count);
+        const int Percent = int(int64_t(Y + 1) * 100 / OutHeight);
+        if (OnProgress && Percent != LastPercent) OnProgress(LastPercent = Percent);
+    }
+    return Reduced;
+}
+
 }  // namespace q

@@ -48,4 +48,13 @@ private:
     TPictureMetadata FMetadata;
 };
 
+// Pictures of more pixels than this are read row by row by the window too, which then holds a
+// reduced copy for its preview and reads the file again to cut it.
+inline constexpr uint64_t StreamedFromPixels = uint64_t(64) << 20;
+
+// The picture Reader reads (not read yet), reduced by the smallest whole factor that brings its
+// longer side within MostSide, each pixel the mean of those it stands for; told the share read,
+// in percent, as it goes.
+std::unique_ptr<TBitmap> ReducedPicture(TRowReader& Reader, int MostSide, const TLoadProgress& OnProgress = nullptr);
+
 }  // namespace q
