@@ -188,7 +188,7 @@ QString EmptyPictureMessage(const QString& FileName) {
         .arg(QFileInfo(FileName).fileName());
 }
 
-TDepart::TDepart(QWidget* Parent) : QWidget(Parent) {
+TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFromPixels) {
     setWindowTitle(QString::fromUtf8(SApplicationTitle));
     setWindowIcon(ProgramIcon());
     setFont(SansSerifFont(11));
@@ -363,7 +363,7 @@ void TDepart::OpenPicture(const QString& FileName) {
                 };
                 std::string WhyWhole;
                 std::unique_ptr<TRowReader> Rows = OpenRowReader(Path, TDecodeLimits(), WhyWhole);
-                if (Rows && uint64_t(Rows->Width()) * uint64_t(Rows->Height()) > StreamedFromPixels) {
+                if (Rows && uint64_t(Rows->Width()) * uint64_t(Rows->Height()) > StreamFromPixels) {
                     WorkingBitmap = ReducedPicture(*Rows, PreviewSide, OnProgress);
                     StreamedFile = Path;
                     PictureWidth = Rows->Width();

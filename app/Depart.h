@@ -77,6 +77,8 @@ public:
     // (StreamedFile set) a reduced copy for the preview, the file being read again to cut it.
     std::unique_ptr<TBitmap> WorkingBitmap;
     std::string StreamedFile;
+    // Pictures of more pixels than this are read row by row (a setting for the tests).
+    uint64_t StreamFromPixels;
     int PictureWidth = 0;
     int PictureHeight = 0;
     // The working image at the image control's size, without lines; the control shows a copy

@@ -130,6 +130,27 @@ private slots:
                                                         QString::fromUtf8("6 tuiles de 100 × 100 écrites dans ") + Sub));
     }
 
+    // A picture too large to be held is previewed from a reduced copy made while reading and cut
+    // by reading the file again: the same tiles as from the whole picture.
+    void APictureReadRowByRowIsCutFromItsFile() {
+        Depart->StreamFromPixels = 0;
+        const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 302, 201);
+        QVERIFY(!Depart->StreamedFile.empty());
+        QCOMPARE(Depart->PictureWidth, 302);
+        QVERIFY(Depart->windowTitle().contains(QStringLiteral("302")));
+        QVERIFY(!Depart->Fitted.isNull());
+        Depart->cols->SetPosition(3);
+        Depart->ligs->Step(+1);
+        QVERIFY(ClickSave(*Depart, Launch));
+        QCOMPARE(Messages->Shown, QStringList());
+        QCOMPARE(FilesIn(Sub).size(), 7);
+        TBitmap Tile;
+        Tile.LoadFromFile((Sub + QStringLiteral("/vue_04.bmp")).toStdString());
+        QCOMPARE(Tile.Width(), 100);
+        for (auto [X, Y] : {std::pair{0, 0}, {99, 99}, {0, 99}, {50, 0}})
+            QCOMPARE(Tile.GetPixel(X, Y), PatternColour(100 + X, 100 + Y));
+    }
+
     // The export runs beside the event loop: the dialog is gone, the bar moves and the buttons
     // wait; the stop button or Escape ends it after the tile being written, and the tiles
     // written stay.
