@@ -29,14 +29,24 @@ constexpr int MostBandRows = 256;
 // candidates), its compressor's state and the file's buffer.
 constexpr size_t RowEncoderRows = 48;
 constexpr size_t RowEncoderState = size_t(1) << 20;
-// A tile written whole is encoded from its pixels into a copy of its own (GIF's palette image,
-// WebP's picture) at most this many times its raw size.
-constexpr size_t WholeEncoderCopies = 2;
+// A tile written whole is encoded from its pixels into copies of its own (GIF's palette image and
+// frame, WebP's picture), about its raw size; as many are encoded at once as fit in this, and
+// always one, so that a row of large tiles costs little more than its pixels.
+constexpr size_t WholeEncodingBytes = size_t(64) << 20;
 
 size_t SaturatingMul(size_t A, size_t B) { return CheckedMul(A, B).value_or(SIZE_MAX); }
 size_t SaturatingAdd(size_t A, size_t B) { return CheckedAdd(A, B).value_or(SIZE_MAX); }
 
 size_t RowBytes(int Width) { return size_t(Width) * 3; }
+
+size_t TileBytes(const TTileGrid& Grid) {
+    return SaturatingMul(RowStride(Grid.TileWidth, 24), size_t(Grid.TileHeight));
+}
+
+// How many tiles written whole are encoded at once by Jobs threads.
+int WholeEncodings(const TTileGrid& Grid, int Jobs) {
+    return int(std::clamp<size_t>(WholeEncodingBytes / std::max<size_t>(1, TileBytes(Grid)), 1, size_t(std::max(1, Jobs))));
+}
 
 int BandRows(const TRowReader& Reader) {
     const size_t Row = std::max<size_t>(1, RowBytes(Reader.Width()));
@@ -211,7 +221,8 @@ public:
     TStreamedSource(TRowReader& Reader, const TTilePlan& Plan, int Jobs)
         : FPlan(Plan), FGrid(Plan.Grid), FWriter(*Plan.Options.Writer),
           FWriterOptions(Plan.Options.WriterOptions), FBands(Reader, Plan.Grid), FTiles(size_t(Plan.Count())),
-          FWorkers(std::max(0, std::min(Jobs, Plan.Grid.Columns * RowsOfTilesOpen(Plan.Grid)) - 1)) {}
+          FWorkers(std::max(0, std::min(Jobs, Plan.Grid.Columns * RowsOfTilesOpen(Plan.Grid)) - 1)),
+          FEncodingsFree(WholeEncodings(Plan.Grid, Jobs)) {}
 
     int Threads() const { return FWorkers.Threads(); }
 
@@ -238,6 +249,26 @@ private:
         uint8_t Colour[3] = {};
         bool Done = false;
         std::exception_ptr Error;
+    };
+
+    // One of the encodings of whole tiles that may run at once, held while it runs.
+    class TEncodingSlot {
+    public:
+        explicit TEncodingSlot(TStreamedSource& Source) : FSource(Source) {
+            std::unique_lock<std::mutex> Lock(FSource.FEncodingLock);
+            FSource.FEncodingDone.wait(Lock, [&] { return FSource.FEncodingsFree > 0; });
+            --FSource.FEncodingsFree;
+        }
+        ~TEncodingSlot() {
+            {
+                std::lock_guard<std::mutex> Lock(FSource.FEncodingLock);
+                ++FSource.FEncodingsFree;
+            }
+            FSource.FEncodingDone.notify_one();
+        }
+
+    private:
+        TStreamedSource& FSource;
     };
 
     // Hands the band read last to its tiles while the next band is decoded.
@@ -305,6 +336,7 @@ private:
             if (Tile.Encoder) {
                 Tile.Encoder->Finish();
             } else if (!(FPlan.Options.SkipUniform && Tile.Uniform)) {
+                TEncodingSlot Slot(*this);
                 FWriter.Write(*Tile.Whole, FWriterOptions, Tile.Output->Stream());
             }
         } catch (...) {
@@ -325,6 +357,9 @@ private:
     std::exception_ptr FReadError;
     std::vector<TTile> FTiles;
     TBandWorkers FWorkers;
+    std::mutex FEncodingLock;
+    std::condition_variable FEncodingDone;
+    int FEncodingsFree;
 };
 
 }  // namespace
@@ -334,14 +369,13 @@ size_t StreamedExportBytes(const TRowReader& Reader, const TTilePlan& Plan, int 
     const size_t Bands = SaturatingMul(2 * size_t(BandRows(Reader)), RowBytes(Reader.Width()));
     const size_t OpenTiles = SaturatingMul(size_t(Grid.Columns), size_t(RowsOfTilesOpen(Grid)));
     const size_t TileRow = RowStride(Grid.TileWidth, 24);
-    const size_t TileBytes = SaturatingMul(TileRow, size_t(Grid.TileHeight));
+    const size_t Tile = TileBytes(Grid);
     size_t Tiles;
     if (Plan.Options.Writer->StartRows) {
         Tiles = SaturatingMul(OpenTiles, SaturatingAdd(SaturatingMul(TileRow, RowEncoderRows), RowEncoderState));
     } else {
-        const size_t Encoding = std::min<size_t>(OpenTiles, size_t(std::max(1, Jobs)));
-        Tiles = SaturatingAdd(SaturatingMul(OpenTiles, TileBytes),
-                              SaturatingMul(Encoding, SaturatingMul(WholeEncoderCopies, TileBytes)));
+        const size_t Encoding = std::min<size_t>(OpenTiles, size_t(WholeEncodings(Grid, Jobs)));
+        Tiles = SaturatingAdd(SaturatingMul(OpenTiles, Tile), SaturatingMul(Encoding, Tile));
     }
     return SaturatingAdd(SaturatingAdd(Bands, Reader.HeldBytes()), Tiles);
 }
