@@ -2,15 +2,18 @@
 # A gigapixel picture cut into tiles of 4000 x 4000, ours against libvips making the same tiles
 # (dzsave, one level, no overlap), side by side: time and peak memory of each, per input and
 # tile format. Pictures are made once from a photograph, scaled up by libvips.
+# libvips writes PNG without row filters by default (faster, larger files); the side vips-filtered
+# asks it for the adaptive filters our PNG tiles always use, the same work for the same files.
 # usage: bench/huge.sh [RUNS]   (env: SIZE=40000x28000  INPUTS=jpg,png,tif-strips,tif-tiles
-#                                     FORMATS=jpg,png,gif  SIDES=ours,vips  KEEP=folder for the pictures)
+#                                     FORMATS=jpg,png,gif  SIDES=ours,vips,vips-filtered
+#                                     KEEP=folder for the pictures)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${1:-1}
 SIZE=${SIZE:-40000x28000}
 INPUTS=${INPUTS:-jpg,png,tif-strips,tif-tiles}
 FORMATS=${FORMATS:-jpg,png,gif}
-SIDES=${SIDES:-ours,vips}
+SIDES=${SIDES:-ours,vips,vips-filtered}
 
 . "$ROOT/bench/common.sh"
 need=()
@@ -59,9 +62,11 @@ measure() {
     done
     local median
     median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-    local files
+    local files bytes
     files=$(find "$out" -type f | wc -l)
-    printf '%-34s %8.2f s %8d MiB %5d files\n' "$label" "$median" "$((peak / 1024))" "$files"
+    bytes=$(du -sb "$out" | cut -f1)
+    printf '%-34s %8.2f s %8d MiB %5d files %8d MiB written\n' "$label" "$median" "$((peak / 1024))" "$files" \
+        "$((bytes >> 20))"
     rm -rf "$out"
 }
 
@@ -87,6 +92,10 @@ for input in ${INPUTS//,/ }; do
                           -o "$OUT_DIR/quadrillette-huge-tiles" -q ;;
                 vips) measure "vips $input -> $format" vips dzsave "$picture" "$OUT_DIR/quadrillette-huge-tiles/t" \
                           --depth one --overlap 0 --tile-size 4000 --suffix "$suffix" ;;
+                vips-filtered) [ "$format" = png ] || continue
+                      measure "vips filtered $input -> $format" vips dzsave "$picture" \
+                          "$OUT_DIR/quadrillette-huge-tiles/t" --depth one --overlap 0 --tile-size 4000 \
+                          --suffix '.png[compression=6,filter=all]' ;;
             esac
         done
     done
