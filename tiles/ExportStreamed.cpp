@@ -221,8 +221,8 @@ public:
     TStreamedSource(TRowReader& Reader, const TTilePlan& Plan, int Jobs)
         : FPlan(Plan), FGrid(Plan.Grid), FWriter(*Plan.Options.Writer),
           FWriterOptions(Plan.Options.WriterOptions), FBands(Reader, Plan.Grid), FTiles(size_t(Plan.Count())),
-          FWorkers(std::max(0, std::min(Jobs, Plan.Grid.Columns * RowsOfTilesOpen(Plan.Grid)) - 1)),
-          FEncodingsFree(WholeEncodings(Plan.Grid, Jobs)) {}
+          FEncodingsFree(WholeEncodings(Plan.Grid, Jobs)),
+          FWorkers(std::max(0, std::min(Jobs, Plan.Grid.Columns * RowsOfTilesOpen(Plan.Grid)) - 1)) {}
 
     int Threads() const { return FWorkers.Threads(); }
 
@@ -356,10 +356,11 @@ private:
     int FCurrent = 0;
     std::exception_ptr FReadError;
     std::vector<TTile> FTiles;
-    TBandWorkers FWorkers;
+    // Declared before the workers, which are stopped first.
     std::mutex FEncodingLock;
     std::condition_variable FEncodingDone;
     int FEncodingsFree;
+    TBandWorkers FWorkers;
 };
 
 }  // namespace

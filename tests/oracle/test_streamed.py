@@ -94,9 +94,9 @@ class StreamedCutTest(FolderTestCase):
         path = self.path("photo.png")
         photograph(SIDE).save(path, compress_level=1)
         out = self.path("out")
-        # Two GIF tiles, written whole, of 4100 x 2050 pixels each: a row of them and their
-        # encoding take more than 64 MiB.
-        r = self.run_cli(path, "-g", "1x2", "-f", "gif", "--memory", "64", "-o", out)
+        # A row of two GIF tiles, written whole, of 2050 x 4100 pixels each: the row and the
+        # encoding of one take more than 64 MiB.
+        r = self.run_cli(path, "-g", "2x1", "-f", "gif", "--memory", "64", "-o", out)
         self.assertEqual(r.returncode, 1)
         self.assertRegex(r.stderr, r"^quadrillette-cli : Mémoire insuffisante pour découper .*photo\.png : il faudrait "
                                    r"\d+ Mo \(au plus 64 Mo ; voir --memory\)\n$")
