@@ -17,10 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+// The memory watch needs the sanitizer's allocator hooks, which gcc's sanitizers do not ship.
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/allocator_interface.h>)
 #define FUZZ_WATCHES_MEMORY 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) && __has_include(<sanitizer/allocator_interface.h>)
 #define FUZZ_WATCHES_MEMORY 1
 #endif
 #endif
