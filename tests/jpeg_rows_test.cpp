@@ -419,7 +419,9 @@ TEST_F(JpegRowsTest, HugePictureOpensHoldingWhatItsWidthNeeds) {
     EXPECT_THROW(OpenJpegRows(Stream, Narrow, WhyNot), EInvalidGraphic);
 }
 
-#if defined(__GLIBC__)
+// glibc's own count of what is allocated: a sanitizer's allocator keeps its own, which mallinfo2
+// does not see.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // What the decode really holds once started stays within what HeldBytes announced.
 TEST_F(JpegRowsTest, HeldBytesBoundsWhatTheDecodeHolds) {
     for (const int Width : {16, 3000})
