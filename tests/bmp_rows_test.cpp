@@ -15,7 +15,7 @@ using rows::Bytes;
 
 namespace {
 
-struct TBmpSpec {
+struct TBmpLayoutCase {
     const char* Name;
     int Width;
     int Height;
@@ -38,8 +38,8 @@ void Put32(Bytes& B, uint32_t V) {
     Put16(B, V >> 16);
 }
 
-// A BMP file of pseudo-random pixels, laid out as Spec says.
-Bytes MakeBmp(const TBmpSpec& S) {
+// A BMP file of pseudo-random pixels, laid out as the case asks.
+Bytes MakeBmp(const TBmpLayoutCase& S) {
     const bool Core = S.HeaderSize == 12;
     const uint32_t Entries = S.Colours ? S.Colours : S.Bits <= 8 ? 1u << S.Bits : 0;
     const uint32_t EntrySize = Core ? 3 : 4;
@@ -94,8 +94,8 @@ std::unique_ptr<TRowReader> Open(TStream& Stream, const TDecodeLimits& Limits, s
     return OpenBmpRows(Stream, Limits, WhyNot);
 }
 
-const std::vector<TBmpSpec>& Layouts() {
-    static const std::vector<TBmpSpec> Specs = {
+const std::vector<TBmpLayoutCase>& Layouts() {
+    static const std::vector<TBmpLayoutCase> Specs = {
         {"1 bit", 13, 150, 1},
         {"1 bit, one colour", 13, 70, 1, false, 0, {}, 1},
         {"4 bits", 13, 150, 4},
@@ -130,7 +130,7 @@ const std::vector<TBmpSpec>& Layouts() {
 
 TEST(BmpRowsTest, EveryLayoutGivesTheRowsOfTheWholeLoadInAnyBand) {
     rows::TTempFolder Folder("bmp-rows");
-    for (const TBmpSpec& S : Layouts()) {
+    for (const TBmpLayoutCase& S : Layouts()) {
         SCOPED_TRACE(S.Name);
         const Bytes File = MakeBmp(S);
         const rows::TRows Whole = rows::WholeRows(Folder.Write("picture.bmp", File));
@@ -177,8 +177,8 @@ TEST(BmpRowsTest, CompressedAndEmptyFilesAreLeftToTheWholeRoad) {
 // the rows read by bands are the same, the bottom rows of a bottom-up file being the ones there.
 TEST(BmpRowsTest, ShortFilesReadAsTheWholeLoadReadsThem) {
     rows::TTempFolder Folder("bmp-rows-short");
-    for (const TBmpSpec& S : {TBmpSpec{"8 bits", 13, 150, 8}, TBmpSpec{"24 bits top-down", 13, 150, 24, true},
-                              TBmpSpec{"16 bits 4-4-4", 7, 90, 16, false, 3, {0x0F00, 0x00F0, 0x000F}}}) {
+    for (const TBmpLayoutCase& S : {TBmpLayoutCase{"8 bits", 13, 150, 8}, TBmpLayoutCase{"24 bits top-down", 13, 150, 24, true},
+                              TBmpLayoutCase{"16 bits 4-4-4", 7, 90, 16, false, 3, {0x0F00, 0x00F0, 0x000F}}}) {
         SCOPED_TRACE(S.Name);
         Bytes File = MakeBmp(S);
         File.resize(File.size() * 2 / 3 + 1);
