@@ -7,7 +7,6 @@
 #include <csignal>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "platform/Exceptions.h"
 #include "platform/PixelBuffer.h"
 #include "platform/TempFiles.h"
+#include "platform/Text.h"
 #include "tiles/CutPicture.h"
 #include "tiles/Export.h"
 #include "tiles/ExportLossless.h"
@@ -172,9 +172,9 @@ int main(int Argc, char** Argv) {
     RemoveTemporaryFilesOnInterrupt();
     BlockResizeSignal();
     std::signal(SIGPIPE, SIG_IGN);
-    // The system's reasons for failures come in the user's language; numbers stay as they are.
-    std::setlocale(LC_CTYPE, "");
-    std::setlocale(LC_MESSAGES, "");
+    // The texts, and the system's reasons for failures, come in the user's language; numbers
+    // stay as they are.
+    SetupLanguage();
     KeepFreedMemory();
     const TArgs Args = ParseArgs(Argc, Argv);
     std::unique_ptr<TProgressLine> Progress;

@@ -10,14 +10,23 @@
 
 namespace q {
 
+namespace {
+
+inline constexpr TText SGibibytes{N_("%s GB")};
+// The units and the tenths of a size in gigabytes: "1.5 GB".
+inline constexpr TText SGibibytesAndTenths{N_("%s.%s GB")};
+inline constexpr TText SMebibytes{N_("%s MB")};
+
+}  // namespace
+
 std::string ByteSizeText(uint64_t Bytes) {
     constexpr uint64_t Mebi = uint64_t(1) << 20, Gibi = uint64_t(1) << 30;
-    if (Bytes >= 10 * Gibi) return std::to_string((Bytes + Gibi / 2) / Gibi) + " Go";
+    if (Bytes >= 10 * Gibi) return Format(SGibibytes, {std::to_string((Bytes + Gibi / 2) / Gibi)});
     if (Bytes >= Gibi) {
         const uint64_t Tenths = (Bytes * 10 + Gibi / 2) / Gibi;
-        return std::to_string(Tenths / 10) + "," + std::to_string(Tenths % 10) + " Go";
+        return Format(SGibibytesAndTenths, {std::to_string(Tenths / 10), std::to_string(Tenths % 10)});
     }
-    return std::to_string(std::max<uint64_t>(1, (Bytes + Mebi / 2) / Mebi)) + " Mo";
+    return Format(SMebibytes, {std::to_string(std::max<uint64_t>(1, (Bytes + Mebi / 2) / Mebi))});
 }
 
 std::string PictureTooLargeText(int64_t Width, int64_t Height, const TDecodeLimits& Limits) {

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "platform/DecodeLimits.h"
+#include "platform/Text.h"
 
 namespace q {
 
 // The picture's width and height, then the limit.
-inline constexpr const char* SPictureTooLarge = "Image trop grande (%d x %d pixels ; au plus %d pixels)";
+inline constexpr TText SPictureTooLarge{N_("Picture too large (%d x %d pixels; at most %d pixels)")};
 // Why it is read whole, the picture's width and height, the memory it needs, then the budget.
-inline constexpr const char* SPictureTooLargeWhole =
-    "Image trop grande pour être gardée en mémoire : %s (%d x %d pixels ; il faudrait %s, au plus %s)";
+inline constexpr TText SPictureTooLargeWhole{N_("Picture too large to be held in memory: %s (%d x %d pixels; it would need %s, at most %s)")};
 
 // Product of two sizes, or nothing when it overflows size_t.
 inline std::optional<size_t> CheckedMul(size_t A, size_t B) {

@@ -1,5 +1,5 @@
 // Message formatting for the platform's exceptions.
-// Patterns use %s and %d only, each taking the next argument as text.
+// Patterns use %s and %d only (or %N$s), each taking the next (or the Nth) argument as text.
 #include "platform/Exceptions.h"
 
 #include <cerrno>
@@ -11,7 +11,11 @@ std::string Format(const char* Pattern, std::initializer_list<std::string> Args)
     std::string Out;
     auto Arg = Args.begin();
     for (const char* P = Pattern; *P; ++P) {
-        if (P[0] == '%' && (P[1] == 's' || P[1] == 'd') && Arg != Args.end()) {
+        if (P[0] == '%' && P[1] >= '1' && P[1] <= '9' && P[2] == '$' && (P[3] == 's' || P[3] == 'd') &&
+            size_t(P[1] - '1') < Args.size()) {
+            Out += Args.begin()[P[1] - '1'];
+            P += 3;
+        } else if (P[0] == '%' && (P[1] == 's' || P[1] == 'd') && Arg != Args.end()) {
             Out += *Arg++;
             ++P;
         } else {
@@ -22,34 +26,34 @@ std::string Format(const char* Pattern, std::initializer_list<std::string> Args)
 }
 
 std::string SystemReason(int Error) {
-    // The program speaks French whatever the system's language: the reasons a user meets when
-    // reading and writing files are said here, any other in the system's words.
+    // The reasons a user meets when reading and writing files are said in the program's words,
+    // any other in the system's.
     switch (Error) {
-        case ENOSPC: return "plus de place sur le disque";
-        case EDQUOT: return "quota de disque dépassé";
-        case EFBIG: return "fichier trop volumineux";
+        case ENOSPC: return Translate("no space left on the disk");
+        case EDQUOT: return Translate("disk quota exceeded");
+        case EFBIG: return Translate("file too large");
         case EACCES:
-        case EPERM: return "permission refusée";
-        case EROFS: return "système de fichiers en lecture seule";
-        case EIO: return "erreur d'entrée-sortie";
-        case ENOENT: return "aucun fichier ou dossier de ce nom";
-        case ENOTDIR: return "n'est pas un dossier";
-        case EISDIR: return "est un dossier";
-        case ENAMETOOLONG: return "nom de fichier trop long";
+        case EPERM: return Translate("permission denied");
+        case EROFS: return Translate("read-only file system");
+        case EIO: return Translate("input/output error");
+        case ENOENT: return Translate("no file or folder of that name");
+        case ENOTDIR: return Translate("is not a folder");
+        case EISDIR: return Translate("is a folder");
+        case ENAMETOOLONG: return Translate("file name too long");
         case EMFILE:
-        case ENFILE: return "trop de fichiers ouverts";
-        case ENOMEM: return "mémoire insuffisante";
-        case EEXIST: return "un fichier de ce nom existe déjà";
-        case ENOTEMPTY: return "le dossier n'est pas vide";
-        case ELOOP: return "trop de liens symboliques";
-        case EPIPE: return "le lecteur a fermé le tube";
+        case ENFILE: return Translate("too many open files");
+        case ENOMEM: return Translate("out of memory");
+        case EEXIST: return Translate("a file of that name already exists");
+        case ENOTEMPTY: return Translate("the folder is not empty");
+        case ELOOP: return Translate("too many symbolic links");
+        case EPIPE: return Translate("the reader closed the pipe");
         case ENXIO:
-        case ENODEV: return "aucun périphérique de ce nom";
-        case EBUSY: return "ressource occupée";
-        case ETXTBSY: return "fichier en cours d'exécution";
-        case EXDEV: return "lien entre deux systèmes de fichiers";
-        case EINVAL: return "argument invalide";
-        case EBADF: return "descripteur de fichier fermé";
+        case ENODEV: return Translate("no device of that name");
+        case EBUSY: return Translate("resource busy");
+        case ETXTBSY: return Translate("file being executed");
+        case EXDEV: return Translate("link between two file systems");
+        case EINVAL: return Translate("invalid argument");
+        case EBADF: return Translate("closed file descriptor");
         default: break;
     }
     char Buffer[256];

@@ -6,11 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/Text.h"
+
 namespace q {
 
 class Exception : public std::exception {
 public:
     explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+    explicit Exception(TText Message) : FMessage(Message.Translated()) {}
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& Message() const noexcept { return FMessage; }
 
@@ -35,28 +38,29 @@ Q_EXCEPTION_CLASS(EOutOfMemory, Exception)
 Q_EXCEPTION_CLASS(EConvertError, Exception)
 
 // Message texts of the platform layer.
-inline constexpr const char* SReadError = "Erreur de lecture du flux";
-inline constexpr const char* SWriteError = "Erreur d'écriture du flux";
-inline constexpr const char* SFOpenError = "Impossible d'ouvrir le fichier %s";
-inline constexpr const char* SFCreateError = "Impossible de créer le fichier %s";
+inline constexpr TText SReadError{N_("Stream read error")};
+inline constexpr TText SWriteError{N_("Stream write error")};
+inline constexpr TText SFOpenError{N_("Cannot open the file %s")};
+inline constexpr TText SFCreateError{N_("Cannot create the file %s")};
 // The same, with the system's reason.
-inline constexpr const char* SFOpenErrorWhy = "Impossible d'ouvrir le fichier %s : %s";
-inline constexpr const char* SFCreateErrorWhy = "Impossible de créer le fichier %s : %s";
+inline constexpr TText SFOpenErrorWhy{N_("Cannot open the file %s: %s")};
+inline constexpr TText SFCreateErrorWhy{N_("Cannot create the file %s: %s")};
 // Names that are there but are no file to read or replace.
-inline constexpr const char* SNamedPipe = "c'est un tube nommé (FIFO), pas un fichier";
-inline constexpr const char* SNotRegularFile = "ce n'est pas un fichier ordinaire";
-inline constexpr const char* SInvalidBitmap = "Image bitmap incorrecte";
-inline constexpr const char* SUnknownExtension = "Extension de fichier graphique inconnue (.%s)";
-inline constexpr const char* SOutOfMemory = "Mémoire insuffisante";
-inline constexpr const char* SAssignError = "Impossible d'affecter %s à %s";
+inline constexpr TText SNamedPipe{N_("it is a named pipe (FIFO), not a file")};
+inline constexpr TText SNotRegularFile{N_("it is not a regular file")};
+inline constexpr TText SInvalidBitmap{N_("Invalid bitmap picture")};
+inline constexpr TText SUnknownExtension{N_("Unknown picture file extension (.%s)")};
+inline constexpr TText SOutOfMemory{N_("Out of memory")};
+inline constexpr TText SAssignError{N_("Cannot assign %s to %s")};
 // A file that could not be written whole: the file, then the system's reason.
-inline constexpr const char* SFWriteError = "Erreur d'écriture du fichier %s : %s";
+inline constexpr TText SFWriteError{N_("Error writing the file %s: %s")};
 
 // The reason for an error number: in French for those met when writing files, in the system's
 // words for any other.
 std::string SystemReason(int Error);
 
-// Replaces each %s (and %d) of Pattern in order by the arguments.
+// Replaces each %s (and %d) of Pattern in order by the arguments; %N$s takes the Nth, so that a
+// language may put them in its own order.
 std::string Format(const char* Pattern, std::initializer_list<std::string> Args);
 
 }  // namespace q

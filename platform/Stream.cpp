@@ -89,8 +89,8 @@ namespace {
 // Why a name that is there is no file to read or replace: a folder, a FIFO, a device.
 std::string NotAFileReason(mode_t Mode) {
     if (S_ISDIR(Mode)) return SystemReason(EISDIR);
-    if (S_ISFIFO(Mode)) return SNamedPipe;
-    return SNotRegularFile;
+    if (S_ISFIFO(Mode)) return SNamedPipe.String();
+    return SNotRegularFile.String();
 }
 
 // Opens an existing regular file, or answers null and sets Why. The open does not wait for a

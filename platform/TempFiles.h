@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "platform/Text.h"
+
 namespace q {
 
-inline constexpr const char* SFolderBusy =
-    "Le dossier %s reçoit déjà les tuiles d'une autre découpe en cours : attendez qu'elle se termine.";
+inline constexpr TText SFolderBusy{
+    N_("The folder %s is already receiving the tiles of another cut in progress: wait for it to end.")};
 
 // A new temporary name beside FileName, recognisable as ours and as this process's.
 std::string TemporaryNameBeside(const std::string& FileName);
