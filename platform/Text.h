@@ -26,6 +26,8 @@ struct TText {
     const char* Translated() const { return Translate(Id); }
     operator const char*() const { return Translated(); }
     std::string String() const { return Translated(); }
+    // A message shown is the message in the user's language.
+    friend bool operator==(const std::string& Shown, TText Message) { return Shown == Message.Translated(); }
 };
 
 // A message with a singular and a plural form, chosen by a count.

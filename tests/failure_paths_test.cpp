@@ -189,10 +189,10 @@ TEST(FailurePaths, APictureThatVanishedIsEmptyOrIsAFolderKeepsThePreviousOne) {
         {"folder.png", Cannot + "folder.png : est un dossier"},
         {"folder.jpg", Cannot + "folder.jpg : est un dossier"},
         {"fifo.png", Cannot + "fifo.png : c'est un tube nommé (FIFO), pas un fichier"},
-        {"empty.bmp", SEmptyPicture},
+        {"empty.bmp", SEmptyPicture.String()},
         {"empty.png", SPngInvalidFileHeader},
         {"empty.gif", ""},  // the GIF reader's own message, whichever it is
-        {"empty.jpg", SEmptyPicture},
+        {"empty.jpg", SEmptyPicture.String()},
         {"empty.ico", SInvalidIcon},
     };
     for (const TCase& C : Cases) {

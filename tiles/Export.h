@@ -13,13 +13,14 @@
 #include "platform/Bitmap.h"
 #include "platform/Stream.h"
 #include "platform/TempFiles.h"
+#include "platform/Text.h"
 #include "tiles/Plan.h"
 
 namespace q {
 
-inline constexpr const char* SFolderCreateError = "Impossible de créer le dossier %s : %s";
-inline constexpr const char* SOutOfMemoryForPicture = "Mémoire insuffisante pour l'image %s de %d × %d pixels";
-inline constexpr const char* SOutOfMemoryForFile = "Mémoire insuffisante pour l'image %s";
+inline constexpr TText SFolderCreateError{N_("Cannot create the folder %s: %s")};
+inline constexpr TText SOutOfMemoryForPicture{N_("Out of memory for the picture %s of %d × %d pixels")};
+inline constexpr TText SOutOfMemoryForFile{N_("Out of memory for the picture %s")};
 
 // One tile's file being written: dropped without a commit, it leaves nothing.
 class TTileOutput {

@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/Text.h"
 #include "tiles/Export.h"
 #include "tiles/WorkingImage.h"
 
 namespace q {
 
-inline constexpr const char* SNotJpegForLossless =
-    "%s n'est pas une image JPEG : --lossless ne découpe que des JPEG sans les décoder.";
-inline constexpr const char* SLosslessError = "%s : %s";
-inline constexpr const char* SLosslessMustTurn =
-    "L'image %s doit être tournée (orientation EXIF %s) : la découpe sans perte garde les pixels tels "
-    "qu'enregistrés ; ajoutez --no-auto-orient.";
+inline constexpr TText SNotJpegForLossless{N_(
+    "%s is not a JPEG picture: --lossless only cuts JPEG pictures without decoding them.")};
+inline constexpr TText SLosslessError{N_("%s: %s")};
+inline constexpr TText SLosslessMustTurn{N_(
+    "The picture %s must be turned (EXIF orientation %s): the lossless cut keeps the pixels as "
+    "stored; add --no-auto-orient.")};
 
 // A JPEG file's bytes with what the cut needs from its header.
 struct TLosslessPicture {

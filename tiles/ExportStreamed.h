@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/RowReader.h"
+#include "platform/Text.h"
 #include "tiles/Export.h"
 
 namespace q {
 
-inline constexpr const char* SNotEnoughMemoryForCut =
-    "Mémoire insuffisante pour découper %s : il faudrait %s (au plus %s ; voir --memory)";
+inline constexpr TText SNotEnoughMemoryForCut{N_("Not enough memory to cut %s: it would need %s (at most %s; see --memory)")};
 
 // What an export of Plan from Reader holds at most, in bytes: the bands of rows, the reader's own
 // state and the tiles open at once (a row of tiles for formats written whole, as GIF and WebP are;

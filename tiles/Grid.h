@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/TileWriters.h"
+#include "platform/Text.h"
 #include "platform/Types.h"
 
 namespace q {
@@ -20,24 +21,26 @@ inline constexpr int MostTilesBySize = 1000;
 inline constexpr TTileSetting OverlapPercentRange{-99, 99, 0};
 
 // A grid with more columns or rows than the picture has pixels would give empty tiles.
-inline constexpr const char* SGridTooFine =
-    "Grille trop fine (%d × %d) pour une image de %d × %d pixels : les tuiles seraient vides.";
-inline constexpr const char* STilesLargerThanPicture =
-    "Tuiles de %s × %s plus grandes que l'image de %s × %s pixels : aucune tuile entière.";
-inline constexpr const char* STilesTooSmall =
-    "Tuiles de %s × %s trop petites pour l'image de %s × %s pixels : plus de %s colonnes ou rangées.";
-inline constexpr const char* SGapsTooWide =
-    "Des écarts de %s × %s pixels entre %s × %s tuiles ne laissent aucun pixel aux tuiles dans une image de %s × %s.";
-inline constexpr const char* SOverlapTooLarge =
-    "Chevauchement de %s × %s pixels pour des tuiles de %s × %s : il doit rester plus petit que la tuile.";
+inline constexpr TText SGridTooFine{N_(
+    "Grid too fine (%d × %d) for a picture of %d × %d pixels: the tiles would be empty.")};
+inline constexpr TText STilesLargerThanPicture{N_("Tiles of %s × %s larger than the picture of %s × %s pixels: no whole tile.")};
+inline constexpr TText STilesTooSmall{N_(
+    "Tiles of %s × %s too small for the picture of %s × %s pixels: more than %s columns or "
+    "rows.")};
+inline constexpr TText SGapsTooWide{N_(
+    "Gaps of %s × %s pixels between %s × %s tiles leave no pixel to the tiles in a picture of "
+    "%s × %s.")};
+inline constexpr TText SOverlapTooLarge{N_(
+    "Overlap of %s × %s pixels for tiles of %s × %s: it must stay smaller than the tile.")};
 // Gutters that leave steps of a few pixels between tiles make too many of them.
-inline constexpr const char* SStepsTooShort =
-    "Chevauchement de %s × %s pixels pour des tuiles de %s × %s : des pas de %s × %s pixels d'une tuile à la "
-    "suivante en feraient %s × %s dans l'image de %s × %s pixels, plus de %s colonnes ou rangées.";
+inline constexpr TText SStepsTooShort{N_(
+    "Overlap of %s × %s pixels for tiles of %s × %s: steps of %s × %s pixels from one tile to "
+    "the next would make %s × %s of them in the picture of %s × %s pixels, more than %s "
+    "columns or rows.")};
 // Snapped to the picture's blocks, a tile smaller than a block has nothing left.
-inline constexpr const char* STilesUnderBlock =
-    "Tuiles de %s × %s pixels plus petites que les blocs de %s × %s pixels de l'image : la découpe sans perte ne "
-    "coupe que des blocs entiers.";
+inline constexpr TText STilesUnderBlock{N_(
+    "Tiles of %s × %s pixels smaller than the picture's blocks of %s × %s pixels: the lossless "
+    "cut only cuts whole blocks.")};
 
 // The gutter between neighbouring tiles along one side: positive, they share that many pixels;
 // negative, that many are left out between them. In pixels, or in percent of the tile's side.

@@ -14,13 +14,13 @@ namespace q {
 
 enum class TNumbering { Linear, ColumnRow };
 
-inline constexpr const char* SSingleHole = "Une quadrillette à un seul trou ?";
-inline constexpr const char* SNothingToCut = "Pas d'image à mouliner...";
+inline constexpr TText SSingleHole{N_("A grid with a single hole?")};
+inline constexpr TText SNothingToCut{N_("No picture to cut...")};
 // A picture without pixels cannot be cut; it is refused when loaded.
-inline constexpr const char* SEmptyPicture = "Cette image est vide (largeur ou hauteur nulle) : rien à découper.";
-inline constexpr const char* STileIsPicture = "Impossible de créer le fichier %s : c'est l'image à découper";
-inline constexpr const char* STileIsOtherPicture = "Impossible de créer le fichier %s : c'est une autre image à découper";
-inline constexpr const char* SPrefixLeavesFolder = "Le préfixe ne peut pas contenir « / » : les tuiles quitteraient leur dossier.";
+inline constexpr TText SEmptyPicture{N_("This picture is empty (zero width or height): nothing to cut.")};
+inline constexpr TText STileIsPicture{N_("Cannot create the file %s: it is the picture being cut")};
+inline constexpr TText STileIsOtherPicture{N_("Cannot create the file %s: it is another picture to cut")};
+inline constexpr TText SPrefixLeavesFolder{N_("The prefix cannot contain “/”: the tiles would leave their folder.")};
 
 // Every refusal of what was asked, found before anything is written: the message says what and why.
 Q_EXCEPTION_CLASS(ERefusal, Exception)
