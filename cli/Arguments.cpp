@@ -74,15 +74,15 @@ std::string WriterNames(const std::string& Separator, const std::string& Last, b
     for (size_t I = 0; I < Writers.size(); ++I) {
         if (I > 0) Names += I + 1 == Writers.size() ? Last : Separator;
         Names += Writers[I].Name;
-        if (MarkDefault && &Writers[I] == &DefaultTileWriter()) Names += " (défaut)";
+        if (MarkDefault && &Writers[I] == &DefaultTileWriter()) Names += Translate(" (default)");
     }
     return Names;
 }
 
-constexpr const char* SSeeHelp = "Essayez « quadrillette-cli --help » pour en savoir plus.";
+constexpr TText SSeeHelp{N_("Try “quadrillette-cli --help” for more information.")};
 
 std::string Span(TTileSetting S) { return std::to_string(S.Min) + "-" + std::to_string(S.Max); }
-std::string Words(TTileSetting S) { return "de " + std::to_string(S.Min) + " à " + std::to_string(S.Max); }
+std::string Words(TTileSetting S) { return Format(Translate("from %s to %s"), {std::to_string(S.Min), std::to_string(S.Max)}); }
 
 std::string Numbers(TTileSetting S) {
     std::string List;
@@ -98,67 +98,72 @@ std::string Numbers(TTileSetting S) {
 const std::vector<TOption>& Options() {
     static const std::vector<TOption> Table = {
         {.Id = TOptionId::Grid, .Long = "grid", .Short = 'g', .Value = "CxR",
-         .Help = "C colonnes et R rangées, " + Words(GridCountRange) + " chacune (au moins 2 tuiles)",
+         .Help = Format(Translate("C columns and R rows, %s each (at least 2 tiles)"), {Words(GridCountRange)}),
          .Shown = TShown::Required},
-        {.Id = TOptionId::TileSize, .Long = "tile-size", .Value = "LxH",
-         .Help = "autant de tuiles entières de L × H pixels que l'image en contient\n(jusqu'à " +
-                 std::to_string(MostTilesBySize) + " par côté) ; à la place de --grid",
+        {.Id = TOptionId::TileSize, .Long = "tile-size", .Value = Translate("WxH"),
+         .Help = Format(Translate("as many whole tiles of W × H pixels as the picture holds\n(up to %s a "
+                                  "side); instead of --grid"),
+                        {std::to_string(MostTilesBySize)}),
          .Shown = TShown::Required},
         {.Id = TOptionId::Overlap, .Long = "overlap", .Value = "X[xY]",
-         .Help = "X pixels (ou X % de la tuile) partagés par deux tuiles voisines ;\n"
-                 "négatif, un écart laissé de côté entre elles ; Y pour le sens\n"
-                 "vertical s'il diffère (par exemple 10, -8, 5% ou 10x5%)"},
+         .Help = Translate("X pixels (or X % of the tile) shared by two neighbouring tiles;\n"
+                           "negative, a gap left out between them; Y for the vertical\n"
+                           "direction if it differs (for example 10, -8, 5% or 10x5%)")},
         {.Id = TOptionId::SkipUniform, .Long = "skip-uniform",
-         .Help = "n'écrit pas les tuiles d'une seule couleur (les autres gardent\nleur numéro)"},
+         .Help = Translate("does not write the tiles of a single colour (the others keep\ntheir number)")},
         {.Id = TOptionId::Lossless, .Long = "lossless",
-         .Help = "tuiles JPEG d'une image JPEG découpées sans décoder ni recompresser\n"
-                 "(aucune perte) : la grille est calée sur les blocs de l'image\n"
-                 "(8 ou 16 pixels) ; avec -f jpg, sans --quality ni --keep-metadata ;\n"
-                 "une photo à redresser demande --no-auto-orient"},
+         .Help = Translate("JPEG tiles of a JPEG picture cut without decoding or compressing\n"
+                           "again (no loss): the grid is snapped to the picture's blocks\n"
+                           "(8 or 16 pixels); with -f jpg, without --quality or --keep-metadata;\n"
+                           "a photo to be turned upright needs --no-auto-orient")},
         {.Id = TOptionId::Format, .Long = "format", .Short = 'f', .Value = "F",
          .UsageValue = WriterNames("|", "|", false),
-         .Help = "format des tuiles : " + WriterNames(", ", " ou ", true), .Offer = TOffer::Words,
+         .Help = Format(Translate("tile format: %s"), {WriterNames(", ", Translate(" or "), true)}), .Offer = TOffer::Words,
          .Offered = WriterNames(" ", " ", false)},
         {.Id = TOptionId::Quality, .Long = "quality", .Value = "Q", .UsageValue = Span(Quality),
-         .Help = "qualité JPEG et WebP " + Words(Quality) + " (défaut " + std::to_string(Quality.Default) +
-                 ") ;\nWebP sans perte à " + std::to_string(WebpLosslessQuality)},
+         .Help = Format(Translate("JPEG and WebP quality %s (default %s);\nlossless WebP at %s"),
+                        {Words(Quality), std::to_string(Quality.Default), std::to_string(WebpLosslessQuality)})},
         {.Id = TOptionId::Compression, .Long = "compression", .Value = "N", .UsageValue = Span(Compression),
-         .Help = "compression PNG " + Words(Compression) + " (défaut " + std::to_string(Compression.Default) +
-                 ", la plus forte ;\nde 1 à 3, plusieurs fois plus rapide, mêmes pixels)",
+         .Help = Format(Translate("PNG compression %s (default %s, the strongest;\n"
+                                  "1 to 3: several times faster, same pixels)"),
+                        {Words(Compression), std::to_string(Compression.Default)}),
          .Offer = TOffer::Words, .Offered = Numbers(Compression)},
-        {.Id = TOptionId::Prefix, .Long = "prefix", .Short = 'p', .Value = "TEXTE",
-         .Help = "préfixe des noms de tuiles (défaut : le nom de l'image), sans « / »"},
+        {.Id = TOptionId::Prefix, .Long = "prefix", .Short = 'p', .Value = Translate("TEXT"),
+         .Help = Translate("prefix of the tiles' names (default: the picture's name), without “/”")},
         {.Id = TOptionId::Numbering, .Long = "numbering", .Short = 'n', .Value = "N", .UsageValue = "linear|xy",
-         .Help = "linear : image_00, image_01... (défaut) ; xy : image_colonne_rangée", .Offer = TOffer::Words,
-         .Offered = "linear xy"},
+         .Help = Translate("linear: picture_00, picture_01... (default); xy: picture_column_row"),
+         .Offer = TOffer::Words, .Offered = "linear xy"},
         {.Id = TOptionId::Digits, .Long = "digits", .Value = "N|auto",
-         .Help = "nombre minimal de chiffres des numéros, " + Words(Digits) + " (défaut " +
-                 std::to_string(Digits.Default) + ") ;\nauto : celui du plus grand numéro",
+         .Help = Format(Translate("least number of digits of the numbers, %s (default %s);\n"
+                                  "auto: that of the largest number"),
+                        {Words(Digits), std::to_string(Digits.Default)}),
          .Offer = TOffer::Words, .Offered = "auto " + Numbers(Digits)},
-        {.Id = TOptionId::OutputDir, .Long = "output-dir", .Short = 'o', .Value = "DOSSIER",
-         .Help = "dossier des tuiles, créé au besoin (défaut : celui de l'image)", .Offer = TOffer::Folder},
+        {.Id = TOptionId::OutputDir, .Long = "output-dir", .Short = 'o', .Value = Translate("FOLDER"),
+         .Help = Translate("folder of the tiles, made if needed (default: the picture's)"), .Offer = TOffer::Folder},
         {.Id = TOptionId::Jobs, .Long = "jobs", .Short = 'j', .Value = "N",
-         .Help = "nombre de tuiles préparées en même temps, " + Words(Jobs) +
-                 "\n(défaut : le nombre de cœurs) ; les fichiers sont toujours écrits\ndans l'ordre"},
-        {.Id = TOptionId::Memory, .Long = "memory", .Value = "TAILLE",
-         .Help = "mémoire que la découpe peut occuper, en Mo ou suivie de G pour\ndes Go (défaut " +
-                 std::to_string(MemoryMebibytes.Default >> 10) + "G, de " + std::to_string(MemoryMebibytes.Min) +
-                 " Mo à " + std::to_string(MemoryMebibytes.Max >> 20) +
-                 " To) ; les images lues\nbande par bande se découpent à toute taille"},
+         .Help = Format(Translate("number of tiles prepared at the same time, %s\n(default: the number of "
+                                  "cores); the files are always written\nin order"),
+                        {Words(Jobs)})},
+        {.Id = TOptionId::Memory, .Long = "memory", .Value = Translate("SIZE"),
+         .Help = Format(Translate("memory the cut may take, in MB or followed by G for\nGB (default %sG, "
+                                  "from %s MB to %s TB); pictures read\nband by band are cut at any size"),
+                        {std::to_string(MemoryMebibytes.Default >> 10), std::to_string(MemoryMebibytes.Min),
+                         std::to_string(MemoryMebibytes.Max >> 20)})},
         {.Id = TOptionId::NoAutoOrient, .Long = "no-auto-orient",
-         .Help = "découpe les pixels tels qu'ils sont enregistrés, sans redresser\n"
-                 "la photo selon son orientation EXIF"},
+         .Help = Translate("cuts the pixels as they are stored, without turning the photo\n"
+                           "upright by its EXIF orientation")},
         {.Id = TOptionId::KeepMetadata, .Long = "keep-metadata",
-         .Help = "copie le profil de couleurs ICC et la résolution de l'image dans\nles tuiles JPEG et PNG"},
-        {.Id = TOptionId::Manifest, .Long = "manifest", .Value = "FICHIER", .UsageValue = "FICHIER.json",
-         .Help = "écrit, une fois toutes les images découpées, la description JSON\n"
-                 "de chaque image, de sa grille et de chaque tuile (fichier,\ncolonne, rangée, rectangle)",
+         .Help = Translate("copies the picture's ICC colour profile and resolution into\nthe JPEG and PNG tiles")},
+        {.Id = TOptionId::Manifest, .Long = "manifest", .Value = Translate("FILE"),
+         .UsageValue = Translate("FILE") + std::string(".json"),
+         .Help = Translate("writes, once every picture is cut, the JSON description\n"
+                           "of each picture, its grid and each tile (file,\ncolumn, row, rectangle)"),
          .Offer = TOffer::File, .Offered = "json"},
-        {.Id = TOptionId::DryRun, .Long = "dry-run", .Help = "liste les tuiles (nom et rectangle) sans rien écrire"},
+        {.Id = TOptionId::DryRun, .Long = "dry-run", .Help = Translate("lists the tiles (name and rectangle) without writing anything")},
         {.Id = TOptionId::Json, .Long = "json",
-         .Help = "avec --dry-run : la même description JSON, sur la sortie standard", .Shown = TShown::WithPrevious},
-        {.Id = TOptionId::Quiet, .Long = "quiet", .Short = 'q', .Help = "n'affiche que les erreurs"},
-        {.Id = TOptionId::Help, .Long = "help", .Short = 'h', .Help = "cette aide, la version", .Shown = TShown::Alone},
+         .Help = Translate("with --dry-run: the same JSON description, on standard output"), .Shown = TShown::WithPrevious},
+        {.Id = TOptionId::Quiet, .Long = "quiet", .Short = 'q', .Help = Translate("shows only the errors")},
+        {.Id = TOptionId::Help, .Long = "help", .Short = 'h', .Help = Translate("this help, the version"), .Shown = TShown::Alone},
         {.Id = TOptionId::Version, .Long = "version", .Shown = TShown::Alone},
         // What the bash completion asks the program it completes for.
         {.Id = TOptionId::Completion, .Long = "completion", .Shown = TShown::Hidden},
@@ -227,8 +232,8 @@ std::string Usage() {
             break;
         }
     }
-    std::string Text = "usage : quadrillette-cli [OPTION]... IMAGE... (" + Required + ")\n";
-    std::string Line = "        options :";
+    std::string Text = Format(Translate("usage: quadrillette-cli [OPTION]... PICTURE... (%s)\n"), {Required});
+    std::string Line = Translate("        options:");
     const size_t Indent = Columns(Line);
     for (const std::string& Bracket : Brackets) {
         if (Columns(Line) > Indent && Columns(Line) + 1 + Columns(Bracket) > UsageWidth) {
@@ -241,25 +246,24 @@ std::string Usage() {
 }
 
 std::string Help() {
-    return "Quadrillette découpe une image en une grille de tuiles égales et enregistre chaque tuile\n"
-           "dans un fichier image.\n\n" +
-           HelpEntry("  IMAGE...", "image(s) à découper (bmp, jpg, jpeg, gif, png, ico, tif, tiff),\n"
-                                   "chacune avec les mêmes options") +
-           OptionsHelp() +
-           "\n"
-           "Une option longue prend sa valeur après une espace ou « = » (--grid=3x2) ; « -- » termine\n"
-           "les options. Les dernières colonnes et rangées de pixels qui ne remplissent pas une tuile\n"
-           "entière ne sont pas exportées ; la dernière ligne dit combien. Les fichiers existants sont\n"
-           "remplacés ; chaque tuile est écrite entière ou pas du tout. Une grille plus fine que l'image,\n"
-           "une tuile qui porterait le nom d'une image, ou deux images qui donneraient les mêmes noms de\n"
-           "tuiles, sont refusées avant toute écriture.\n\n"
-           "Exemples :\n"
-           "  quadrillette-cli photo.jpg --grid 3x2\n"
-           "  quadrillette-cli photo.jpg -g 10x10 -f png --compression 3 -p carte -n xy\n"
-           "  quadrillette-cli planche.png --tile-size 32x32 --digits auto -o sprites\n"
-           "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tuiles\n\n"
-           "Code de sortie : 0 si toutes les images ont été découpées, 1 si l'une a échoué,\n"
-           "2 pour une mauvaise utilisation.\n";
+    return Translate("Quadrillette cuts a picture into a grid of equal tiles and saves each tile\n"
+                     "in a picture file.\n\n") +
+           HelpEntry(Translate("  PICTURE..."), Translate("picture(s) to cut (bmp, jpg, jpeg, gif, png, ico, tif, tiff),\n"
+                                                          "each with the same options")) +
+           OptionsHelp() + "\n" +
+           Translate("A long option takes its value after a space or “=” (--grid=3x2); “--” ends the\n"
+                     "options. The last columns and rows of pixels that do not fill a whole tile\n"
+                     "are not exported; the last line says how many. Existing files are replaced;\n"
+                     "each tile is written whole or not at all. A grid finer than the picture, a\n"
+                     "tile that would bear a picture's name, or two pictures that would give the\n"
+                     "same tile names, are refused before anything is written.\n\n"
+                     "Examples:\n"
+                     "  quadrillette-cli photo.jpg --grid 3x2\n"
+                     "  quadrillette-cli photo.jpg -g 10x10 -f png --compression 3 -p map -n xy\n"
+                     "  quadrillette-cli sheet.png --tile-size 32x32 --digits auto -o sprites\n"
+                     "  quadrillette-cli photo.jpg --grid 4x4 --format jpg --quality 92 --output-dir tiles\n\n"
+                     "Exit status: 0 if every picture was cut, 1 if one failed,\n"
+                     "2 for a misuse.\n");
 }
 
 // What the bash completion reads, one line each: "pictures" and the extensions the program
@@ -286,13 +290,13 @@ std::string CompletionAnswer() {
 [[noreturn]] void PrintAndExit(const std::string& Text) {
     errno = 0;
     if (std::fwrite(Text.data(), 1, Text.size(), stdout) == Text.size() && std::fflush(stdout) == 0) std::exit(0);
-    std::cerr << "quadrillette-cli : " << Format(SStandardOutputError, {SystemReason(errno ? errno : EIO)}) << "\n";
+    std::cerr << Format(SProgramSays, {Format(SStandardOutputError, {SystemReason(errno ? errno : EIO)})}) << "\n";
     std::exit(1);
 }
 
 // One line says what is wrong; the whole usage would hide it.
 [[noreturn]] void UsageError(const std::string& Why) {
-    std::cerr << "quadrillette-cli : " << Why << "\n" << SSeeHelp << "\n";
+    std::cerr << Format(SProgramSays, {Why}) << "\n" << SSeeHelp << "\n";
     std::exit(2);
 }
 
@@ -322,15 +326,16 @@ std::pair<TOverlap, TOverlap> Overlaps(const std::string& Option, const std::str
     std::optional<TOverlap> A = ParseOverlap(S.substr(0, X)), B = A;
     if (X != std::string::npos) B = ParseOverlap(S.substr(X + 1));
     if (!A || !B)
-        UsageError(Option + " attend un chevauchement en pixels ou en pourcentage de la tuile (" +
-                   Words(OverlapPercentRange) + " %), négatif pour un écart, un pour les deux sens ou deux (par "
-                   "exemple 10, -8, 5% ou 10x5%), et non « " + S + " »");
+        UsageError(Format(Translate("%s expects an overlap in pixels or in percent of the tile (%s %), negative "
+                                    "for a gap, one for both directions or two (for example 10, -8, 5% or 10x5%), "
+                                    "not “%s”"),
+                          {Option, Words(OverlapPercentRange), S}));
     return {*A, *B};
 }
 
 int Number(const std::string& Option, const std::string& S, TTileSetting Range) {
     const std::optional<int> V = ParseNumber(S, Range);
-    if (!V) UsageError(Option + " attend un nombre " + Words(Range) + " (et non « " + S + " »)");
+    if (!V) UsageError(Format(Translate("%s expects a number %s (not “%s”)"), {Option, Words(Range), S}));
     return *V;
 }
 
@@ -339,7 +344,7 @@ std::pair<int, int> Pair(const std::string& Option, const std::string& S, TTileS
     const size_t X = S.find_first_of("xX");
     std::optional<int> A, B;
     if (X != std::string::npos) A = ParseNumber(S.substr(0, X), Range), B = ParseNumber(S.substr(X + 1), Range);
-    if (!A || !B) UsageError(Option + " attend deux nombres " + Words(Range) + " (par exemple " + Example + ")");
+    if (!A || !B) UsageError(Format(Translate("%s expects two numbers %s (for example %s)"), {Option, Words(Range), Example}));
     return {*A, *B};
 }
 
@@ -351,9 +356,9 @@ uint64_t MemorySize(const std::string& Option, const std::string& S) {
     const std::optional<int> V = ParseNumber(Digits, TTileSetting{0, MemoryMebibytes.Max, 0});
     const uint64_t Mebibytes = V ? uint64_t(*V) << (Giga ? 10 : 0) : 0;
     if (!V || Mebibytes < uint64_t(MemoryMebibytes.Min) || Mebibytes > uint64_t(MemoryMebibytes.Max))
-        UsageError(Option + " attend une taille de " + std::to_string(MemoryMebibytes.Min) + " Mo à " +
-                   std::to_string(MemoryMebibytes.Max >> 20) + " To, en Mo ou suivie de G (par exemple 512 ou 2G), et non « " +
-                   S + " »");
+        UsageError(Format(Translate("%s expects a size from %s MB to %s TB, in MB or followed by G (for example 512 "
+                                    "or 2G), not “%s”"),
+                          {Option, std::to_string(MemoryMebibytes.Min), std::to_string(MemoryMebibytes.Max >> 20), S}));
     return Mebibytes << 20;
 }
 
@@ -371,7 +376,7 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         try {
             CheckGrid(E.Columns, E.Rows, true);
         } catch (const ERefusal& Refusal) {
-            UsageError(Name + " 1x1 : " + Refusal.Message() + " Il faut au moins deux tuiles.");
+            UsageError(Format(Translate("%s 1x1: %s At least two tiles are needed."), {Name, Refusal.Message()}));
         }
         break;
     }
@@ -389,7 +394,7 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         break;
     case TOptionId::Format:
         E.Writer = GetTileWriters().Find(Value);
-        if (!E.Writer) UsageError("format inconnu : " + Value + " (" + WriterNames(", ", " ou ", false) + ")");
+        if (!E.Writer) UsageError(Format(Translate("unknown format: %s (%s)"), {Value, WriterNames(", ", Translate(" or "), false)}));
         break;
     case TOptionId::Quality:
         E.WriterOptions.JpegQuality = E.WriterOptions.WebpQuality = Number(Name, Value, Quality);
@@ -404,13 +409,13 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
     case TOptionId::Numbering:
         if (Value == "linear") E.Numbering = TNumbering::Linear;
         else if (Value == "xy") E.Numbering = TNumbering::ColumnRow;
-        else UsageError("numérotation inconnue : " + Value + " (linear ou xy)");
+        else UsageError(Format(Translate("unknown numbering: %s (linear or xy)"), {Value}));
         break;
     case TOptionId::Digits:
         E.Digits = Value == "auto" ? TExportOptions::AutoDigits : Number(Name, Value, Digits);
         break;
     case TOptionId::OutputDir:
-        if (Value.empty()) UsageError(Name + " attend un dossier");
+        if (Value.empty()) UsageError(Format(Translate("%s expects a folder"), {Name}));
         A.OutputDir = Value;
         break;
     case TOptionId::Jobs:
@@ -426,7 +431,7 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         A.KeepMetadata = true;
         break;
     case TOptionId::Manifest:
-        if (Value.empty()) UsageError(Name + " attend un nom de fichier");
+        if (Value.empty()) UsageError(Format(Translate("%s expects a file name"), {Name}));
         // "-" is standard output, as for most programs that write a file.
         A.Manifest = Value == "-" ? StandardOutputName : Value;
         break;
@@ -471,8 +476,9 @@ void CheckNoClash(const TArgs& A) {
         const std::string FirstTile = TileName(O, 0, 0, 0);
         const auto [Owner, New] = Owners.emplace((Folder / FirstTile).string(), &Picture);
         if (!New)
-            UsageError(*Owner->second + " et " + Picture + " écriraient les mêmes tuiles (" + O.OutputFolder +
-                       FirstTile + "...) : changez --prefix ou --output-dir. Rien n'a été écrit.");
+            UsageError(Format(Translate("%s and %s would write the same tiles (%s...): change --prefix or "
+                                        "--output-dir. Nothing was written."),
+                              {*Owner->second, Picture, O.OutputFolder + FirstTile}));
     }
 }
 
@@ -483,7 +489,7 @@ void CheckManifestSparesPictures(const TArgs& A) {
     for (const std::string& Picture : A.Pictures) {
         struct stat S;
         if (::stat(Picture.c_str(), &S) == 0 && S.st_dev == Manifest.st_dev && S.st_ino == Manifest.st_ino)
-            UsageError("--manifest " + A.Manifest + " : c'est l'image " + Picture + ". Rien n'a été écrit.");
+            UsageError(Format(Translate("--manifest %s: it is the picture %s. Nothing was written."), {A.Manifest, Picture}));
     }
 }
 
@@ -519,9 +525,9 @@ TArgs ParseArgs(int Argc, char** Argv) {
             const size_t Equals = Arg.find('=');
             const std::string Name = Arg.substr(0, Equals);
             const TOption* O = FindLong(Name.substr(2));
-            if (!O) UsageError("option inconnue : " + Name);
-            if (!O->TakesValue() && Equals != std::string::npos) UsageError(Name + " ne prend pas de valeur");
-            if (O->TakesValue() && Equals == std::string::npos && I + 1 >= Argc) UsageError("valeur manquante après " + Name);
+            if (!O) UsageError(Format(Translate("unknown option: %s"), {Name}));
+            if (!O->TakesValue() && Equals != std::string::npos) UsageError(Format(Translate("%s takes no value"), {Name}));
+            if (O->TakesValue() && Equals == std::string::npos && I + 1 >= Argc) UsageError(Format(Translate("missing value after %s"), {Name}));
             Take(*O, Name, !O->TakesValue() ? "" : Equals != std::string::npos ? Arg.substr(Equals + 1) : Argv[++I]);
         } else {
             // Short options may be bundled; one that takes a value takes the rest of the word, or
@@ -529,45 +535,46 @@ TArgs ParseArgs(int Argc, char** Argv) {
             for (size_t K = 1; K < Arg.size(); ++K) {
                 const TOption* O = FindShort(Arg[K]);
                 const std::string Name = std::string("-") + Arg[K];
-                if (!O) UsageError("option inconnue : " + Name);
+                if (!O) UsageError(Format(Translate("unknown option: %s"), {Name}));
                 if (!O->TakesValue()) {
                     Take(*O, Name, "");
                     continue;
                 }
-                if (K + 1 == Arg.size() && I + 1 >= Argc) UsageError("valeur manquante après " + Name);
+                if (K + 1 == Arg.size() && I + 1 >= Argc) UsageError(Format(Translate("missing value after %s"), {Name}));
                 Take(*O, Name, K + 1 < Arg.size() ? Arg.substr(K + 1) : Argv[++I]);
                 break;
             }
         }
     }
-    if (A.Pictures.empty()) UsageError("image manquante");
+    if (A.Pictures.empty()) UsageError(Translate("missing picture"));
     if (HaveGrid == HaveTileSize)
-        UsageError(HaveGrid ? "--grid et --tile-size s'excluent : choisissez l'un des deux"
-                            : "--grid ou --tile-size manquant");
+        UsageError(HaveGrid ? Translate("--grid and --tile-size exclude each other: choose one of them")
+                            : Translate("missing --grid or --tile-size"));
     // Tiles of a size known now that would share a whole side are refused as the misuse they are;
     // with --grid the tile size, and so the same refusal, waits for the picture.
     for (auto [Tile, O] : {std::pair{A.Options.TileWidth, A.Options.OverlapX}, std::pair{A.Options.TileHeight, A.Options.OverlapY}})
         if (HaveTileSize && !O.Percent && O.Amount >= Tile)
-            UsageError("--overlap : " + std::to_string(O.Amount) + " pixels partagés par des tuiles de " +
-                       std::to_string(Tile) + " : le chevauchement doit rester plus petit que la tuile.");
+            UsageError(Format(Translate("--overlap: %s pixels shared by tiles of %s: the overlap must stay smaller than the "
+                                        "tile."),
+                              {std::to_string(O.Amount), std::to_string(Tile)}));
     try {
         CheckPrefix(A.Options);
         CheckPrefixFolder(A.Options);
     } catch (const ERefusal& Refusal) {
-        UsageError("--prefix : " + Refusal.Message());
+        UsageError(Format(Translate("--prefix: %s"), {Refusal.Message()}));
     }
     if (A.Lossless && A.Options.Writer != GetTileWriters().Find("jpg"))
-        UsageError("--lossless ne découpe qu'en tuiles JPEG : ajoutez -f jpg");
+        UsageError(Translate("--lossless only cuts into JPEG tiles: add -f jpg"));
     if (HaveCompression && A.Options.Writer != GetTileWriters().Find("png"))
-        UsageError("--compression ne règle que les tuiles PNG : ajoutez -f png");
+        UsageError(Translate("--compression only sets PNG tiles: add -f png"));
     if (A.Lossless && HaveQuality)
-        UsageError("--lossless garde la qualité de l'image : --quality n'a pas de sens avec lui");
+        UsageError(Translate("--lossless keeps the picture's quality: --quality makes no sense with it"));
     if (A.Lossless && A.KeepMetadata)
-        UsageError("--lossless ne copie aucun marqueur de l'image dans les tuiles : --keep-metadata n'a pas de "
-                   "sens avec lui");
-    if (A.Json && !A.DryRun) UsageError("--json ne vaut qu'avec --dry-run (après un découpage : --manifest FICHIER)");
+        UsageError(Translate("--lossless copies none of the picture's markers into the tiles: --keep-metadata makes "
+                             "no sense with it"));
+    if (A.Json && !A.DryRun) UsageError(Translate("--json only goes with --dry-run (after a cut: --manifest FILE)"));
     if (!A.Manifest.empty() && A.DryRun)
-        UsageError("--dry-run n'écrit rien, pas même --manifest : ajoutez --json pour lire la description");
+        UsageError(Translate("--dry-run writes nothing, not even --manifest: add --json to read the description"));
     CheckNoClash(A);
     CheckManifestSparesPictures(A);
     return A;

@@ -11,7 +11,9 @@
 
 namespace q {
 
-inline constexpr const char* SStandardOutputError = "Erreur d'écriture de la sortie standard : %s";
+inline constexpr TText SStandardOutputError{N_("Error writing standard output: %s")};
+// Every message the program prints on standard error, after its name.
+inline constexpr TText SProgramSays{N_("quadrillette-cli: %s")};
 // The name "--manifest -" stands for, and what --json writes to.
 inline constexpr const char* StandardOutputName = "/dev/stdout";
 

@@ -32,38 +32,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* SManifestIsTile = "Impossible de créer le fichier %s : c'est une tuile à écrire";
-constexpr const char* SManifestNotWritten = "manifeste %s non écrit : une image n'a pas été découpée";
+constexpr TText SManifestIsTile{N_("Cannot create the file %s: it is a tile to write")};
+constexpr TText SManifestNotWritten{N_("manifest %s not written: a picture was not cut")};
 
-std::string Plural(int N, const char* Word) { return std::to_string(N) + " " + Word + (N > 1 ? "s" : ""); }
-
-// "24 tuiles de 100 × 100 écrites dans d/ (2 à la fois) ; 40 colonnes et 81 rangées de pixels
-// laissées de côté": the last columns and rows that fill no tile are said, not silently dropped.
+// "24 tiles of 100 × 100 written to d/ (2 at a time); 40 columns and 81 rows of pixels left
+// out": the last columns and rows that fill no tile are said, not silently dropped.
 std::string Closing(const TTileGrid& Grid, const std::string& Folder, int Jobs, bool Written, int Skipped) {
     // The tiles of one colour get no file: the count is of the files written, or to be written.
     const int Total = Grid.Count() - Skipped;
-    std::string Line = Plural(Total, "tuile") + " de " + std::to_string(Grid.TileWidth) + " × " +
-                       std::to_string(Grid.TileHeight) + " " +
-                       (Grid.OverlapX != 0 || Grid.OverlapY != 0
-                            ? "(chevauchement de " + std::to_string(Grid.OverlapX) + " × " +
-                                  std::to_string(Grid.OverlapY) + ") "
-                            : std::string()) +
-                       (Written ? std::string("écrite") + (Total > 1 ? "s" : "") : std::string("à écrire")) + " dans " +
-                       Folder + " (" + std::to_string(Jobs) + " à la fois)";
+    auto Pair = [](int A, int B) { return std::vector<std::string>{std::to_string(A), std::to_string(B)}; };
+    const std::vector<std::string> Size = Pair(Grid.TileWidth, Grid.TileHeight), Overlap = Pair(Grid.OverlapX, Grid.OverlapY);
+    const std::string TileSize = Grid.OverlapX != 0 || Grid.OverlapY != 0
+                                     ? Format(Translate("%s × %s (overlap of %s × %s)"), {Size[0], Size[1], Overlap[0], Overlap[1]})
+                                     : Format(Translate("%s × %s"), {Size[0], Size[1]});
+    std::string Line = Format(Written ? TranslatePlural("%s tile of %s written to %s (%s at a time)",
+                                                        "%s tiles of %s written to %s (%s at a time)", Total)
+                                      : TranslatePlural("%s tile of %s to write to %s (%s at a time)",
+                                                        "%s tiles of %s to write to %s (%s at a time)", Total),
+                              {std::to_string(Total), TileSize, Folder, std::to_string(Jobs)});
     if (Grid.BlockWidth > 1 || Grid.BlockHeight > 1)
-        Line += " ; grille calée sur les blocs de " + std::to_string(Grid.BlockWidth) + " × " +
-                std::to_string(Grid.BlockHeight) + " pixels de l'image";
+        Line += Format(Translate("; grid snapped to the picture's blocks of %s × %s pixels"),
+                       {std::to_string(Grid.BlockWidth), std::to_string(Grid.BlockHeight)});
     if (Skipped > 0)
-        Line += " ; " + Plural(Skipped, "tuile") + " d'une seule couleur " + (Skipped > 1 ? "sautées" : "sautée");
+        Line += Format(TranslatePlural("; %s tile of a single colour skipped", "; %s tiles of a single colour skipped", Skipped),
+                       {std::to_string(Skipped)});
     const int Columns = Grid.LeftOutColumns(), Rows = Grid.LeftOutRows();
-    if (Columns == 0 && Rows == 0) return Line;
-    Line += " ; ";
-    if (Columns > 0) Line += Plural(Columns, "colonne");
-    if (Columns > 0 && Rows > 0) Line += " et ";
-    if (Rows > 0) Line += Plural(Rows, "rangée");
-    Line += " de pixels laissée";
-    if (Columns + Rows > 1) Line += "s";
-    return Line + " de côté";
+    const std::string ColumnsLeft = Format(TranslatePlural("%s column", "%s columns", Columns), {std::to_string(Columns)});
+    const std::string RowsLeft = Format(TranslatePlural("%s row", "%s rows", Rows), {std::to_string(Rows)});
+    if (Columns > 0 && Rows > 0)
+        return Line + Format(Translate("; %s and %s of pixels left out"), {ColumnsLeft, RowsLeft});
+    if (Columns > 0)
+        return Line + Format(TranslatePlural("; %s of pixels left out", "; %s of pixels left out", Columns), {ColumnsLeft});
+    if (Rows > 0)
+        return Line + Format(TranslatePlural("; %s of pixels left out", "; %s of pixels left out", Rows), {RowsLeft});
+    return Line;
 }
 
 // Standard output is checked at every write: a full disk or a closed pipe ends the run with its
@@ -89,7 +91,7 @@ void ListTiles(const TTilePlan& Plan, const std::vector<bool>& Skipped) {
         const TRect T = Plan.Tile(I);
         Print(Plan.Path(I) + "\t" + std::to_string(T.Left) + "," + std::to_string(T.Top) + " " +
               std::to_string(T.Width()) + "×" + std::to_string(T.Height()) +
-              (!Skipped.empty() && Skipped[size_t(I)] ? "\tsautée\n" : "\n"));
+              (!Skipped.empty() && Skipped[size_t(I)] ? "\t" + std::string(Translate("skipped")) + "\n" : "\n"));
     }
 }
 
@@ -162,7 +164,7 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TM
     if (Manifest) Manifest->Add(Plan, Skipped);
 }
 
-void Fail(const std::string& Message) { std::fprintf(stderr, "quadrillette-cli : %s\n", Message.c_str()); }
+void Fail(const std::string& Message) { std::fprintf(stderr, "%s\n", Format(SProgramSays, {Message}).c_str()); }
 
 }  // namespace
 
