@@ -1,11 +1,10 @@
-// The application object and its default error handler.
+// The application object, its language and its default error handler.
 #include "app/Application.h"
 
-#include <QLibraryInfo>
 #include <QMetaObject>
 #include <QStyleFactory>
-#include <QTranslator>
 
+#include "app/Language.h"
 #include "app/Messages.h"
 #include "platform/Thread.h"
 
@@ -16,11 +15,9 @@ TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
     setApplicationName(QString::fromUtf8(SApplicationTitle));
     // One look on every desktop, so that the layout's sizes hold.
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    // Qt's own texts (the open dialog's buttons and labels) in French when the translation is
-    // installed; in English otherwise.
-    auto* Translator = new QTranslator(this);
-    if (Translator->load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        installTranslator(Translator);
+    // The constructor above set the locale from the environment; the language is chosen now,
+    // before the first text, for our texts and Qt's own (the open dialog's buttons and labels).
+    StartLanguage(*this);
     // Worker threads (the GIF painter) hand steps to the GUI thread: the event loop serves them.
     SetMainThread();
     SetWakeMainThread([this] {

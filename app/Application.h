@@ -1,5 +1,6 @@
-// The application object: its title, its style, and the default handler that shows any error
-// escaping an event as a message box instead of letting it cross the event loop.
+// The application object: its title, its style, its language (the system's or the one chosen in
+// the window), and the default handler that shows any error escaping an event as a message box
+// instead of letting it cross the event loop.
 #pragma once
 
 #include <QApplication>

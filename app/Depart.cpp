@@ -43,6 +43,7 @@
 #include "app/UpDown.h"
 #include "formats/Picture.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 #include "formats/RowReaders.h"
 #include "tiles/CutPicture.h"
 #include "tiles/Export.h"
@@ -60,15 +61,25 @@ constexpr int FitMargin = 4;  // 2 pixels on each side of the limiting dimension
 // A picture read row by row is kept for the preview at most this long a side: sharp on any screen.
 constexpr int PreviewSide = 4096;
 
-constexpr const char* SAbout =
-    "Quadrillette : découpe une image en pièces égales selon une grille.\n"
-    "Chaque pièce est enregistrée dans son propre fichier (BMP, JPEG, GIF ou PNG).\n\n"
-    "Version " QUADRILLETTE_VERSION;
+// The texts' %1, %2… are filled in by QString::arg, in any order a language needs.
+inline constexpr TText SAbout{N_("Quadrillette: cuts a picture into equal pieces along a grid.\n"
+                                 "Each piece is saved in a file of its own (BMP, JPEG, GIF or PNG).\n\n"
+                                 "Version %1")};
 constexpr const char* SLastFolderKey = "LastFolder";
-constexpr const char* SExportDone = "%1 tuiles de %2 × %3 écrites dans %4";
-constexpr const char* SExportStopped = "Arrêté : %1 tuiles sur %2, de %3 × %4, écrites dans %5";
-constexpr const char* SReplaceMany = "%1 fichiers existent déjà dans %2. Les remplacer ?";
-constexpr const char* SReplaceOne = "1 fichier existe déjà dans %1. Le remplacer ?";
+// Counted by the tiles written, the whole grid.
+inline constexpr TPluralText SExportDone = NP_("%1 tile of %2 × %3 written to %4", "%1 tiles of %2 × %3 written to %4");
+// Counted by the tiles of the grid, of which %1 were written.
+inline constexpr TPluralText SExportStopped =
+    NP_("Stopped: %1 of %2 tile, %3 × %4, written to %5", "Stopped: %1 of %2 tiles, %3 × %4, written to %5");
+inline constexpr TPluralText SReplaceTiles =
+    NP_("%1 file already exists in %2. Replace it?", "%1 files already exist in %2. Replace them?");
+inline constexpr TText SColumnsCaption{N_("columns: ")};
+inline constexpr TText SRowsCaption{N_("rows: ")};
+inline constexpr TText SLoadHint{N_("Click to load the picture to cut")};
+inline constexpr TText SSaveHint{N_("Click to save the tiles")};
+inline constexpr TText SColumnsHint{N_("Sets the number of columns")};
+inline constexpr TText SRowsHint{N_("Sets the number of rows")};
+inline constexpr TText SAboutHint{N_("About Quadrillette")};
 
 // Raised from the export's progress call to end it after the tile just written.
 struct EExportStopped {};
@@ -97,8 +108,8 @@ QToolButton* MakeFlatButton(QWidget* Parent, int X, int Y) {
     return Button;
 }
 
-QLabel* MakeCaption(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
-    auto* Label = new QLabel(QString::fromUtf8(Caption), Parent);
+QLabel* MakeCaption(QWidget* Parent, TText Caption, int X, int Y, int W, int H) {
+    auto* Label = new QLabel(QtText(Caption), Parent);
     Label->setGeometry(X, Y, W, H);
     Label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label->setFont(ArialFont(16, true));
@@ -184,8 +195,23 @@ QString StartingFolder() {
 }
 
 QString EmptyPictureMessage(const QString& FileName) {
-    return QString::fromUtf8("L'image %1 est vide (largeur ou hauteur nulle) : elle n'est pas chargée.")
+    return QtText(Translate("The picture %1 is empty (zero width or height): it is not loaded."))
         .arg(QFileInfo(FileName).fileName());
+}
+
+QString ReplaceQuestion(int Existing, const QString& Folder) {
+    return QtText(SReplaceTiles.For(uint64_t(Existing))).arg(Existing).arg(Folder);
+}
+
+QString ExportReportText(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder, bool Stopped) {
+    if (Stopped)
+        return QtText(SExportStopped.For(uint64_t(Total)))
+            .arg(Written)
+            .arg(Total)
+            .arg(TileWidth)
+            .arg(TileHeight)
+            .arg(Folder);
+    return QtText(SExportDone.For(uint64_t(Written))).arg(Written).arg(TileWidth).arg(TileHeight).arg(Folder);
 }
 
 TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFromPixels) {
@@ -201,11 +227,11 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     SpeedButton1->setIcon(OpenFolderGlyph());
     SpeedButton2 = MakeFlatButton(Panel1, 36, 2);
     SpeedButton2->setIcon(FloppyGlyph());
-    Label1 = MakeCaption(Panel1, "colonnes : ", 80, 8, 89, 17);
+    Label1 = MakeCaption(Panel1, SColumnsCaption, 80, 8, 89, 17);
     Edit1 = MakeCountEdit(Panel1, 168, 2);
     cols = new TUpDown(Edit1, GridCountRange.Min, GridCountRange.Max, Panel1);
     cols->setGeometry(201, 2, 17, 30);
-    Label2 = MakeCaption(Panel1, "rangées : ", 232, 8, 81, 25);
+    Label2 = MakeCaption(Panel1, SRowsCaption, 232, 8, 81, 25);
     Edit2 = MakeCountEdit(Panel1, 312, 2);
     ligs = new TUpDown(Edit2, GridCountRange.Min, GridCountRange.Max, Panel1);
     ligs->setGeometry(345, 2, 17, 30);
@@ -225,15 +251,15 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     StatusBar1->addPermanentWidget(ProgressBar1);
     ProgressBar1->hide();
     StopButton = new QToolButton(StatusBar1);
-    StopButton->setText(QString::fromUtf8("Arrêter"));
-    StopButton->setToolTip(QString::fromUtf8("Arrête l'export après la tuile en cours (Échap)"));
+    StopButton->setText(QtText(Translate("Stop")));
+    StopButton->setToolTip(QtText(Translate("Stops the export after the tile being written (Esc)")));
     StopButton->setAutoRaise(true);
     StopButton->setMaximumHeight(StatusBarHeight - 4);
     StatusBar1->addPermanentWidget(StopButton);
     StopButton->hide();
     ExportReport = new QLabel(StatusBar1);
     ExportReport->setTextFormat(Qt::RichText);
-    ExportReport->setToolTip(QString::fromUtf8("Ouvre le dossier des tuiles"));
+    ExportReport->setToolTip(QtText(Translate("Opens the tiles' folder")));
     StatusBar1->addWidget(ExportReport, 1);
     ExportReport->hide();
     connect(ExportReport, &QLabel::linkActivated, this,
@@ -248,19 +274,19 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     setAcceptDrops(true);
     OD = new TOpenPictureDialog(this);
 
-    WatchForHint(SpeedButton1, "Clique pour charger l'image à partager");
-    WatchForHint(SpeedButton2, "Clique pour enregistrer les vignettes");
-    WatchForHint(Edit1, "Indique le nombre de colonnes désiré");
-    WatchForHint(cols, "Indique le nombre de colonnes désiré");
-    WatchForHint(Edit2, "Indique le nombre de lignes désiré");
-    WatchForHint(ligs, "Indique le nombre de lignes désiré");
-    WatchForHint(SpeedButton3, "A propos de Quadrillette");
+    WatchForHint(SpeedButton1, QtText(SLoadHint));
+    WatchForHint(SpeedButton2, QtText(SSaveHint));
+    WatchForHint(Edit1, QtText(SColumnsHint));
+    WatchForHint(cols, QtText(SColumnsHint));
+    WatchForHint(Edit2, QtText(SRowsHint));
+    WatchForHint(ligs, QtText(SRowsHint));
+    WatchForHint(SpeedButton3, QtText(SAboutHint));
     AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), SpeedButton1);
     AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), SpeedButton2);
     AddShortcut(QKeySequence(Qt::Key_F1), SpeedButton3);
     for (QWidget* Blank : {static_cast<QWidget*>(StatusBar1), Panel1, static_cast<QWidget*>(Label1),
                            static_cast<QWidget*>(Label2), P2, static_cast<QWidget*>(IM)})
-        WatchForHint(Blank, "");
+        WatchForHint(Blank, QString());
 
     auto Handler = [this](void (TDepart::*Method)()) { return [this, Method] { Guarded(this, [&] { (this->*Method)(); }); }; };
     connect(SpeedButton1, &QToolButton::clicked, this, Handler(&TDepart::SpeedButton1Click));
@@ -290,14 +316,14 @@ void TDepart::FormCreate() {
     // A folder that cannot be entered is reported, and the window opens all the same.
     std::error_code Error;
     std::filesystem::current_path(ProgramFolder, Error);
-    if (Error) ShowMessage(this, QStringLiteral("Erreur d'E/S %1").arg(Error.value()));
+    if (Error) ShowMessage(this, QtText(Translate("I/O error %1")).arg(Error.value()));
     OD->SetInitialDir(StartingFolder());
     WorkingBitmap = std::make_unique<TBitmap>();
 }
 
-void TDepart::WatchForHint(QWidget* Control, const char* Hint) {
-    FHints.insert(Control, QString::fromUtf8(Hint));
-    Control->setToolTip(QString::fromUtf8(Hint));
+void TDepart::WatchForHint(QWidget* Control, const QString& Hint) {
+    FHints.insert(Control, Hint);
+    Control->setToolTip(Hint);
     Control->setMouseTracking(true);
     Control->installEventFilter(this);
 }
@@ -359,7 +385,7 @@ void TDepart::OpenPicture(const QString& FileName) {
             try {
                 const std::string Path = LocalPath(Chosen.absoluteFilePath());
                 const TLoadProgress OnProgress = [this](int Percent) {
-                    ShowProgress(Percent, 100, QStringLiteral("%p %"), true);
+                    ShowProgress(Percent, 100, QtText(Translate("%p%")), true);
                 };
                 std::string WhyWhole;
                 std::unique_ptr<TRowReader> Rows = OpenRowReader(Path, TDecodeLimits(), WhyWhole);
@@ -431,7 +457,9 @@ void TDepart::CommitTypedCounts() {
     if (PictureLoaded && (cols->Position() != FShownColumns || ligs->Position() != FShownRows)) DrawGrid();
 }
 
-void TDepart::SpeedButton3Click() { ShowMessage(this, QString::fromUtf8(SAbout)); }
+void TDepart::SpeedButton3Click() {
+    Messenger().ShowAbout(this, QtText(SAbout).arg(QStringLiteral(QUADRILLETTE_VERSION)));
+}
 
 void TDepart::SpeedButton2Click() {
     // The grid cut is the grid shown, typed counts included.
@@ -470,9 +498,7 @@ bool TDepart::ReplaceExistingTiles(const TTilePlan& Plan) {
     if (Existing == 0) return true;
     const QString Folder =
         QDir::toNativeSeparators(QFileInfo(QFile::decodeName(Plan.Options.OutputFolder.c_str())).absolutePath());
-    const QString Question = Existing == 1 ? QString::fromUtf8(SReplaceOne).arg(Folder)
-                                           : QString::fromUtf8(SReplaceMany).arg(Existing).arg(Folder);
-    return Messenger().Ask(this, Question);
+    return Messenger().Ask(this, ReplaceQuestion(Existing, Folder));
 }
 
 void TDepart::StartExport(const TTilePlan& Plan) {
@@ -537,8 +563,7 @@ void TDepart::FinishExport(int Written, int Total, int TileWidth, int TileHeight
         return;
     }
     const QString Shown = QDir::toNativeSeparators(Folder);
-    const QString Text = Stopped ? QString::fromUtf8(SExportStopped).arg(Written).arg(Total).arg(TileWidth).arg(TileHeight).arg(Shown)
-                                 : QString::fromUtf8(SExportDone).arg(Written).arg(TileWidth).arg(TileHeight).arg(Shown);
+    const QString Text = ExportReportText(Written, Total, TileWidth, TileHeight, Shown, Stopped);
     ExportReport->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                               .arg(QUrl::fromLocalFile(Folder).toString(QUrl::FullyEncoded).toHtmlEscaped(), Text.toHtmlEscaped()));
     StatusBar1->clearMessage();
@@ -594,14 +619,14 @@ void TDepart::dropEvent(QDropEvent* Event) {
     Event->acceptProposedAction();
     const QString Picture = FirstDroppedPicture(Paths);
     if (Picture.isEmpty()) {
-        StatusBar1->showMessage(QString::fromUtf8("Aucune image parmi les fichiers déposés"));
+        StatusBar1->showMessage(QtText(Translate("No picture among the dropped files")));
         return;
     }
     const bool OnlyOne = Paths.size() == 1 && QFileInfo(Paths.first()).isFile();
     OpenPicture(Picture);
     if (!OnlyOne)
         StatusBar1->showMessage(
-            QString::fromUtf8("Plusieurs fichiers déposés : seule l'image %1 est chargée").arg(QFileInfo(Picture).fileName()));
+            QtText(Translate("Several files dropped: only the picture %1 is loaded")).arg(QFileInfo(Picture).fileName()));
 }
 
 }  // namespace q

@@ -44,6 +44,12 @@ TRect FitPreview(int W, int H, int PW, int PH);
 // The message shown for a picture that has no pixels (a width or a height of 0).
 QString EmptyPictureMessage(const QString& FileName);
 
+// The question asked before Existing tiles already in Folder are replaced.
+QString ReplaceQuestion(int Existing, const QString& Folder);
+
+// The completion notice of an export, whole or stopped after Written of Total tiles.
+QString ExportReportText(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder, bool Stopped);
+
 // The window's title once a picture is loaded: "Quadrillette — vue.jpg (300 × 200)".
 QString PictureTitle(const QString& FileName, int Width, int Height);
 
@@ -127,7 +133,7 @@ private:
     void FinishExport(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder,
                       std::exception_ptr Error, bool Stopped);
     void SetBusy(bool Busy);
-    void WatchForHint(QWidget* Control, const char* Hint);
+    void WatchForHint(QWidget* Control, const QString& Hint);
     void AddShortcut(const QKeySequence& Keys, QToolButton* Button);
     // Places the bar and sets it; PaintNow paints it at once, for a load, which holds the GUI
     // thread while it decodes. The export's updates are painted with the next frame.

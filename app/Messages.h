@@ -1,5 +1,6 @@
 // Every message and question the window shows goes through one messenger, a plain box captioned
 // with the application's title; tests install their own messenger to read what would have been shown.
+// The texts come in the user's language, the buttons of our boxes included.
 #pragma once
 
 #include <QString>
@@ -11,15 +12,21 @@ namespace q {
 
 inline constexpr const char* SApplicationTitle = "Quadrillette";
 
+// A text in the user's language (a TText, or what Translate gave), as Qt takes it.
+inline QString QtText(const char* Text) { return QString::fromUtf8(Text); }
+
 class TMessenger {
 public:
     virtual ~TMessenger() = default;
     virtual void ShowMessage(QWidget* Parent, const QString& Text) = 0;
-    // A question answered "Oui" (true) or "Non".
+    // A question answered "Yes" (true) or "No".
     virtual bool Ask(QWidget* Parent, const QString& Question) = 0;
+    // What the program is, with the choice of the window's language; a plain message unless the
+    // messenger knows better.
+    virtual void ShowAbout(QWidget* Parent, const QString& Text) { ShowMessage(Parent, Text); }
 };
 
-// The messenger in force (a message box with one "OK" button, or "Oui" and "Non", unless replaced).
+// The messenger in force (a message box with one "OK" button, or "Yes" and "No", unless replaced).
 TMessenger& Messenger();
 // Replaces the messenger; nullptr restores the message box. The caller keeps ownership.
 void SetMessenger(TMessenger* Value);

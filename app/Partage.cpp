@@ -1,5 +1,6 @@
 // The options dialog laid out control by control at its designed places, with the enabling
-// rules of the prefix box and the quality trackbar.
+// rules of the prefix box and the quality trackbar. The captions fit their places in English and
+// in French alike.
 #include "app/Partage.h"
 
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "platform/Text.h"
 
 namespace q {
 
@@ -24,13 +26,13 @@ constexpr int ClientHeight = 274;
 constexpr TTileSetting Quality = TTileWriterOptions::JpegQualityRange;
 
 QRadioButton* MakeRadio(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
-    auto* Radio = new QRadioButton(QString::fromUtf8(Caption), Parent);
+    auto* Radio = new QRadioButton(QtText(Caption), Parent);
     Radio->setGeometry(X, Y, W, H);
     return Radio;
 }
 
 QGroupBox* MakeGroup(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
-    auto* Group = new QGroupBox(QString::fromUtf8(Caption), Parent);
+    auto* Group = new QGroupBox(QtText(Caption), Parent);
     Group->setGeometry(X, Y, W, H);
     Group->setFont(SansSerifFont(13));
     SetTextColour(Group, BlueColour);
@@ -39,7 +41,7 @@ QGroupBox* MakeGroup(QWidget* Parent, const char* Caption, int X, int Y, int W, 
 
 QToolButton* MakeFlatButton(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
     auto* Button = new QToolButton(Parent);
-    Button->setText(QString::fromUtf8(Caption));
+    Button->setText(QtText(Caption));
     Button->setAutoRaise(true);
     Button->setGeometry(X, Y, W, H);
     return Button;
@@ -54,32 +56,32 @@ Tpartage::Tpartage(QWidget* Parent) : QDialog(Parent) {
     setFont(SansSerifFont(11));
     move(287, 241);
 
-    Label1 = new QLabel(QString::fromUtf8("Création des pièces"), this);
+    Label1 = new QLabel(QtText(Translate("Making the tiles")), this);
     Label1->setGeometry(8, 8, 337, 25);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label1->setFont(ArialFont(19));
     SetTextColour(Label1, BlueColour);
 
-    GroupBox2 = MakeGroup(this, "Numérotation", 8, 32, 161, 73);
-    Rlin = MakeRadio(GroupBox2, "Linéaire (0 à ..)", 8, 24, 129, 17);
-    Rxy = MakeRadio(GroupBox2, "Coordonnées (x-y)", 8, 48, 137, 17);
+    GroupBox2 = MakeGroup(this, Translate("Numbering"), 8, 32, 161, 73);
+    Rlin = MakeRadio(GroupBox2, Translate("Linear (0 to ..)"), 8, 24, 129, 17);
+    Rxy = MakeRadio(GroupBox2, Translate("Coordinates (x-y)"), 8, 48, 137, 17);
     Rlin->setChecked(true);
 
-    GroupBox1 = MakeGroup(this, "Préfixe", 176, 40, 161, 105);
-    Rnom = MakeRadio(GroupBox1, "Nom de l'image", 8, 24, 129, 17);
-    Rautre = MakeRadio(GroupBox1, "Autre (précisez)", 8, 48, 129, 17);
+    GroupBox1 = MakeGroup(this, Translate("Prefix"), 176, 40, 161, 105);
+    Rnom = MakeRadio(GroupBox1, Translate("Picture name"), 8, 24, 129, 17);
+    Rautre = MakeRadio(GroupBox1, Translate("Other (specify)"), 8, 48, 129, 17);
     Lautre = new QLineEdit(QStringLiteral("Image"), GroupBox1);
     Lautre->setGeometry(24, 72, 121, 24);
     Lautre->setEnabled(false);
     Rnom->setChecked(true);
 
-    GroupBox3 = MakeGroup(this, "Format", 8, 112, 161, 153);
+    GroupBox3 = MakeGroup(this, Translate("Format"), 8, 112, 161, 153);
     Rbmp = MakeRadio(GroupBox3, "BMP", 8, 24, 57, 17);
     Rgif = MakeRadio(GroupBox3, "GIF", 80, 24, 57, 17);
     Rjpg = MakeRadio(GroupBox3, "JPG", 8, 48, 57, 17);
     Rpng = MakeRadio(GroupBox3, "PNG", 80, 48, 57, 17);
     Rbmp->setChecked(true);
-    Label2 = new QLabel(QString::fromUtf8("Qualité JPEG"), GroupBox3);
+    Label2 = new QLabel(QtText(Translate("JPEG quality")), GroupBox3);
     Label2->setGeometry(16, 72, 129, 16);
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     TB = new QSlider(Qt::Horizontal, GroupBox3);
@@ -96,10 +98,10 @@ Tpartage::Tpartage(QWidget* Parent) : QDialog(Parent) {
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label3->setFont(SansSerifFont(19));
 
-    SpeedButton1 = MakeFlatButton(this, "LANCER", 176, 152, 161, 81);
+    SpeedButton1 = MakeFlatButton(this, Translate("START"), 176, 152, 161, 81);
     SpeedButton1->setFont(ArialFont(27, true));
     SetTextColour(SpeedButton1, GreenColour);
-    SpeedButton2 = MakeFlatButton(this, "ANNULER", 176, 240, 161, 25);
+    SpeedButton2 = MakeFlatButton(this, Translate("CANCEL"), 176, 240, 161, 25);
     SpeedButton2->setFont(ArialFont(16, true));
     SetTextColour(SpeedButton2, MaroonColour);
 

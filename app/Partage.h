@@ -20,7 +20,7 @@ class Tpartage : public QDialog {
 public:
     explicit Tpartage(QWidget* Parent = nullptr);
 
-    // Set only by "LANCER"; the export clears it before every showing.
+    // Set only by the start button; the export clears it before every showing.
     bool LaunchRequested = false;
 
     // Shows the dialog modally; returns when it is closed by either button or its close box.
@@ -49,7 +49,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
-    // Return launches, as "LANCER" does; Escape cancels.
+    // Return launches, as the start button does; Escape cancels.
     void keyPressEvent(QKeyEvent* Event) override;
 
 private:

@@ -15,6 +15,7 @@
 #include "formats/Picture.h"
 #include "platform/Bitmap.h"
 #include "platform/Canvas.h"
+#include "platform/Text.h"
 #include "tiles/WorkingImage.h"
 
 namespace q {
@@ -22,10 +23,10 @@ namespace q {
 namespace {
 constexpr int PreviewPaneWidth = 180;
 constexpr int PreviewPaneHeight = 180;
-constexpr const char* SPictureLabel = "Image :";
+inline constexpr TText SPictureLabel{N_("Picture:")};
 constexpr const char* SPictureDesc = " (%1x%2)";
-constexpr const char* SNone = "(vide)";
-constexpr const char* SPreviewHint = "Prévisualiser";
+inline constexpr TText SNone{N_("(empty)")};
+inline constexpr TText SPreviewHint{N_("Preview")};
 }  // namespace
 
 QStringList NameFiltersFromGraphicFilter(const std::string& Filter) {
@@ -53,7 +54,7 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* Parent) : QFileDialog(Parent) {
     setOption(QFileDialog::HideNameFilterDetails, true);
     setFileMode(QFileDialog::AnyFile);
     setAcceptMode(QFileDialog::AcceptOpen);
-    setWindowTitle(QStringLiteral("Ouvrir"));
+    setWindowTitle(QtText(Translate("Open")));
     resize(760, 440);
     const QStringList Filters = NameFiltersFromGraphicFilter(GraphicFilter(TGraphic::StaticClass()));
     setNameFilters(Filters);
@@ -63,15 +64,15 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* Parent) : QFileDialog(Parent) {
     auto* PaneLayout = new QVBoxLayout(Pane);
     PaneLayout->setContentsMargins(4, 0, 0, 0);
     auto* Header = new QHBoxLayout;
-    FPictureLabel = new QLabel(QString::fromUtf8(SPictureLabel), Pane);
+    FPictureLabel = new QLabel(QtText(SPictureLabel), Pane);
     FPreviewButton = new QToolButton(Pane);
     FPreviewButton->setText(QStringLiteral("…"));
-    FPreviewButton->setToolTip(QString::fromUtf8(SPreviewHint));
+    FPreviewButton->setToolTip(QtText(SPreviewHint));
     FPreviewButton->setEnabled(false);
     Header->addWidget(FPictureLabel, 1);
     Header->addWidget(FPreviewButton);
     PaneLayout->addLayout(Header);
-    FPaintPanel = new QLabel(QString::fromUtf8(SNone), Pane);
+    FPaintPanel = new QLabel(QtText(SNone), Pane);
     FPaintPanel->setFixedSize(PreviewPaneWidth, PreviewPaneHeight);
     FPaintPanel->setAlignment(Qt::AlignCenter);
     FPaintPanel->setFrameShape(QFrame::StyledPanel);
@@ -90,9 +91,9 @@ void TOpenPictureDialog::ShowPreview(const QString& FileName) {
     if (QFileInfo(FileName).isFile()) Picture = LoadPreviewPicture(FileName);
     if (!Picture) {
         FPicture = QImage();
-        FPictureLabel->setText(QString::fromUtf8(SPictureLabel));
+        FPictureLabel->setText(QtText(SPictureLabel));
         FPaintPanel->setPixmap(QPixmap());
-        FPaintPanel->setText(QString::fromUtf8(SNone));
+        FPaintPanel->setText(QtText(SNone));
         FPreviewButton->setEnabled(false);
         return;
     }
@@ -110,7 +111,7 @@ void TOpenPictureDialog::ShowPreview(const QString& FileName) {
 void TOpenPictureDialog::PreviewClick() {
     if (FPicture.isNull()) return;
     QDialog Window(this);
-    Window.setWindowTitle(QString::fromUtf8(SPreviewHint));
+    Window.setWindowTitle(QtText(SPreviewHint));
     auto* Layout = new QVBoxLayout(&Window);
     auto* Scroll = new QScrollArea(&Window);
     auto* Shown = new QLabel;

@@ -1,18 +1,29 @@
 // Takes the documentation's pictures: the main window with a picture loaded and a grid (3 x 2
-// unless another is given), then the same window with the options dialog open over it, both
-// saved as PNG. On an X server the screen itself is captured, with whatever frames a window
-// manager draws.
+// unless another is given), the same window with the options dialog open over it, the notice of
+// a finished export, the question asked before its tiles are replaced, the "?" box and the open
+// dialog, all saved as PNG. On an
+// X server the screen itself is captured, with whatever frames a window manager draws. The texts
+// are in the language the environment asks for (LANG, LANGUAGE…): the user's remembered choice
+// is left out.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdio>
 
 #include "app/Application.h"
 #include "app/Depart.h"
 #include "app/Partage.h"
+#include "platform/Text.h"
 #include "app/UpDown.h"
 
 namespace {
@@ -23,6 +34,30 @@ constexpr int SettleMilliseconds = 600;
 QPixmap GrabScreen(const QRect& Area) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
     return QGuiApplication::primaryScreen()->grabWindow(0, Area.x(), Area.y(), Area.width(), Area.height());
+}
+
+// The window, with Over (a dialog or a box) where it stands above it.
+QPixmap GrabWindow(QWidget& Window, QWidget* Over = nullptr) {
+    QPixmap Shot = GrabScreen(Over ? Window.frameGeometry().united(Over->frameGeometry()) : Window.frameGeometry());
+    if (!Shot.isNull()) return Shot;
+    // Without a screen to capture, the dialog is painted over the window where it stands.
+    Shot = Window.grab();
+    if (Over) {
+        QPainter Painter(&Shot);
+        Painter.drawPixmap(Over->geometry().topLeft() - Window.geometry().topLeft(), Over->grab());
+    }
+    return Shot;
+}
+
+// Clicks the save button and starts the export from the options dialog; While, if given, runs
+// once the question that may follow stands. Answers whether the export ended.
+bool SaveTiles(q::TDepart& Depart, const std::function<void()>& While = {}) {
+    QTimer::singleShot(SettleMilliseconds, &Depart, [&Depart, While] {
+        Depart.partage->SpeedButton1->click();
+        if (While) QTimer::singleShot(SettleMilliseconds, &Depart, While);
+    });
+    Depart.SpeedButton2->click();
+    return QTest::qWaitFor([&] { return !Depart.Exporting(); }, 60000);
 }
 
 }  // namespace
@@ -36,8 +71,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Resolved before the window makes the program's folder the current directory.
-    const QString Picture = QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath();
+    const QString Source = QFileInfo(QFile::decodeName(argv[1])).absoluteFilePath();
     const QString Folder = QFileInfo(QFile::decodeName(argv[2])).absoluteFilePath();
+    // Settings of their own, so that only the environment chooses the language; the tiles go
+    // beside a copy of the picture, not beside the picture itself.
+    QTemporaryDir Work;
+    if (!Work.isValid()) return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Work.filePath(QStringLiteral("settings"))));
+    const QString Picture = Work.filePath(QStringLiteral("pictures/") + QFileInfo(Source).fileName());
+    if (!QDir().mkpath(QFileInfo(Picture).path()) || !QFile::copy(Source, Picture)) return 1;
     q::TApplication App(argc, argv);
     q::TDepart Depart;
     Depart.show();
@@ -50,21 +92,45 @@ int main(int argc, char** argv) {
     while (Depart.ligs->Position() < Rows) Depart.ligs->Step(+1);
     QTest::mouseMove(Depart.SpeedButton1, QPoint(16, 16));
     QTest::qWait(SettleMilliseconds);
-    QPixmap Window = GrabScreen(Depart.frameGeometry());
-    if (Window.isNull()) Window = Depart.grab();
-    if (!Window.save(Folder + QStringLiteral("/window.png"))) return 1;
+    if (!GrabWindow(Depart).save(Folder + QStringLiteral("/window.png"))) return 1;
 
     q::Tpartage& Dialog = *Depart.partage;
     Dialog.show();
     if (!QTest::qWaitForWindowExposed(&Dialog)) return 1;
     QTest::qWait(SettleMilliseconds);
-    QPixmap Both = GrabScreen(Depart.frameGeometry().united(Dialog.frameGeometry()));
-    if (Both.isNull()) {
-        // Without a screen to capture, the dialog is painted over the window where it stands.
-        Both = Depart.grab();
-        QPainter Painter(&Both);
-        Painter.drawPixmap(Dialog.geometry().topLeft() - Depart.geometry().topLeft(), Dialog.grab());
+    if (!GrabWindow(Depart, &Dialog).save(Folder + QStringLiteral("/options.png"))) return 1;
+    Dialog.hide();
+
+    // The export's notice in the status bar, then the question a second export asks.
+    if (!SaveTiles(Depart)) return 1;
+    QTest::mouseMove(Depart.P2, QPoint(8, 8));
+    QTest::qWait(SettleMilliseconds);
+    if (!GrabWindow(Depart).save(Folder + QStringLiteral("/done.png"))) return 1;
+    bool Asked = false;
+    const bool Ended = SaveTiles(Depart, [&] {
+        auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!Box) return;
+        Asked = GrabWindow(Depart, Box).save(Folder + QStringLiteral("/question.png"));
+        Box->reject();
+    });
+    if (!Ended || !Asked) return 1;
+
+    // The "?" box with the other language chosen in its list, so that the note on the next start
+    // shows, and the open dialog, whose texts are partly Qt's own.
+    for (const auto& [Button, Name] : {std::pair{Depart.SpeedButton3, QStringLiteral("about")},
+                                       std::pair{Depart.SpeedButton1, QStringLiteral("open")}}) {
+        bool Taken = false;
+        QTimer::singleShot(SettleMilliseconds, &Depart, [&, Name] {
+            auto* Box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!Box) return;
+            if (auto* Languages = Box->findChild<QComboBox*>(QStringLiteral("Languages")))
+                Languages->setCurrentIndex(Languages->findData(q::LanguageInUse() == "en" ? QStringLiteral("fr") : QStringLiteral("en")));
+            QTest::qWait(SettleMilliseconds);
+            Taken = GrabWindow(Depart, Box).save(Folder + QLatin1Char('/') + Name + QStringLiteral(".png"));
+            Box->reject();
+        });
+        Button->click();
+        if (!Taken) return 1;
     }
-    if (!Both.save(Folder + QStringLiteral("/options.png"))) return 1;
     return 0;
 }

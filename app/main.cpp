@@ -8,8 +8,10 @@
 
 #include "app/Application.h"
 #include "app/Depart.h"
+#include "platform/Exceptions.h"
 #include "platform/PixelBuffer.h"
 #include "platform/TempFiles.h"
+#include "platform/Text.h"
 
 int main(int argc, char** argv) {
     if (argc > 2) {
@@ -18,7 +20,10 @@ int main(int argc, char** argv) {
     }
     // Answered before Qt starts, so that it needs no display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("quadrillette %s\n%s\n", QUADRILLETTE_VERSION, QUADRILLETTE_LICENCE);
+        // In the system's language: the window's own choice needs the settings, which need Qt.
+        q::SetupLanguage();
+        std::printf("quadrillette %s\n%s\n", QUADRILLETTE_VERSION,
+                    q::Format(q::Translate("MIT licence: %s"), {QUADRILLETTE_LICENCE_URL}).c_str());
         return 0;
     }
     // Resolved now: the window makes the program's folder the current directory.
