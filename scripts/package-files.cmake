@@ -2,9 +2,10 @@
 # `cmake -P`: the changelog made from NEWS, the copyright made from LICENSE, the manual pages gzipped.
 #
 # Takes: NEWS, LICENSE, MAINTAINER ("Name <address>"), PACKAGE, MAN_PAGES (a list of pages,
-# separated by commas), GZIP and OUTPUT_DIR, which receives changelog.gz, copyright and
-# man/<page>.gz. Everything is gzipped with -9n, as Debian wants: no name nor time inside, so the
-# same input gives the same bytes on every build.
+# separated by commas), MAN_DIR (the folder the pages are in, each language in a folder of its
+# own), GZIP and OUTPUT_DIR, which receives changelog.gz, copyright and man/<page>.gz, where
+# <page> is the page's path within MAN_DIR (fr/quadrillette.1). Everything is gzipped with -9n,
+# as Debian wants: no name nor time inside, so the same input gives the same bytes on every build.
 
 function(Gzip Source Target)
   execute_process(COMMAND ${GZIP} -9n -c ${Source} OUTPUT_FILE ${Target} RESULT_VARIABLE Failed)
@@ -90,6 +91,8 @@ file(WRITE ${OUTPUT_DIR}/copyright
 
 string(REPLACE "," ";" MAN_PAGES "${MAN_PAGES}")
 foreach(Page IN LISTS MAN_PAGES)
-  get_filename_component(Name ${Page} NAME)
+  file(RELATIVE_PATH Name ${MAN_DIR} ${Page})
+  get_filename_component(Folder ${OUTPUT_DIR}/man/${Name} DIRECTORY)
+  file(MAKE_DIRECTORY ${Folder})
   Gzip(${Page} ${OUTPUT_DIR}/man/${Name}.gz)
 endforeach()

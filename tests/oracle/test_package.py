@@ -1,5 +1,6 @@
 """What a distribution takes from us: the version and licence each program says, the releases that NEWS
-and the AppStream metadata list, and the Debian package of the build tree as lintian judges it."""
+and the AppStream metadata list, and the Debian package of the build tree as lintian judges it, with
+its manual pages, desktop entry and metadata in English and French."""
 import gzip
 import os
 import re
@@ -17,6 +18,23 @@ BUILD = os.environ.get("QUADRILLETTE_BUILD") or os.path.dirname(os.path.abspath(
 WINDOW = os.path.join(BUILD, "quadrillette")
 LICENCE_LINE = "Licence MIT : <https://opensource.org/licenses/MIT>"
 METAINFO = os.path.join(ROOT, "data", "fr.quadrillette.quadrillette.metainfo.xml")
+INSTALLED_METAINFO = "usr/share/metainfo/fr.quadrillette.quadrillette.metainfo.xml"
+DESKTOP_ENTRY = "usr/share/applications/quadrillette.desktop"
+# The French the desktop entry and the metadata have always shown, now from the catalog.
+FRENCH_DESKTOP_ENTRY = {
+    "Name": "Quadrillette",
+    "GenericName": "Découpeur d'images",
+    "Comment": "Découper une image en une grille de tuiles égales",
+    "Keywords": "tuiles;grille;découper;image;mosaïque;",
+}
+FRENCH_DESCRIPTION = [
+    "Quadrillette découpe une image (BMP, JPEG, GIF, PNG, TIFF ou icône) en une grille de tuiles égales, "
+    "de 1 à 100 colonnes et rangées, et enregistre chaque tuile dans un fichier image.",
+    "Les noms, la numérotation et le format des tuiles (BMP, JPEG, GIF ou PNG) se choisissent avant "
+    "l'export ; les tuiles sont écrites à côté de l'image. La commande quadrillette-cli fait le même "
+    "travail sans fenêtre, pour une ou plusieurs images, par nombre de tuiles ou par taille de tuile.",
+]
+XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 # Lintian tags allowed to stay, each with why; every other error or warning fails.
 ALLOWED_TAGS = {}
 
@@ -31,6 +49,17 @@ def news_releases():
     """(version, date) of each release in NEWS, the latest first."""
     with open(os.path.join(ROOT, "NEWS"), encoding="utf-8") as f:
         return re.findall(r"^Quadrillette (\S+) \((\d{4}-\d\d-\d\d)\)$", f.read(), re.M)
+
+
+def desktop_keys(path):
+    """The keys of a desktop entry and their values, comments left out."""
+    with open(path, encoding="utf-8") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line and not line.startswith("#"))
+
+
+def texts(elements):
+    """Each element's text with its white space folded, as software centres read it."""
+    return [" ".join("".join(e.itertext()).split()) for e in elements]
 
 
 def run(*args, **kwargs):
@@ -84,13 +113,11 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(left, [], r.stdout)
         self.assertIn(r.returncode, (0, 2) if found else (0,), r.stdout + r.stderr)
 
-    def test_the_package_carries_the_version_the_licence_the_changelog_and_both_pages(self):
+    def test_the_package_carries_the_version_the_licence_and_the_changelog(self):
         version = project_version()
         self.assertEqual(run("dpkg-deb", "-f", self.deb, "Version").stdout.strip(), version)
         names = set(re.findall(r"\./(\S+)$", run("dpkg-deb", "-c", self.deb).stdout, re.M))
-        pages = ["quadrillette-cli.1.gz"] + (["quadrillette.1.gz"] if os.path.exists(WINDOW) else [])
-        for name in ["usr/share/doc/quadrillette/copyright", "usr/share/doc/quadrillette/changelog.gz"] + \
-                ["usr/share/man/man1/" + page for page in pages]:
+        for name in ["usr/share/doc/quadrillette/copyright", "usr/share/doc/quadrillette/changelog.gz"]:
             self.assertIn(name, names)
         with open(os.path.join(self.tree, "usr/share/doc/quadrillette/copyright"), encoding="utf-8") as f:
             copyright = f.read()
@@ -108,8 +135,36 @@ class PackageTest(unittest.TestCase):
     def test_the_installed_metadata_and_desktop_entry_are_valid(self):
         r = run("appstreamcli", "validate-tree", "--pedantic", "--no-net", self.tree)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        r = run("desktop-file-validate", os.path.join(self.tree, "usr/share/applications/quadrillette.desktop"))
+        r = run("desktop-file-validate", os.path.join(self.tree, DESKTOP_ENTRY))
         self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
+
+    def test_each_manual_page_comes_in_english_and_in_french(self):
+        pages = ["quadrillette-cli.1.gz"] + (["quadrillette.1.gz"] if os.path.exists(WINDOW) else [])
+        # The first section's heading tells the language; an English page among the French ones, or
+        # the other way round, is as wrong as a missing one.
+        for folder, heading in (("man1", ".SH NAME\n"), ("fr/man1", ".SH NOM\n")):
+            for page in pages:
+                with self.subTest(page=folder + "/" + page):
+                    with gzip.open(os.path.join(self.tree, "usr/share/man", folder, page), "rt", encoding="utf-8") as f:
+                        self.assertIn(heading, f.read())
+
+    def test_the_desktop_entry_and_the_metadata_carry_the_french_texts_beside_the_english(self):
+        installed = desktop_keys(os.path.join(self.tree, DESKTOP_ENTRY))
+        english = desktop_keys(os.path.join(ROOT, "data", "quadrillette.desktop"))
+        self.assertEqual({k: v for k, v in installed.items() if "[" not in k}, english)
+        self.assertEqual({k[:-4]: v for k, v in installed.items() if k.endswith("[fr]")}, FRENCH_DESKTOP_ENTRY)
+
+        component = ElementTree.parse(os.path.join(self.tree, INSTALLED_METAINFO)).getroot()
+        source = ElementTree.parse(METAINFO).getroot()
+        for path in ("name", "summary", "description/p"):
+            with self.subTest(element=path):
+                found = component.findall(path)
+                self.assertEqual(texts(e for e in found if XML_LANG not in e.attrib), texts(source.findall(path)))
+                self.assertEqual({e.get(XML_LANG) for e in found}, {None, "fr"})
+        french = lambda path: texts(e for e in component.findall(path) if e.get(XML_LANG) == "fr")
+        self.assertEqual(french("name"), [FRENCH_DESKTOP_ENTRY["Name"]])
+        self.assertEqual(french("summary"), [FRENCH_DESKTOP_ENTRY["Comment"]])
+        self.assertEqual(french("description/p"), FRENCH_DESCRIPTION)
 
 
 if __name__ == "__main__":
