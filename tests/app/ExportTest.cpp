@@ -387,7 +387,7 @@ private slots:
             D.Lautre->setText(QStringLiteral("../b"));
             D.SpeedButton1->click();
         }));
-        QCOMPARE(Messages->Shown, QStringList{QString::fromUtf8(SPrefixLeavesFolder)});
+        QCOMPARE(Messages->Shown, QStringList{QString::fromUtf8(SPrefixLeavesFolder.Translated())});
         QCOMPARE(FilesIn(Sub), QStringList{QStringLiteral("vue.bmp")});
         QCOMPARE(FilesIn(Folder.path()), QStringList());
     }
