@@ -368,7 +368,8 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
     case TOptionId::Help:
         PrintAndExit(Usage() + "\n" + Help());
     case TOptionId::Version:
-        PrintAndExit(std::string("quadrillette-cli ") + QUADRILLETTE_VERSION + "\n" + QUADRILLETTE_LICENCE + "\n");
+        PrintAndExit(std::string("quadrillette-cli ") + QUADRILLETTE_VERSION + "\n" +
+                     Format(Translate("MIT licence: %s"), {QUADRILLETTE_LICENCE_URL}) + "\n");
     case TOptionId::Completion:
         PrintAndExit(CompletionAnswer());
     case TOptionId::Grid: {

@@ -87,11 +87,12 @@ void FlushStandardOutput() {
 }
 
 void ListTiles(const TTilePlan& Plan, const std::vector<bool>& Skipped) {
+    const std::string SkippedMark = Format("\t%s\n", {Translate("skipped")});
     for (int I = 0; I < Plan.Count(); ++I) {
         const TRect T = Plan.Tile(I);
         Print(Plan.Path(I) + "\t" + std::to_string(T.Left) + "," + std::to_string(T.Top) + " " +
               std::to_string(T.Width()) + "×" + std::to_string(T.Height()) +
-              (!Skipped.empty() && Skipped[size_t(I)] ? "\t" + std::string(Translate("skipped")) + "\n" : "\n"));
+              (!Skipped.empty() && Skipped[size_t(I)] ? SkippedMark : "\n"));
     }
 }
 
@@ -216,7 +217,7 @@ int main(int Argc, char** Argv) {
         }
         if (Failure.empty()) continue;
         if (Progress) Progress->Clear();
-        Fail(Args.Pictures.size() > 1 ? Picture + " : " + Failure : Failure);
+        Fail(Args.Pictures.size() > 1 ? Format(Translate("%s: %s"), {Picture, Failure}) : Failure);
         Status = 1;
         // The description is of a whole run: its temporary file goes at once.
         Manifest.reset();
