@@ -22,7 +22,7 @@ void WriteBmp(const TBitmap& Bitmap, TStream& Stream);
 
 // The uncompressed BMP picture at the stream's position read from the top a band of rows at a
 // time, bottom-up files by seeking back to each band: the rows loading the whole picture gives.
-// Null when it cannot be read so, WhyNot then saying why ("l'image est compressée"), or left
+// Null when it cannot be read so, WhyNot then saying why ("the picture is compressed"), or left
 // empty for a file to be read whole the usual way (an empty one). The picture's area is not
 // held to Limits.Pixels, its sides are to Limits.Side; a malformed header raises as ReadBmp does.
 std::unique_ptr<TRowReader> OpenBmpRows(TStream& Stream, const TDecodeLimits& Limits, std::string& WhyNot);

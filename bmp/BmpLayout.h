@@ -24,7 +24,7 @@ inline constexpr uint32_t Masks565[3] = {0xF800, 0x07E0, 0x001F};
 inline constexpr uint32_t Masks888[3] = {0xFF0000, 0x00FF00, 0x0000FF};
 
 // Every refusal of a malformed file goes through here; a stream that ends inside the headers
-// raises the stream's own "Erreur de lecture du flux" from its exact reads.
+// raises the stream's own SReadError from its exact reads.
 [[noreturn]] void InvalidBitmap();
 
 struct TBmpHeader {

@@ -127,7 +127,7 @@ std::unique_ptr<TRowReader> OpenBmpRows(TStream& Stream, const TDecodeLimits& Li
         if (H.Width > INT_MAX || H.Height > INT_MAX) InvalidBitmap();
     });
     if (L.Header.Compression == BI_RLE8 || L.Header.Compression == BI_RLE4) {
-        WhyNot = "l'image est compressée";
+        WhyNot = Translate("the picture is compressed");
         return nullptr;
     }
     return std::make_unique<TBmpRowReader>(Stream, L);

@@ -15,15 +15,26 @@
 
 namespace q {
 
+namespace {
+
+// The formats' names in the open dialog's filter.
+constexpr TText SIconFiles{N_("Icons")};
+constexpr TText SBitmapFiles{N_("Bitmaps")};
+constexpr TText SPngFiles{N_("Portable Network Graphics")};
+constexpr TText SJpegFiles{N_("JPEG image file")};
+constexpr TText STiffFiles{N_("TIFF image")};
+
+}  // namespace
+
 void RegisterDefaultFormats(TFileFormatsList& List) {
-    List.Add("ico", "Icônes", 0, TIcon::StaticClass());
-    List.Add("bmp", "Bitmaps", 0, TBitmap::StaticClass());
-    List.Add("PNG", "Portable Network Graphics", 0, TPNGObject::StaticClass());
-    List.Add("GIF", "GIF Image", 0, TGIFImage::StaticClass());
-    List.Add("jpeg", "Fichier image JPEG", 0, TJPEGImage::StaticClass());
-    List.Add("jpg", "Fichier image JPEG", 0, TJPEGImage::StaticClass());
-    List.Add("tif", "Image TIFF", 0, TTIFFImage::StaticClass());
-    List.Add("tiff", "Image TIFF", 0, TTIFFImage::StaticClass());
+    List.Add("ico", SIconFiles, 0, TIcon::StaticClass());
+    List.Add("bmp", SBitmapFiles, 0, TBitmap::StaticClass());
+    List.Add("PNG", SPngFiles, 0, TPNGObject::StaticClass());
+    List.Add("GIF", SGifImage, 0, TGIFImage::StaticClass());
+    List.Add("jpeg", SJpegFiles, 0, TJPEGImage::StaticClass());
+    List.Add("jpg", SJpegFiles, 0, TJPEGImage::StaticClass());
+    List.Add("tif", STiffFiles, 0, TTIFFImage::StaticClass());
+    List.Add("tiff", STiffFiles, 0, TTIFFImage::StaticClass());
 }
 
 namespace {

@@ -13,6 +13,10 @@ namespace q {
 void RegisterDefaultFormats(TFileFormatsList& List);
 
 namespace {
+
+// The filter's first line, which lists every pattern of the lines after it.
+constexpr TText SAllFormats{N_("All (%s)")};
+
 std::string Lower(std::string S) {
     std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return char(std::tolower(C)); });
     return S;
@@ -21,6 +25,10 @@ std::string Lower(std::string S) {
 
 void TFileFormatsList::Add(const std::string& Ext, const std::string& Desc, int DescID, TGraphicClass Class) {
     FEntries.push_back(TFileFormat{Lower(Ext), Desc, Class, DescID});
+}
+
+void TFileFormatsList::Add(const std::string& Ext, TText Desc, int DescID, TGraphicClass Class) {
+    FEntries.push_back(TFileFormat{Lower(Ext), Desc.String(), Class, DescID, Desc.Id});
 }
 
 void TFileFormatsList::Remove(TGraphicClass Class) {
@@ -44,10 +52,11 @@ void TFileFormatsList::BuildFilterStrings(TGraphicClass Class, std::string& Desc
             Descriptions += '|';
             Filters += ';';
         }
-        Descriptions += It->Description + " (*." + It->Extension + ")|*." + It->Extension;
+        Descriptions += (It->DescriptionId ? Translate(It->DescriptionId) : It->Description) + " (*." + It->Extension +
+                        ")|*." + It->Extension;
         Filters += "*." + It->Extension;
     }
-    if (Count > 1) Descriptions = "Tout (" + Filters + ")|" + Filters + "|" + Descriptions;
+    if (Count > 1) Descriptions = Format(SAllFormats, {Filters}) + "|" + Filters + "|" + Descriptions;
 }
 
 TFileFormatsList& GetFileFormats() {

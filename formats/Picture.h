@@ -8,19 +8,24 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Graphic.h"
+#include "platform/Text.h"
 
 namespace q {
 
 struct TFileFormat {
     std::string Extension;  // lower case, without the dot
-    std::string Description;
+    std::string Description;  // in the language spoken when it was registered
     TGraphicClass GraphicClass;
     int DescResID = 0;
+    // The catalog's text for the description, said in the language of the moment by the dialog's
+    // filter; null for a description given as it is to be shown.
+    const char* DescriptionId = nullptr;
 };
 
 class TFileFormatsList {
 public:
     void Add(const std::string& Ext, const std::string& Desc, int DescID, TGraphicClass Class);
+    void Add(const std::string& Ext, TText Desc, int DescID, TGraphicClass Class);
     // Removes every entry whose class is Class or derives from it.
     void Remove(TGraphicClass Class);
     // Searches from the last registered entry; nullptr when none.

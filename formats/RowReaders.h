@@ -11,7 +11,7 @@
 namespace q {
 
 // A row reader over FileName, which it keeps open; null when the file cannot be read row by row,
-// with WhyNot saying why in a clause ("l'image est progressive") or left empty when the picture is
+// with WhyNot saying why in a clause ("the picture is progressive") or left empty when the picture is
 // simply read whole (a format without a row reader, a file read whole exactly as it is shown).
 // A file that cannot be opened raises as the picture's load does; a header the format refuses
 // raises the format's error. Only a band of rows is checked against Limits' pixels.

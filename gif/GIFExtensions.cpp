@@ -126,7 +126,7 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TGIFSubImage* Owner) {
     if (B < 0) return;
     while (B != bsImageSeparator && B != bsTrailer) {
         if (B != bsExtensionIntroducer) {
-            ReportWarning(SGifBadIntroducer);
+            ReportWarning(SGifBadIntroducer.String());
             break;
         }
         int64_t LabelPos = Stream.Position();
@@ -211,7 +211,7 @@ void TGIFGraphicControlExtension::SetTransparentColorIndex(int Value) {
     if (FFrame) {
         const TGIFColorMap& Map = FFrame->EffectiveColorMap();
         if (Map.Count() > 0 && (Value < 0 || Value >= Map.Count())) {
-            ReportWarning(SGifBadColorIndex);
+            ReportWarning(SGifBadColorIndex.String());
             Value = 0;
         }
     }
@@ -241,7 +241,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& Stream) {
     TransparentIndex = Reader.U8();
     Terminator = Reader.U8();
     if (Got < sizeof Bytes)
-        ReportWarning(SGifPrematureEnd);
+        ReportWarning(SGifPrematureEnd.String());
     else if (Transparent() && FFrame)
         FFrame->HasTransparency = true;
 }

@@ -119,7 +119,7 @@ void TGIFColorMap::Delete(int Index) {
 
 TColor TGIFColorMap::Colors(int Index) const {
     if (Index < 0 || Index >= FCount) {
-        ReportWarning(SGifBadColorIndex);
+        ReportWarning(SGifBadColorIndex.String());
         if (FCount == 0) GIFError(SGifEmptyTable);
         Index = 0;
     }
@@ -372,7 +372,7 @@ void TGIFImageList::ReadFrames(TStream& Stream, TGIFImage* Owner, F&& ReadFrame)
     while (B != bsTrailer) {
         Stream.Seek(-1, soCurrent);
         if (B != bsExtensionIntroducer && B != bsImageSeparator) {
-            ReportWarning(SGifUnknownBlock);
+            ReportWarning(SGifUnknownBlock.String());
             return;
         }
         ReadFrame();
@@ -583,19 +583,19 @@ void TGIFSubImage::SetBounds(int NewLeft, int NewTop, int NewWidth, int NewHeigh
     bool Warned = false;
     if (Screen.ScreenWidth < NewLeft + NewWidth) {
         if (Screen.ScreenWidth >= 1) {
-            ReportWarning(SGifWidthTooSmall);
+            ReportWarning(SGifWidthTooSmall.String());
             Warned = true;
         }
         Screen.ScreenWidth = uint16_t(NewLeft + NewWidth);
     }
     if (Screen.ScreenHeight < NewTop + NewHeight) {
         if (Screen.ScreenHeight > 0) {
-            ReportWarning(SGifHeightTooSmall);
+            ReportWarning(SGifHeightTooSmall.String());
             Warned = true;
         }
         Screen.ScreenHeight = uint16_t(NewTop + NewHeight);
     }
-    if (Warned) ReportWarning(SGifExceedsScreen);
+    if (Warned) ReportWarning(SGifExceedsScreen.String());
 }
 
 void TGIFSubImage::SetInterlaced(bool Value) {
@@ -676,7 +676,7 @@ bool TGIFSubImage::LoadDescriptor(TStream& Stream) {
             FDescriptor.Width = FImage->Header().Descriptor.ScreenWidth;
             FDescriptor.Height = FImage->Header().Descriptor.ScreenHeight;
         }
-        ReportWarning(SGifExceedsScreen);
+        ReportWarning(SGifExceedsScreen.String());
     }
     if (FDescriptor.PackedFields & idLocalColorTable)
         FColorMap.LoadFromStream(Stream, 2 << (FDescriptor.PackedFields & idColorTableSize));
@@ -703,7 +703,7 @@ void TGIFTrailer::SaveToStream(TStream& Stream) { WriteByte(Stream, bsTrailer); 
 
 void TGIFTrailer::LoadFromStream(TStream& Stream) {
     int B = Stream.ReadByteOrEnd();
-    if (B >= 0 && B != bsTrailer) ReportWarning(SGifBadTrailer);
+    if (B >= 0 && B != bsTrailer) ReportWarning(SGifBadTrailer.String());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -732,8 +732,8 @@ void TGIFImage::ReportWarning(const TGIFObject* Sender, int Severity, const std:
     if (WarningHandler) WarningHandler(Sender, Severity, Text);
 }
 
-void TGIFImage::NotifyProgress(TProgressStage Stage, int Percent, const std::string& Message) {
-    Progress(this, Stage, uint8_t(std::clamp(Percent, 0, 100)), false, TRect{}, Message);
+void TGIFImage::NotifyProgress(TProgressStage Stage, int Percent, TText Message) {
+    Progress(this, Stage, uint8_t(std::clamp(Percent, 0, 100)), false, TRect{}, Message.String());
 }
 
 void TGIFImage::PaletteChanged() {

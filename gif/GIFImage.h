@@ -49,8 +49,8 @@ inline constexpr uint16_t PaintAutoDither = 0x0400;
 inline constexpr uint16_t DefaultDrawFlags = 0x060F;
 // This platform's screen is never a palette display.
 inline constexpr bool PaletteDisplay = false;
-inline constexpr const char* SGifNoColorTable = "No global or local color table defined";
-inline constexpr const char* SGifRendering = "Rendering...";
+inline constexpr TText SGifNoColorTable{N_("No global or local color table defined")};
+inline constexpr TText SGifRendering{N_("Rendering...")};
 
 class TGIFImage;
 class TGIFSubImage;
@@ -467,7 +467,7 @@ public:
     std::recursive_mutex& PainterLock() { return FPainterLock; }
 
     // Progress notification as the graphic framework sends it.
-    void NotifyProgress(TProgressStage Stage, int Percent, const std::string& Message);
+    void NotifyProgress(TProgressStage Stage, int Percent, TText Message);
     // Called by a global table when its colours change.
     void PaletteChanged();
 

@@ -14,7 +14,7 @@
 
 namespace q {
 
-inline constexpr const char* SGifRowOutOfRange = "Indice ligne hors limites";
+inline constexpr TText SGifRowOutOfRange{N_("Row index out of range")};
 
 enum TLookupKind { lkFast, lkNetscape, lkGrayScale, lkMonochrome };
 

@@ -161,7 +161,7 @@ std::unique_ptr<TRowReader> OpenGifRows(TStream& Stream, const TDecodeLimits& Li
     const bool Tables = Image->GlobalColorMap().Count() > 0 || (HasImage && First->ColorMap().Count() > 0);
     if (!Tables || (HasImage && DisposalOf(*First) > 3)) return nullptr;
     if (HasImage && First->Interlaced()) {
-        WhyNot = "l'image est entrelacée";
+        WhyNot = Translate("the picture is interlaced");
         return nullptr;
     }
     return std::make_unique<TGifRowReader>(Stream, std::move(Image), std::move(First), HasImage);

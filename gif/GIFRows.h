@@ -13,7 +13,7 @@ namespace q {
 
 // The GIF picture at the stream's position: its logical screen, white, with the first frame
 // drawn in at its place, its transparent pixels white, the rows loading the whole picture gives.
-// Null when it cannot be read so, WhyNot then saying why ("l'image est entrelacée"), or left
+// Null when it cannot be read so, WhyNot then saying why ("the picture is interlaced"), or left
 // empty for a file to be read whole the usual way (a screen of no pixels, no colour table, a
 // first frame whose disposal no reader knows). The picture's area is not held to Limits.Pixels,
 // its sides are to Limits.Side; a damaged header raises GIFException. The rest of the file is

@@ -14,10 +14,10 @@
 
 namespace q {
 
-inline constexpr const char* SInvalidIcon = "Image icône incorrecte";
-inline constexpr const char* SChangeIconSize = "Impossible de modifier la taille d'une icône";
+inline constexpr TText SInvalidIcon{N_("Invalid icon picture")};
+inline constexpr TText SChangeIconSize{N_("Cannot change the size of an icon")};
 
-// Raises EInvalidGraphic "Image icône incorrecte"; every icon reader fails through it.
+// Raises EInvalidGraphic SInvalidIcon; every icon reader fails through it.
 [[noreturn]] void InvalidIcon();
 
 // One icon picture stored as a BMP without file header, left where it is in the icon's bytes:

@@ -18,12 +18,11 @@ namespace q {
 
 Q_EXCEPTION_CLASS(EJPEG, EInvalidGraphic)
 
-inline constexpr const char* SJPEGError = "Erreur JPEG #%d";
+inline constexpr TText SJPEGError{N_("JPEG error #%d")};
 // libjpeg's reason, in its own words, beside its number.
-inline constexpr const char* SJPEGErrorBecause = "Erreur JPEG #%d (%s)";
-inline constexpr const char* SJpegTooManyScans =
-    "Erreur JPEG : image progressive de plus de %d passes, trop pour sa taille";
-inline constexpr const char* SChangeJPGSize = "Impossible de modifier la taille d'une image JPEG";
+inline constexpr TText SJPEGErrorBecause{N_("JPEG error #%d (%s)")};
+inline constexpr TText SJpegTooManyScans{N_("JPEG error: progressive picture of more than %d scans, too many for its size")};
+inline constexpr TText SChangeJPGSize{N_("Cannot change the size of a JPEG picture")};
 
 // The codes JpegError takes for failures of our own (libjpeg's message codes are never
 // negative): a change of size, which a JPEG picture refuses, and a progressive file stopped for
@@ -32,7 +31,7 @@ inline constexpr int JpegResizeRefused = -1;
 inline constexpr int JpegTooManyScans = -2;
 
 // Every failure of the codec leaves through here: a libjpeg message code raises EJPEG
-// "Erreur JPEG #<Code> (<Reason>)", Reason being libjpeg's text for it (the number alone without
+// "JPEG error #<Code> (<Reason>)", Reason being libjpeg's text for it (the number alone without
 // one), JpegTooManyScans EJPEG SJpegTooManyScans with the AllowedScans, JpegResizeRefused
 // EInvalidGraphicOperation with SChangeJPGSize. Running out of the memory libjpeg may use raises
 // std::bad_alloc, as any allocation failure does.

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "platform/DecodeLimits.h"
+#include "platform/Text.h"
 #include "platform/Types.h"
 
 namespace q {
 
-inline constexpr const char* SCropOffBlocks =
-    "Tuile de %d × %d en %d, %d hors des blocs de %d × %d pixels de l'image JPEG de %d × %d";
+inline constexpr TText SCropOffBlocks{
+    N_("Tile of %d × %d at %d, %d does not lie on the %d × %d pixel blocks of the %d × %d JPEG picture")};
 
 // What a cut by blocks needs from a file's header: the picture's size and its block (MCU), the
 // unit every tile begins and ends on: 8 × 8 pixels for one component, else 8 times the largest

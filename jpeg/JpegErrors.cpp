@@ -1,5 +1,5 @@
 // How libjpeg's errors reach the user: the error exit jumps back into a small guard, the
-// decoder or encoder is released, and EJPEG "Erreur JPEG #<code> (<libjpeg's text>)" is raised.
+// decoder or encoder is released, and EJPEG "JPEG error #<code> (<libjpeg's text>)" is raised.
 // Warnings are silent.
 #include <algorithm>
 #include <cstring>

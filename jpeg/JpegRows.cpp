@@ -14,11 +14,11 @@ namespace q {
 
 namespace {
 
-constexpr const char* SProgressive = "l'image est progressive";
+constexpr TText SProgressive{N_("the picture is progressive")};
 // A sequential file whose components come in separate scans: libjpeg keeps every block until the
 // last scan, as for a progressive one.
-constexpr const char* SSeveralScans = "l'image est codée en plusieurs passes";
-constexpr const char* STurned = "l'image doit être tournée";
+constexpr TText SSeveralScans{N_("the picture is coded in several scans")};
+constexpr TText STurned{N_("the picture must be rotated")};
 
 // How far into a file the segments before its first scan are followed for its metadata; a real
 // file's stay far below (a profile takes at most MaxJpegProfileSize), and one past it is read

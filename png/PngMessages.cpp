@@ -41,7 +41,7 @@ void RaisePngError(TPngFailure Failure, const std::string& Detail) {
         case TPngFailure::MissingMultipleIDAT: throw EPngMissingMultipleIDAT(SPngMissingMultipleIDAT);
         case TPngFailure::ZLIBError:
         {
-            std::string Text(SPngZLIBError);
+            std::string Text(SPngZLIBError.String());
             Text.append(ZlibErrorText(std::stoi(Detail)));
             throw EPngZLIBError(Text);
         }

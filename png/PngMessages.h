@@ -1,4 +1,4 @@
-// The PNG codec's exception classes and their English messages. Like GIF's and JPEG's, every
+// The PNG codec's exception classes and their messages. Like GIF's and JPEG's, every
 // class is an EInvalidGraphic, through EPngError; every refusal of the codec goes through
 // RaisePngError, so each failure has exactly one text.
 #pragma once
@@ -52,53 +52,41 @@ enum class TPngFailure {
     EmptyBitmap,       // a bitmap without pixels assigned to a picture
 };
 
-inline constexpr const char* SPngInvalidFileHeader =
-    "The file being readed is not a valid \"Portable Network Graphics\" image because it contains an invalid "
-    "header. This file may be corruped, try obtaining it again.";
-inline constexpr const char* SPngIHDRNotFirst =
-    "This \"Portable Network Graphics\" image is not supported or it might be invalid.\r\n"
-    "(IHDR chunk is not the first)";
-inline constexpr const char* SPngUnexpectedEnd =
-    "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end of the file.";
-inline constexpr const char* SPngInvalidCRC =
-    "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data (crc error)";
-inline constexpr const char* SPngInvalidIHDR =
-    "The \"Portable Network Graphics\" image could not be loaded because one of its main piece of data (ihdr) "
-    "might be corrupted";
-inline constexpr const char* SPngSizeExceeds =
-    "This \"Portable Network Graphics\" image is not supported because either it's width or height exceeds the "
-    "maximum size, which is 65535 pixels length.";
-inline constexpr const char* SPngUnknownCompression =
-    "This \"Portable Network Graphics\" image is encoded with an unknown compression scheme which could not be "
-    "decoded.";
-inline constexpr const char* SPngUnknownInterlace =
-    "This \"Portable Network Graphics\" image uses an unknown interlace scheme which could not be decoded.";
-inline constexpr const char* SPngUnknownCriticalChunk =
-    "This \"Portable Network Graphics\" image contains an unknown critical part which could not be decoded.";
-inline constexpr const char* SPngInvalidPalette =
-    "The \"Portable Network Graphics\" image contains an invalid palette.";
-inline constexpr const char* SPngNoImageData = "This \"Portable Network Graphics\" image contains no data.";
-inline constexpr const char* SPngMissingMultipleIDAT =
-    "This \"Portable Network Graphics\" image is invalid because it has missing image parts.";
-inline constexpr const char* SPngZLIBError =
-    "Could not decompress the image because it contains invalid compressed data.\r\n Description: ";
-inline constexpr const char* SPngHeaderNotPresent =
-    "This operation is not valid because the current image contains no valid header.";
-inline constexpr const char* SPngOutMemory =
-    "Some operation could not be performed because the system is out of resources. Close some windows and try "
-    "again.";
-inline constexpr const char* SPngIncompatibleChunks = "The chunks must be compatible to be assigned.";
-inline constexpr const char* SPngNoSuchPaletteEntry = "There is no such palette entry.";
-inline constexpr const char* SPngCannotResize =
-    "The \"Portable Network Graphics\" image can not be resize by changing width and height properties. Try "
-    "assigning the image from a bitmap.";
-inline constexpr const char* SPngUnsupportedHeader =
-    "This \"Portable Network Graphics\" image is not supported because its header holds an invalid size, colour "
-    "type or bit depth.";
-inline constexpr const char* SPngEmptyBitmap =
-    "A \"Portable Network Graphics\" image can not be made from a bitmap without pixels.";
+inline constexpr TText SPngInvalidFileHeader{
+    N_("This file is not a valid PNG image: its header is invalid. The file may be corrupt; try obtaining it "
+       "again.")};
+inline constexpr TText SPngIHDRNotFirst{
+    N_("This PNG image is not supported or may be invalid (its IHDR chunk is not the first).")};
+inline constexpr TText SPngUnexpectedEnd{N_("This PNG image is invalid: the file ends unexpectedly.")};
+inline constexpr TText SPngInvalidCRC{N_("This PNG image is invalid: some of its data is damaged (CRC error).")};
+inline constexpr TText SPngInvalidIHDR{
+    N_("This PNG image could not be loaded: its header chunk (IHDR) may be corrupt.")};
+inline constexpr TText SPngSizeExceeds{
+    N_("This PNG image is not supported: its width or height exceeds the maximum of 65535 pixels.")};
+inline constexpr TText SPngUnknownCompression{
+    N_("This PNG image uses an unknown compression method and cannot be decoded.")};
+inline constexpr TText SPngUnknownInterlace{
+    N_("This PNG image uses an unknown interlace method and cannot be decoded.")};
+inline constexpr TText SPngUnknownCriticalChunk{
+    N_("This PNG image contains an unknown critical chunk and cannot be decoded.")};
+inline constexpr TText SPngInvalidPalette{N_("This PNG image contains an invalid palette.")};
+inline constexpr TText SPngNoImageData{N_("This PNG image contains no image data.")};
+inline constexpr TText SPngMissingMultipleIDAT{N_("This PNG image is invalid: parts of its image data are missing.")};
+// Followed by zlib's own description of its result (ZlibErrorText).
+inline constexpr TText SPngZLIBError{N_("The image's compressed data is invalid and cannot be decompressed: ")};
+inline constexpr TText SPngHeaderNotPresent{N_("This operation is not valid: the image has no valid header.")};
+inline constexpr TText SPngOutMemory{
+    N_("The operation could not be performed: the system is out of resources. Close some windows and try again.")};
+inline constexpr TText SPngIncompatibleChunks{N_("The chunks must be compatible to be assigned.")};
+inline constexpr TText SPngNoSuchPaletteEntry{N_("There is no such palette entry.")};
+inline constexpr TText SPngCannotResize{
+    N_("A PNG image cannot be resized by changing its width and height. Assign it from a bitmap instead.")};
+inline constexpr TText SPngUnsupportedHeader{
+    N_("This PNG image is not supported: its header holds an invalid size, colour type or bit depth.")};
+inline constexpr TText SPngEmptyBitmap{N_("A PNG image cannot be made from a bitmap without pixels.")};
 
-// The description zlib's result code gets in EPngZLIBError ("data error (-3)").
+// The description zlib's result code gets in EPngZLIBError ("data error (-3)"), in zlib's own
+// words, as libjpeg's and libtiff's reasons are.
 std::string ZlibErrorText(int Code);
 
 // Raises the exception class of Failure with its message; Detail completes the messages that need it.

@@ -14,8 +14,8 @@ namespace q {
 
 namespace {
 
-constexpr const char* WhyInterlaced = "l'image est entrelacée";
-constexpr const char* WhyTurned = "l'image doit être tournée";
+constexpr TText WhyInterlaced{N_("the picture is interlaced")};
+constexpr TText WhyTurned{N_("the picture must be rotated")};
 // The chunk objects kept (header, palette, transparency, end) with what they own besides their
 // payloads, at most.
 constexpr size_t ChunkObjectBytes = size_t(16) << 10;
@@ -118,12 +118,12 @@ std::unique_ptr<TRowReader> OpenPngRows(TStream& Stream, const TDecodeLimits& Li
     Png->SetLimits(Limits);
     const TImageDataPlace Place = Png->LoadChunksOnly(Stream);
     if (Png->Interlacing() == 1) {
-        WhyNot = WhyInterlaced;
+        WhyNot = WhyInterlaced.String();
         return nullptr;
     }
     TPictureMetadata Metadata = PngPictureMetadata(*Png);
     if (Metadata.Orientation != TOrientation::Upright) {
-        WhyNot = WhyTurned;
+        WhyNot = WhyTurned.String();
         return nullptr;
     }
     // The raw metadata chunks have been read: only the chunks the drawing uses stay.

@@ -182,7 +182,7 @@ TEST(DecodeLimits, PngCapsAndChecksumPolicyComeFromTheLimits) {
     Bytes Damaged = File;
     Damaged[8 + 8 + 13] ^= 0x55;  // the header's CRC
     TPNGObject Checked;
-    EXPECT_EQ(LoadMessage(Checked, Damaged, TDecodeLimits()), SPngInvalidCRC);
+    EXPECT_EQ(LoadMessage(Checked, Damaged, TDecodeLimits()), SPngInvalidCRC.String());
     TDecodeLimits Skip;
     Skip.Crc = TCrcPolicy::Skip;
     TPNGObject Unchecked;

@@ -190,10 +190,10 @@ TEST(FailurePaths, APictureThatVanishedIsEmptyOrIsAFolderKeepsThePreviousOne) {
         {"folder.jpg", Cannot + "folder.jpg : est un dossier"},
         {"fifo.png", Cannot + "fifo.png : c'est un tube nommé (FIFO), pas un fichier"},
         {"empty.bmp", SEmptyPicture.String()},
-        {"empty.png", SPngInvalidFileHeader},
+        {"empty.png", SPngInvalidFileHeader.String()},
         {"empty.gif", ""},  // the GIF reader's own message, whichever it is
         {"empty.jpg", SEmptyPicture.String()},
-        {"empty.ico", SInvalidIcon},
+        {"empty.ico", SInvalidIcon.String()},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.File);

@@ -68,7 +68,7 @@ TEST(GifStages, DecoderWarnsOfDataCutShortAndKeepsWhatItHad) {
                             [&](const char* Text) { Warnings.emplace_back(Text); });
     EXPECT_EQ(Read, Data.size());
     ASSERT_FALSE(Warnings.empty());
-    EXPECT_EQ(Warnings[0], SGifPrematureEnd);
+    EXPECT_EQ(Warnings[0], SGifPrematureEnd.String());
     EXPECT_EQ(Pixels.back(), 0xEE);
 }
 

@@ -49,7 +49,7 @@ TEST(PngChunks, NewPictureDefaultsAndSetters) {
         Png.SetWidth(10);
         FAIL();
     } catch (const EPngError& E) {
-        EXPECT_EQ(E.Message(), SPngCannotResize);
+        EXPECT_EQ(E.Message(), SPngCannotResize.String());
     }
     EXPECT_THROW(Png.SetHeight(10), EPngError);
     // One family: the codec's classes are EPngError, and EPngError is an EInvalidGraphic.

@@ -153,7 +153,7 @@ TEST(PngDraw, EmptyPictureAndMissingPaletteEntries) {
         Dst->Canvas().Draw(0, 0, &Png);
         FAIL();
     } catch (const EPngError& E) {
-        EXPECT_EQ(E.Message(), SPngNoSuchPaletteEntry);
+        EXPECT_EQ(E.Message(), SPngNoSuchPaletteEntry.String());
     }
     EXPECT_EQ(Dst->GetPixel(0, 0), clWhite);
     EXPECT_EQ(Dst->GetPixel(1, 0), clWhite);

@@ -121,7 +121,7 @@ TEST(PngRelease, PicturesWithoutPixelsOrWithBadIndicesStayAsTheyAre) {
         Png.ReleaseWorkingBitmap();
         FAIL();
     } catch (const EPngError& E) {
-        EXPECT_EQ(E.Message(), SPngNoSuchPaletteEntry);
+        EXPECT_EQ(E.Message(), SPngNoSuchPaletteEntry.String());
     }
     ASSERT_TRUE(Png.HeaderPresent());
     EXPECT_EQ(Png.GetPixelColor(0, 0), RGB(0, 255, 0));

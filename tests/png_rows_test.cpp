@@ -239,20 +239,20 @@ TEST(PngRows, DamagedFilesRaiseTheirError) {
         std::string Message;
     };
     const TCase Cases[] = {
-        {"signature", Bytes(8, 0), true, SPngInvalidFileHeader},
-        {"cut inside the data", CutInData, true, SPngInvalidCRC},
-        {"no end chunk", PngFile({Ihdr(40, 40), Chunk("IDAT", Split)}), true, SPngUnexpectedEnd},
-        {"text CRC after the data", PngFile({Ihdr(40, 40), Chunk("IDAT", Split), BadText, Iend()}), true, SPngInvalidCRC},
-        {"first IDAT CRC", PngFile({Ihdr(40, 40), BadCrc, Chunk("IDAT", Half2), Iend()}), false, SPngInvalidCRC},
+        {"signature", Bytes(8, 0), true, SPngInvalidFileHeader.String()},
+        {"cut inside the data", CutInData, true, SPngInvalidCRC.String()},
+        {"no end chunk", PngFile({Ihdr(40, 40), Chunk("IDAT", Split)}), true, SPngUnexpectedEnd.String()},
+        {"text CRC after the data", PngFile({Ihdr(40, 40), Chunk("IDAT", Split), BadText, Iend()}), true, SPngInvalidCRC.String()},
+        {"first IDAT CRC", PngFile({Ihdr(40, 40), BadCrc, Chunk("IDAT", Half2), Iend()}), false, SPngInvalidCRC.String()},
         {"corrupt deflate", PngFile({Ihdr(40, 40), Chunk("IDAT", Corrupt), Iend()}), false,
          std::string(SPngZLIBError) + "data error (-3)"},
         {"IDAT run cut by tEXt", PngFile({Ihdr(40, 40), Chunk("IDAT", Half1), Chunk("tEXt", {'a', 0, 'b'}), Chunk("IDAT", Half2), Iend()}),
-         false, SPngMissingMultipleIDAT},
+         false, SPngMissingMultipleIDAT.String()},
         // The whole picture's read leaves the missing rows black.
         {"data for 39 rows of 40", PngFile({Ihdr(40, 40), Chunk("IDAT", Compress(RgbRows(40, 39))), Iend()}), false,
-         SPngMissingMultipleIDAT},
+         SPngMissingMultipleIDAT.String()},
         {"data ending inside the last row", PngFile({Ihdr(40, 40), Chunk("IDAT", Compress(ShortOfOneRow)), Iend()}),
-         false, SPngMissingMultipleIDAT},
+         false, SPngMissingMultipleIDAT.String()},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -324,7 +324,7 @@ TEST(PngRows, DamagedCopiesEndAsTheWholeRead) {
             EXPECT_EQ(WholeRefusal, "");
             EXPECT_EQ(Rows, Whole);
             ++BothRead;
-        } else if (RowsRefusal != SPngMissingMultipleIDAT || !WholeRefusal.empty()) {
+        } else if (RowsRefusal != SPngMissingMultipleIDAT.String() || !WholeRefusal.empty()) {
             EXPECT_NE(WholeRefusal, "") << RowsRefusal;
             ++BothRefused;
         }
@@ -347,8 +347,8 @@ TEST(PngRows, AHugePictureOpensWithoutItsArea) {
     Bytes Row(size_t(W) * 3);
     Reader->ReadRows(2, [&](int) { return Row.data(); });
     EXPECT_EQ(Row, Bytes(Row.size(), 9));
-    EXPECT_EQ(Refusal([&] { Reader->ReadRows(1, [&](int) { return Row.data(); }); }), SPngMissingMultipleIDAT);
-    EXPECT_EQ(Refusal([&] { Reader->ReadRows(1, [&](int) { return Row.data(); }); }), SPngMissingMultipleIDAT);
+    EXPECT_EQ(Refusal([&] { Reader->ReadRows(1, [&](int) { return Row.data(); }); }), SPngMissingMultipleIDAT.String());
+    EXPECT_EQ(Refusal([&] { Reader->ReadRows(1, [&](int) { return Row.data(); }); }), SPngMissingMultipleIDAT.String());
 
     TDecodeLimits Narrow;
     Narrow.Side = 60000;

@@ -17,13 +17,13 @@ namespace q {
 
 Q_EXCEPTION_CLASS(ETIFF, EInvalidGraphic)
 
-inline constexpr const char* SInvalidTIFF = "Image TIFF incorrecte";
+inline constexpr TText SInvalidTIFF{N_("Invalid TIFF picture")};
 // libtiff's reason, in its own words.
-inline constexpr const char* SInvalidTIFFBecause = "Image TIFF incorrecte (%s)";
+inline constexpr TText SInvalidTIFFBecause{N_("Invalid TIFF picture (%s)")};
 // What the file holds that the reader does not take (a sample size, a colour space, a compression).
-inline constexpr const char* STIFFUnsupported = "Image TIFF non prise en charge : %s";
-inline constexpr const char* SChangeTIFFSize = "Impossible de modifier la taille d'une image TIFF";
-inline constexpr const char* STIFFNotWritten = "Impossible d'enregistrer une image au format TIFF";
+inline constexpr TText STIFFUnsupported{N_("Unsupported TIFF picture: %s")};
+inline constexpr TText SChangeTIFFSize{N_("Cannot change the size of a TIFF picture")};
+inline constexpr TText STIFFNotWritten{N_("Cannot save a picture in TIFF format")};
 
 enum class TTiffFailure {
     Invalid,      // Detail is libtiff's reason, or empty

@@ -72,6 +72,25 @@ struct TOptionsFree {
 
 std::string Numbered(const char* Pattern, long Value) { return Format(Pattern, {std::to_string(Value)}); }
 
+// What a file holds that the reader does not take, each said after STIFFUnsupported's colon.
+constexpr TText SNamedCompression{N_("%s compression")};
+constexpr TText SNumberedCompression{N_("compression no. %d")};
+constexpr TText STransparencyMask{N_("transparency mask")};
+constexpr TText SSeparatedColours{N_("separated colours (CMYK)")};
+constexpr TText SYCbCrWithoutJpeg{N_("YCbCr colours without JPEG compression")};
+constexpr TText SLabColours{N_("L*a*b* colours")};
+constexpr TText SColourFilterArray{N_("colour filter array")};
+constexpr TText SLogLuvColours{N_("LogLuv colours")};
+constexpr TText SNumberedPhotometric{N_("photometric interpretation no. %d")};
+constexpr TText SSignedSamples{N_("signed integer samples")};
+constexpr TText SFloatingSamples{N_("floating point samples")};
+constexpr TText SNumberedSampleFormat{N_("sample format no. %d")};
+constexpr TText STilesOfSize{N_("tiles of %d x %d pixels")};
+constexpr TText SYCbCrPlanes{N_("YCbCr colours in separate planes")};
+constexpr TText SSampleBits{N_("%d-bit samples")};
+constexpr TPluralText SSamplesPerPixel = NP_("%d sample per pixel", "%d samples per pixel");
+constexpr TText SSamplesOfBits{N_("%d samples of %d bits per pixel")};
+
 bool CompressionTaken(uint16_t Scheme) {
     switch (Scheme) {
         case COMPRESSION_NONE:
@@ -89,30 +108,30 @@ bool CompressionTaken(uint16_t Scheme) {
 
 std::string CompressionName(uint16_t Scheme) {
     const TIFFCodec* Codec = TIFFFindCODEC(Scheme);
-    if (Codec && Codec->name) return Format("compression %s", {Codec->name});
-    return Numbered("compression n° %d", Scheme);
+    if (Codec && Codec->name) return Format(SNamedCompression, {Codec->name});
+    return Numbered(SNumberedCompression, Scheme);
 }
 
 std::string PhotometricName(uint16_t Photometric) {
     switch (Photometric) {
-        case PHOTOMETRIC_MASK: return "masque de transparence";
-        case PHOTOMETRIC_SEPARATED: return "couleurs séparées (CMJN)";
-        case PHOTOMETRIC_YCBCR: return "couleurs YCbCr sans compression JPEG";
+        case PHOTOMETRIC_MASK: return STransparencyMask.String();
+        case PHOTOMETRIC_SEPARATED: return SSeparatedColours.String();
+        case PHOTOMETRIC_YCBCR: return SYCbCrWithoutJpeg.String();
         case PHOTOMETRIC_CIELAB:
         case PHOTOMETRIC_ICCLAB:
-        case PHOTOMETRIC_ITULAB: return "couleurs L*a*b*";
-        case PHOTOMETRIC_CFA: return "matrice de filtres colorés";
+        case PHOTOMETRIC_ITULAB: return SLabColours.String();
+        case PHOTOMETRIC_CFA: return SColourFilterArray.String();
         case PHOTOMETRIC_LOGL:
-        case PHOTOMETRIC_LOGLUV: return "couleurs LogLuv";
-        default: return Numbered("interprétation photométrique n° %d", Photometric);
+        case PHOTOMETRIC_LOGLUV: return SLogLuvColours.String();
+        default: return Numbered(SNumberedPhotometric, Photometric);
     }
 }
 
 std::string SampleFormatName(uint16_t SampleFormat) {
     switch (SampleFormat) {
-        case SAMPLEFORMAT_INT: return "échantillons entiers signés";
-        case SAMPLEFORMAT_IEEEFP: return "échantillons en virgule flottante";
-        default: return Numbered("format d'échantillon n° %d", SampleFormat);
+        case SAMPLEFORMAT_INT: return SSignedSamples.String();
+        case SAMPLEFORMAT_IEEEFP: return SFloatingSamples.String();
+        default: return Numbered(SNumberedSampleFormat, SampleFormat);
     }
 }
 
@@ -154,7 +173,7 @@ void LayBands(TState& S, const TDecodeLimits& Limits) {
         // Tiles whose rows end inside a byte could not be laid side by side in a row of tiles.
         if (!WithinPixelLimit(TileWidth, TileLength, Limits) || (uint64_t(TileWidth) * L.Bits) % 8 != 0)
             TiffError(TTiffFailure::Unsupported,
-                      Format("tuiles de %d x %d pixels", {std::to_string(TileWidth), std::to_string(TileLength)}));
+                      Format(STilesOfSize, {std::to_string(TileWidth), std::to_string(TileLength)}));
         L.Bands = TTiffBands::Tiles;
         L.TileWidth = int(TileWidth);
         L.BandHeight = int(std::min<uint32_t>(TileLength, uint32_t(L.Height)));
@@ -231,7 +250,7 @@ void ReadTiffLayout(TState& S, const TDecodeLimits& Limits) {
         case PHOTOMETRIC_YCBCR:
             if (Compression != COMPRESSION_JPEG) TiffError(TTiffFailure::Unsupported, PhotometricName(Photometric));
             if (Planar == PLANARCONFIG_SEPARATE)
-                TiffError(TTiffFailure::Unsupported, "couleurs YCbCr en plans séparés");
+                TiffError(TTiffFailure::Unsupported, SYCbCrPlanes.String());
             L.Colour = TTiffColour::Rgb;
             break;
         default: TiffError(TTiffFailure::Unsupported, PhotometricName(Photometric));
@@ -239,14 +258,14 @@ void ReadTiffLayout(TState& S, const TDecodeLimits& Limits) {
     if (!CompressionTaken(Compression)) TiffError(TTiffFailure::Unsupported, CompressionName(Compression));
     if (SampleFormat != SAMPLEFORMAT_UINT) TiffError(TTiffFailure::Unsupported, SampleFormatName(SampleFormat));
     if (Bits != 1 && Bits != 2 && Bits != 4 && Bits != 8)
-        TiffError(TTiffFailure::Unsupported, Numbered("échantillons de %d bits", Bits));
+        TiffError(TTiffFailure::Unsupported, Numbered(SSampleBits, Bits));
     // A pixel of more samples than any colour and alpha need is refused rather than read: each
     // sample adds to every band held.
     if (Samples < L.ColourSamples() || Samples > 8)
-        TiffError(TTiffFailure::Unsupported, Numbered("%d échantillons par pixel", Samples));
+        TiffError(TTiffFailure::Unsupported, Numbered(SSamplesPerPixel.For(Samples), Samples));
     if (Samples > 1 && Bits != 8)
         TiffError(TTiffFailure::Unsupported,
-                  Format("%d échantillons de %d bits par pixel", {std::to_string(Samples), std::to_string(Bits)}));
+                  Format(SSamplesOfBits, {std::to_string(Samples), std::to_string(Bits)}));
     L.Bits = Bits;
     L.Samples = Samples;
     L.Planar = Planar == PLANARCONFIG_SEPARATE && Samples > 1;

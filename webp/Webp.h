@@ -10,9 +10,8 @@ namespace q {
 
 Q_EXCEPTION_CLASS(EWebP, EInvalidGraphic)
 
-inline constexpr const char* SWebPError = "Erreur WebP #%d";
-inline constexpr const char* SWebPTileTooLarge =
-    "Tuile trop grande pour WebP (%d × %d pixels ; au plus 16383 pixels de côté)";
+inline constexpr TText SWebPError{N_("WebP error #%d")};
+inline constexpr TText SWebPTileTooLarge{N_("Tile too large for WebP (%d × %d pixels; at most 16383 pixels a side)")};
 
 // The quality at which tiles are written lossless, every pixel kept.
 inline constexpr int WebpLosslessQuality = 100;

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/Text.h"
 #include "tiles/WorkingImage.h"
 
 int main(int Argc, char** Argv) {
+    q::SetupLanguage();
     if (Argc != 3) {
         std::fprintf(stderr, "usage: quadrillette-decode PICTURE OUT.ppm\n");
         return 2;
