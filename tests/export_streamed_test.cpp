@@ -169,5 +169,7 @@ TEST(ExportStreamedTest, HoldsBandsAndOpenTilesNotThePicture) {
     EXPECT_LE(StreamedExportBytes(Wide, Plan, 2), TileRow + (size_t(200) << 20));
     O.Writer = GetTileWriters().Find("png");
     const size_t Png = StreamedExportBytes(Wide, PlanTiles(O, Wide.Width(), Wide.Height()), 2);
-    if (O.Writer->StartRows) EXPECT_LE(Png, size_t(64) << 20);
+    if (O.Writer->StartRows) {
+        EXPECT_LE(Png, size_t(64) << 20);
+    }
 }

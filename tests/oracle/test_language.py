@@ -15,7 +15,7 @@ CORPUS = os.path.join(ROOT, "fuzz", "corpus")
 
 # What gives French away in a text: its accents and quotes, and its commonest small words.
 FRENCH = re.compile(r"[àâçéèêëîïôûùüœ«»]|\b(de|des|du|le|la|les|une|est|pas|ou|et|fichier|tuiles?|dossier|"
-                    r"erreur|impossible|incorrecte?|invalide|manquante?|trop|inconnue?|rangées?|colonnes?)\b",
+                    r"erreur|impossible|incorrecte|invalide|manquante?|trop|inconnue?|rangées?|colonnes?)\b",
                     re.IGNORECASE)
 
 
@@ -151,8 +151,9 @@ class HostileFilesInEnglish(unittest.TestCase):
                 for name in sorted(os.listdir(source)):
                     with open(os.path.join(source, name), "rb") as f:
                         data = f.read()
-                    for number, variant in enumerate(self.damaged(data)):
-                        picture = os.path.join(folder, f"{kind}-{name}-{number}.{extension}")
+                    for variant in self.damaged(data):
+                        # Numbered, so that no name reads as a word.
+                        picture = os.path.join(folder, f"{len(pictures)}.{extension}")
                         with open(picture, "wb") as f:
                             f.write(variant)
                         pictures.append(picture)
