@@ -132,6 +132,14 @@ class PackageTest(unittest.TestCase):
             entries = re.findall(r"^quadrillette \((\S+)\)", f.read(), re.M)
         self.assertEqual(entries, [release[0] for release in news_releases()])
 
+    def test_the_installed_program_finds_its_catalog(self):
+        # Installed anywhere, the program reads its French beside it, in ../share/locale.
+        program = os.path.join(self.tree, "usr/bin/quadrillette-cli")
+        self.assertTrue(os.path.exists(os.path.join(self.tree, "usr/share/locale/fr/LC_MESSAGES/quadrillette.mo")))
+        for language, licence in (("fr_FR.UTF-8", LICENCE_LINE), ("C.UTF-8", "MIT licence: <https://opensource.org/licenses/MIT>")):
+            r = run(program, "--version", env={"PATH": os.environ["PATH"], "LANG": language})
+            self.assertEqual(r.stdout.splitlines()[1:], [licence])
+
     def test_the_installed_metadata_and_desktop_entry_are_valid(self):
         r = run("appstreamcli", "validate-tree", "--pedantic", "--no-net", self.tree)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
