@@ -202,8 +202,8 @@ class SafetyTest(FolderTestCase):
         proc.wait(timeout=60)
         proc.stdout.close()
         proc.stderr.close()
-        leftovers = temporaries(folder)
-        self.assertEqual(len(leftovers), 1)
+        # A row of tiles may be in the making at once: one temporary file or more.
+        self.assertTrue(temporaries(folder))
         # A file of a live process, and one that only looks like ours, stay.
         alive = ".quadrillette-%d-0.tmp" % os.getpid()
         for name in (alive, ".quadrillette-notes.tmp"):
