@@ -4,12 +4,14 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "jpeg/Jpeg.h"
 #include "jpeg/JpegCrop.h"
@@ -24,7 +26,7 @@ constexpr TText SPdfFailed{N_("The PDF could not be written: %s")};
 constexpr double PointsPerMm = 72 / 25.4;
 // The map's picture: enough to read the grid, small beside the sheets.
 constexpr int PreviewSide = 1200;
-constexpr int PreviewQuality = 85;
+constexpr int PreviewQuality = 80;
 // Marks: hairlines a printer still prints, trim marks this long, away from the corner by this gap.
 constexpr double MarkLine = 0.3, MarkLength = 4, MarkGap = 0.5, HatchStep = 1.5;
 constexpr double LabelSize = 7;  // points
@@ -81,9 +83,30 @@ TSurface ImageOf(const TBitmap& Bitmap, const TRect& Part) {
 }
 
 // An image surface of Width × Height standing for the JPEG file Bytes, which the PDF surface
-// embeds as it is.
+// embeds as it is. Its pixels are never drawn: they lie in an anonymous mapping, whose pages take
+// no memory until written, where the allocator could hand out (and clear) memory it kept.
 TSurface JpegImage(std::vector<uint8_t> Bytes, int Width, int Height) {
-    TSurface S = NewImage(Width, Height);
+    const int Stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, Width);
+    const size_t Size = size_t(Stride) * size_t(Height);
+    void* Pixels = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Pixels == MAP_FAILED) throw std::bad_alloc();
+    TSurface S(cairo_image_surface_create_for_data(static_cast<unsigned char*>(Pixels), CAIRO_FORMAT_RGB24, Width, Height, Stride));
+    struct TMapping {
+        void* Pixels;
+        size_t Size;
+    };
+    static cairo_user_data_key_t MappingKey;
+    auto* Mapping = new TMapping{Pixels, Size};
+    if (cairo_surface_set_user_data(S.get(), &MappingKey, Mapping, [](void* Data) {
+            auto* M = static_cast<TMapping*>(Data);
+            ::munmap(M->Pixels, M->Size);
+            delete M;
+        }) != CAIRO_STATUS_SUCCESS) {
+        ::munmap(Pixels, Size);
+        delete Mapping;
+        Failed(cairo_surface_status(S.get()));
+    }
+    if (cairo_surface_status(S.get()) != CAIRO_STATUS_SUCCESS) Failed(cairo_surface_status(S.get()));
     auto* Held = new std::vector<uint8_t>(std::move(Bytes));
     const cairo_status_t Status = cairo_surface_set_mime_data(
         S.get(), CAIRO_MIME_TYPE_JPEG, Held->data(), Held->size(),
@@ -194,7 +217,8 @@ void DrawMarks(cairo_t* C, const TPosterPlan& Plan, const TPosterSheet& S) {
     cairo_restore(C);
 }
 
-void DrawSheet(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Picture, const TPosterSheet& S, bool Marks) {
+// Answers the part's image, which must outlive its page.
+TSurface DrawSheet(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Picture, const TPosterSheet& S, bool Marks) {
     const double MmPerPixel = 25.4 / Plan.Dpi;
     TRect Part = S.Pixels;
     TSurface Image;
@@ -221,9 +245,11 @@ void DrawSheet(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Pictur
     cairo_paint(C);
     cairo_restore(C);
     if (Marks) DrawMarks(C, Plan, S);
+    return Image;
 }
 
-void DrawMap(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Picture, const TPosterPdfOptions& Options) {
+// Answers the preview's image, which must outlive its page.
+TSurface DrawMap(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Picture, const TPosterPdfOptions& Options) {
     const double Left = std::max(Plan.Margin, 10.0), Top = std::max(Plan.Margin, 10.0);
     const double Width = Plan.SheetWidth - 2 * Left;
     cairo_set_source_rgb(C, 0, 0, 0);
@@ -248,12 +274,13 @@ void DrawMap(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Picture,
     const double AreaTop = Y + 6, AreaHeight = Plan.SheetHeight - Top - AreaTop;
     const double Scale = std::min(Width / Plan.PosterWidth, AreaHeight / Plan.PosterHeight);
     const double X0 = Left + (Width - Plan.PosterWidth * Scale) / 2, Y0 = AreaTop;
+    TSurface Image;
     if (Picture.Preview) {
         const TBitmap Small = Reduced(*Picture.Preview);
         // Only a preview: as JPEG it weighs little beside the sheets.
         TJPEGEncodeSettings Settings;
         Settings.Quality = PreviewQuality;
-        TSurface Image = JpegImage(EncodeJpeg(Small, Settings), Small.Width(), Small.Height());
+        Image = JpegImage(EncodeJpeg(Small, Settings), Small.Width(), Small.Height());
         cairo_save(C);
         cairo_translate(C, X0 * PointsPerMm, Y0 * PointsPerMm);
         cairo_scale(C, Plan.PosterWidth * Scale * PointsPerMm / Small.Width(), Plan.PosterHeight * Scale * PointsPerMm / Small.Height());
@@ -282,6 +309,7 @@ void DrawMap(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Picture,
         cairo_set_source_rgb(C, 0.85, 0, 0);
         Text(C, Cx, Cy, Size, S.Label, true);
     }
+    return Image;
 }
 
 }  // namespace
@@ -299,12 +327,14 @@ void WritePosterPdf(const TPosterPlan& Plan, const TPosterPicture& Picture, cons
             if (cairo_status(C.get()) != CAIRO_STATUS_SUCCESS) Failed(cairo_status(C.get()));
         };
         if (Options.Map) {
-            DrawMap(C.get(), Plan, Picture, Options);
+            const TSurface Image = DrawMap(C.get(), Plan, Picture, Options);
             cairo_show_page(C.get());
             Check();
         }
         for (const TPosterSheet& S : Plan.Sheets) {
-            DrawSheet(C.get(), Plan, Picture, S, Options.Marks);
+            // cairo keeps a snapshot of each image drawn, copied from the image when it goes: the
+            // images go one at a time, so that one part's copy at most is held.
+            const TSurface Image = DrawSheet(C.get(), Plan, Picture, S, Options.Marks);
             cairo_show_page(C.get());
             Check();
         }
