@@ -1,5 +1,6 @@
 // A JPEG picture's sheets are cut from its compressed blocks and never decoded but for the map's
-// small copy; any other picture, or a photo to be turned upright, is drawn from its working image.
+// small copy; any other picture, a photo to be turned upright or a CMYK one, is drawn from its
+// working image.
 #include "cli/PosterRun.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "jpeg/Jpeg.h"
 #include "jpeg/JpegCrop.h"
 #include "pdf/PosterPdf.h"
+#include "platform/ByteReader.h"
 #include "platform/Stream.h"
 #include "tiles/ExportLossless.h"
 #include "tiles/WorkingImage.h"
@@ -30,6 +32,35 @@ bool IsJpeg(const std::string& FileName) {
     uint8_t Head[sizeof JpegStart] = {};
     TFileStream File(FileName, fmOpenRead);
     return File.ReadUpTo(Head, sizeof Head) == sizeof Head && std::memcmp(Head, JpegStart, sizeof Head) == 0;
+}
+
+// Where a JPEG file's header ends before its frame is found.
+struct EHeaderEnds {};
+[[noreturn]] void HeaderEnds() { throw EHeaderEnds(); }
+
+// The colour components of a JPEG file's frame, 0 when its header does not read that far. A PDF
+// shows the JPEG bytes of one (grey) or three (YCbCr) components as the picture shows; four
+// (CMYK, often stored inverted as Adobe does, or YCCK) only decoded, as the tiles decode them.
+int JpegComponents(const std::vector<uint8_t>& Bytes) {
+    try {
+        TByteReader R(Bytes.data(), Bytes.size(), HeaderEnds);
+        R.Skip(2);
+        for (;;) {
+            if (R.U8() != 0xFF) return 0;
+            uint8_t Marker = R.U8();
+            while (Marker == 0xFF) Marker = R.U8();
+            const uint16_t Length = R.U16BE();
+            if (Length < 2) return 0;
+            // Every start of frame but the Huffman and arithmetic tables' markers that share the range.
+            if (Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC) {
+                R.Skip(5);  // precision, height, width
+                return R.U8();
+            }
+            R.Skip(Length - 2u);
+        }
+    } catch (const EHeaderEnds&) {
+        return 0;
+    }
 }
 
 // The poster's file replaces whatever sits at its name, never a picture of the batch: by its name
@@ -94,7 +125,10 @@ TPosterRun MakePoster(const TArgs& A, const std::string& Picture, bool Describe)
     if (IsJpeg(Picture)) {
         Jpeg = ReadLosslessPicture(Picture, TLoadOrientation::Keep);
         Metadata = ReadJpegMetadata(Jpeg->Bytes);
-        if (A.Orientation == TLoadOrientation::Apply && Metadata.Orientation != TOrientation::Upright) Jpeg.reset();
+        const int Components = JpegComponents(Jpeg->Bytes);
+        if ((A.Orientation == TLoadOrientation::Apply && Metadata.Orientation != TOrientation::Upright) ||
+            (Components != 1 && Components != 3))
+            Jpeg.reset();
     }
     std::optional<TWorkingImageLoad> Load;
     int Width, Height;

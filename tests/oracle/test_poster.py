@@ -193,6 +193,32 @@ class PosterOracleTest(FolderTestCase):
                     part = self.embedded(pdf, page, raw=False)
                     self.assertIsNone(ImageChops.difference(part, source.crop(pixels(column, row))).getbbox())
 
+    def test_cmyk_and_turned_photos_are_drawn_decoded(self):
+        """A CMYK JPEG (stored inverted, as Adobe and Pillow write it) and a photo to be turned
+        upright are drawn from their decoded pixels: the sheets show the picture's colours, upright."""
+        source = squares(seed=3)
+        source.convert("CMYK").save(self.path("cmyk.jpg"), quality=95)
+        turned = Image.Exif()
+        turned[0x0112] = 6  # shown turned a quarter clockwise
+        source.transpose(Image.ROTATE_90).save(self.path("turned.jpg"), quality=95, exif=turned.tobytes())
+        for name in ("cmyk", "turned"):
+            with self.subTest(picture=name):
+                r = self.cut(name + ".jpg", "--no-map", "--dry-run", "--json")
+                poster = json.loads(r.stdout)["posters"][0]
+                self.assertEqual((poster["width"], poster["height"]), (WIDTH, HEIGHT))
+                self.cut(name + ".jpg", "--no-map")
+                pdf = self.path(name + "_poster.pdf")
+                listing = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True).stdout
+                self.assertEqual({line.split()[8] for line in listing.splitlines()[2:]}, {"image"})
+                sheet = self.rasterise(pdf, 1)
+                left, top, right, bottom = kept(0, 0)
+                box = (math.ceil((left + 1) * PER_MM), math.ceil((top + 1) * PER_MM),
+                       math.floor((right - 1) * PER_MM), math.floor((bottom - 1) * PER_MM))
+                expected = source.resize((box[2] - box[0], box[3] - box[1]), Image.BILINEAR, box=(
+                    (box[0] / PER_MM - MARGIN) / MM_PER_PIXEL, (box[1] / PER_MM - MARGIN) / MM_PER_PIXEL,
+                    (box[2] / PER_MM - MARGIN) / MM_PER_PIXEL, (box[3] / PER_MM - MARGIN) / MM_PER_PIXEL))
+                self.assertLess(mean_difference(sheet.crop(box), expected), 10)
+
     def test_marks_and_map_are_left_out_when_asked(self):
         squares().save(self.path("photo.png"))
         self.cut("photo.png", "--no-map", "-o", "marked")
