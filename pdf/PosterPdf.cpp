@@ -4,7 +4,6 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,31 +81,10 @@ TSurface ImageOf(const TBitmap& Bitmap, const TRect& Part) {
     return S;
 }
 
-// An image surface of Width × Height standing for the JPEG file Bytes, which the PDF surface
-// embeds as it is. Its pixels are never drawn: they lie in an anonymous mapping, whose pages take
-// no memory until written, where the allocator could hand out (and clear) memory it kept.
-TSurface JpegImage(std::vector<uint8_t> Bytes, int Width, int Height) {
-    const int Stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, Width);
-    const size_t Size = size_t(Stride) * size_t(Height);
-    void* Pixels = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (Pixels == MAP_FAILED) throw std::bad_alloc();
-    TSurface S(cairo_image_surface_create_for_data(static_cast<unsigned char*>(Pixels), CAIRO_FORMAT_RGB24, Width, Height, Stride));
-    struct TMapping {
-        void* Pixels;
-        size_t Size;
-    };
-    static cairo_user_data_key_t MappingKey;
-    auto* Mapping = new TMapping{Pixels, Size};
-    if (cairo_surface_set_user_data(S.get(), &MappingKey, Mapping, [](void* Data) {
-            auto* M = static_cast<TMapping*>(Data);
-            ::munmap(M->Pixels, M->Size);
-            delete M;
-        }) != CAIRO_STATUS_SUCCESS) {
-        ::munmap(Pixels, Size);
-        delete Mapping;
-        Failed(cairo_surface_status(S.get()));
-    }
-    if (cairo_surface_status(S.get()) != CAIRO_STATUS_SUCCESS) Failed(cairo_surface_status(S.get()));
+// A JPEG file the PDF surface embeds as it is, on a one-pixel image that PaintImage stretches
+// over the picture's pixels: cairo holds no pixels for it, nor copies of them.
+TSurface JpegImage(std::vector<uint8_t> Bytes) {
+    TSurface S = NewImage(1, 1);
     auto* Held = new std::vector<uint8_t>(std::move(Bytes));
     const cairo_status_t Status = cairo_surface_set_mime_data(
         S.get(), CAIRO_MIME_TYPE_JPEG, Held->data(), Held->size(),
@@ -116,6 +94,13 @@ TSurface JpegImage(std::vector<uint8_t> Bytes, int Width, int Height) {
         Failed(Status);
     }
     return S;
+}
+
+// Paints Image over Width × Height units of the current space, one unit a pixel of the picture.
+void PaintImage(cairo_t* C, cairo_surface_t* Image, int Width, int Height) {
+    cairo_scale(C, double(Width) / cairo_image_surface_get_width(Image), double(Height) / cairo_image_surface_get_height(Image));
+    cairo_set_source_surface(C, Image, 0, 0);
+    cairo_paint(C);
 }
 
 // The whole picture reduced, each pixel the mean of those it stands for, within PreviewSide.
@@ -230,7 +215,7 @@ TSurface DrawSheet(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Pi
         Part.Top -= Part.Top % L.BlockHeight;
         Part.Right = std::min(L.Width, (Part.Right + L.BlockWidth - 1) / L.BlockWidth * L.BlockWidth);
         Part.Bottom = std::min(L.Height, (Part.Bottom + L.BlockHeight - 1) / L.BlockHeight * L.BlockHeight);
-        Image = JpegImage(Picture.Jpeg->Crop(Part), Part.Width(), Part.Height());
+        Image = JpegImage(Picture.Jpeg->Crop(Part));
     } else {
         Image = ImageOf(*Picture.Working, Part);
     }
@@ -241,8 +226,7 @@ TSurface DrawSheet(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Pi
     cairo_translate(C, (S.X - (S.Pixels.Left - Part.Left) * MmPerPixel) * PointsPerMm,
                     (S.Y - (S.Pixels.Top - Part.Top) * MmPerPixel) * PointsPerMm);
     cairo_scale(C, MmPerPixel * PointsPerMm, MmPerPixel * PointsPerMm);
-    cairo_set_source_surface(C, Image.get(), 0, 0);
-    cairo_paint(C);
+    PaintImage(C, Image.get(), Part.Width(), Part.Height());
     cairo_restore(C);
     if (Marks) DrawMarks(C, Plan, S);
     return Image;
@@ -280,12 +264,11 @@ TSurface DrawMap(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Pict
         // Only a preview: as JPEG it weighs little beside the sheets.
         TJPEGEncodeSettings Settings;
         Settings.Quality = PreviewQuality;
-        Image = JpegImage(EncodeJpeg(Small, Settings), Small.Width(), Small.Height());
+        Image = JpegImage(EncodeJpeg(Small, Settings));
         cairo_save(C);
         cairo_translate(C, X0 * PointsPerMm, Y0 * PointsPerMm);
         cairo_scale(C, Plan.PosterWidth * Scale * PointsPerMm / Small.Width(), Plan.PosterHeight * Scale * PointsPerMm / Small.Height());
-        cairo_set_source_surface(C, Image.get(), 0, 0);
-        cairo_paint(C);
+        PaintImage(C, Image.get(), Small.Width(), Small.Height());
         cairo_restore(C);
     }
     const double StepX = Plan.PrintableWidth() - Plan.Glue, StepY = Plan.PrintableHeight() - Plan.Glue;
@@ -332,8 +315,8 @@ void WritePosterPdf(const TPosterPlan& Plan, const TPosterPicture& Picture, cons
             Check();
         }
         for (const TPosterSheet& S : Plan.Sheets) {
-            // cairo keeps a snapshot of each image drawn, copied from the image when it goes: the
-            // images go one at a time, so that one part's copy at most is held.
+            // cairo copies an image the document still holds when it goes: a decoded part's
+            // image goes after its page, so that one copy at most is held at a time.
             const TSurface Image = DrawSheet(C.get(), Plan, Picture, S, Options.Marks);
             cairo_show_page(C.get());
             Check();
