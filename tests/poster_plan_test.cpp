@@ -35,7 +35,9 @@ TEST(PosterPlan, ReadsPapersAndLengths) {
     for (const auto& L : Lengths) {
         const std::optional<double> Mm = ParseLength(L.Text);
         EXPECT_EQ(bool(Mm), L.Mm >= 0) << L.Text;
-        if (Mm && L.Mm >= 0) EXPECT_NEAR(*Mm, L.Mm, 1e-9) << L.Text;
+        if (Mm && L.Mm >= 0) {
+            EXPECT_NEAR(*Mm, L.Mm, 1e-9) << L.Text;
+        }
     }
 }
 
@@ -117,7 +119,7 @@ TEST(PosterPlan, RefusesNamingTheFigures) {
         TPosterOptions Options;
         const char* Message;
     };
-    TPosterOptions TenDpi = A4(), Sharp = A4(), Blurred = A4(), NoRoom = A4(), Narrow = A4();
+    TPosterOptions TenDpi = A4(), Sharp = A4(), Blurred = A4(), NoRoom = A4(), Narrow = A4(), Wide = A4();
     TenDpi.Dpi = 10;
     Sharp.Dpi = 2401;
     Blurred.Sizing = TPosterSizing::Width;
@@ -126,6 +128,9 @@ TEST(PosterPlan, RefusesNamingTheFigures) {
     NoRoom.Glue = 10;
     Narrow.Margin = 0;
     Narrow.Glue = 210;
+    // A paper given wider than high: its shorter side is the one that runs out.
+    Wide.Paper = {"300x200mm", 300, 200};
+    Wide.Margin = 95;
     const TCase Cases[] = {
         // 15.24 × 10.16 m: 55 × 54 landscape sheets, fewer than 81 × 37 portrait ones.
         {"10 dpi", TenDpi, "Cette affiche prendrait 2970 feuilles (55 en largeur, 54 en hauteur) : au plus 1000 sont imprimées."},
@@ -133,6 +138,7 @@ TEST(PosterPlan, RefusesNamingTheFigures) {
         {"7.62 dpi", Blurred, "L'image serait imprimée à 7.6 ppp : une affiche s'imprime de 10 à 2400 ppp."},
         {"margin", NoRoom, "Une marge de 100 mm et une bande de collage de 10 mm ne laissent aucune image sur une feuille de 210 × 297 mm."},
         {"glue", Narrow, "Une marge de 0 mm et une bande de collage de 210 mm ne laissent aucune image sur une feuille de 210 × 297 mm."},
+        {"wide paper", Wide, "Une marge de 95 mm et une bande de collage de 10 mm ne laissent aucune image sur une feuille de 300 × 200 mm."},
     };
     for (const TCase& C : Cases) {
         try {
@@ -185,8 +191,12 @@ TEST(PosterPlan, NeighboursShareTheGlueStrip) {
                 } else {
                     EXPECT_EQ(S.Pixels.Bottom, Height);
                 }
-                if (S.Column == 0) EXPECT_EQ(S.Pixels.Left, 0);
-                if (S.Row == 0) EXPECT_EQ(S.Pixels.Top, 0);
+                if (S.Column == 0) {
+                    EXPECT_EQ(S.Pixels.Left, 0);
+                }
+                if (S.Row == 0) {
+                    EXPECT_EQ(S.Pixels.Top, 0);
+                }
             }
         }
     }

@@ -117,7 +117,8 @@ double PictureDpi(const TResolution& R) {
 std::string Millimetres(double Mm) {
     const long long Tenths = std::llround(Mm * 10);
     const long long Whole = std::llabs(Tenths);
-    std::string Text = (Tenths < 0 ? "-" : "") + std::to_string(Whole / 10);
+    std::string Text = std::to_string(Whole / 10);
+    if (Tenths < 0) Text.insert(Text.begin(), '-');
     if (Whole % 10 != 0) Text += "." + std::to_string(Whole % 10);
     return Text;
 }
@@ -128,7 +129,8 @@ std::string PosterPath(const TExportOptions& Options) {
 }
 
 TPosterPlan PlanPoster(const TPosterOptions& O, int Width, int Height, double OwnDpi) {
-    const double Printable = O.Paper.Width - 2 * O.Margin;
+    // The paper's shorter side, either way it is turned.
+    const double Printable = std::min(O.Paper.Width, O.Paper.Height) - 2 * O.Margin;
     if (Printable - O.Glue <= Slack)
         throw ERefusal(Format(SPosterNoRoom, {Millimetres(O.Margin), Millimetres(O.Glue), Millimetres(O.Paper.Width),
                                               Millimetres(O.Paper.Height)}));
