@@ -119,7 +119,7 @@ std::string Millimetres(double Mm) {
     const long long Whole = std::llabs(Tenths);
     std::string Text = std::to_string(Whole / 10);
     if (Tenths < 0) Text.insert(Text.begin(), '-');
-    if (Whole % 10 != 0) Text += "." + std::to_string(Whole % 10);
+    if (Whole % 10 != 0) Text += '.' + std::to_string(Whole % 10);
     return Text;
 }
 
