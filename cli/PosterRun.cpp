@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -154,17 +155,21 @@ TPosterRun MakePoster(const TArgs& A, const std::string& Picture, bool Describe)
     std::unique_ptr<TJpegCropper> Cropper;
     std::unique_ptr<TBitmap> Bitmap, Preview;
     if (Jpeg) {
-        Cropper = Reading(Picture, [&] { return std::make_unique<TJpegCropper>(Jpeg->Bytes, Jpeg->Limits); });
-        Source.Jpeg = Cropper.get();
+        // The map's copy is decoded reduced, which libjpeg does for little, yet large enough to
+        // show the picture's detail on a sheet; on a thread of its own while the blocks are read.
+        std::future<std::unique_ptr<TBitmap>> Reduced;
         if (A.PosterOptions.Map) {
-            // The map's copy is decoded reduced, which libjpeg does for little, yet large enough
-            // to show the picture's detail on a sheet.
             const int Side = std::max(Width, Height);
             TJPEGDecodeSettings Small;
             Small.Scale = Side >= 8 * PreviewSide ? jsEighth : Side >= 4 * PreviewSide ? jsQuarter
                                                            : Side >= 2 * PreviewSide ? jsHalf : jsFullSize;
             Small.Limits = Jpeg->Limits;
-            Preview = Reading(Picture, [&] { return DecodeJpeg(Jpeg->Bytes, Small); });
+            Reduced = std::async(std::launch::async, [&Jpeg, Small] { return DecodeJpeg(Jpeg->Bytes, Small); });
+        }
+        Cropper = Reading(Picture, [&] { return std::make_unique<TJpegCropper>(Jpeg->Bytes, Jpeg->Limits); });
+        Source.Jpeg = Cropper.get();
+        if (Reduced.valid()) {
+            Preview = Reading(Picture, [&] { return Reduced.get(); });
             Preview->SetPixelFormat(pf24bit);
             Source.Preview = Preview.get();
         }
