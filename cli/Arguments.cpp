@@ -37,8 +37,13 @@ constexpr TTileSetting TileSide{1, 1 << 28, 0};
 constexpr TTileSetting MemoryMebibytes{64, 1 << 20, int(DefaultMemoryBudget >> 20)};
 // A gutter in pixels, sharing or leaving out up to a whole side of the longest picture.
 constexpr TTileSetting OverlapPixels{-(1 << 28), 1 << 28, 0};
+// Sheets across and down a poster; the plan refuses more than its most sheets in all.
+constexpr TTileSetting PosterPages{1, TPosterOptions::MostSheets, 0};
+// A resolution asked for; the plan refuses what prints too coarse or too fine, naming it.
+constexpr TTileSetting PosterDpi{1, 1000000, 0};
 
-enum class TOptionId { Grid, TileSize, Overlap, SkipUniform, Lossless, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
+enum class TOptionId { Grid, TileSize, Poster, Overlap, SkipUniform, Lossless, Format, Quality, Compression, Prefix, Numbering, Digits, OutputDir, Jobs,
+                       Landscape, Portrait, PosterWidth, PosterHeight, Pages, Dpi, Margin, Glue, NoMarks, NoMap,
                        Memory, NoAutoOrient, KeepMetadata, Manifest, Json, DryRun, Quiet, Help, Version, Completion };
 
 // What the shell's completion offers for an option's value.
@@ -81,6 +86,12 @@ std::string WriterNames(const std::string& Separator, const std::string& Last, b
 
 constexpr TText SSeeHelp{N_("Try “quadrillette-cli --help” for more information.")};
 
+std::string Papers(const std::string& Separator) {
+    std::string Names;
+    for (const std::string& Name : PaperNames()) Names += (Names.empty() ? "" : Separator) + Name;
+    return Names;
+}
+
 std::string Span(TTileSetting S) { return std::to_string(S.Min) + "-" + std::to_string(S.Max); }
 std::string Words(TTileSetting S) { return Format(Translate("from %s to %s"), {std::to_string(S.Min), std::to_string(S.Max)}); }
 
@@ -105,6 +116,12 @@ const std::vector<TOption>& Options() {
                                   "side); instead of --grid"),
                         {std::to_string(MostTilesBySize)}),
          .Shown = TShown::Required},
+        {.Id = TOptionId::Poster, .Long = "poster", .Value = Translate("PAPER"),
+         .Help = Format(Translate("prints the picture across sheets of PAPER into one PDF\n"
+                                  "to print, cut and glue (PREFIX_poster.pdf), instead of\n"
+                                  "--grid; PAPER: %s,\nWxHmm or WxHin"),
+                        {Papers(", ")}),
+         .Offer = TOffer::Words, .Offered = Papers(" "), .Shown = TShown::Required},
         {.Id = TOptionId::Overlap, .Long = "overlap", .Value = "X[xY]",
          .Help = Translate("X pixels (or X % of the tile) shared by two neighbouring tiles;\n"
                            "negative, a gap left out between them; Y for the vertical\n"
@@ -138,6 +155,30 @@ const std::vector<TOption>& Options() {
                                   "auto: that of the largest number"),
                         {Words(Digits), std::to_string(Digits.Default)}),
          .Offer = TOffer::Words, .Offered = "auto " + Numbers(Digits)},
+        {.Id = TOptionId::Landscape, .Long = "landscape",
+         .Help = Translate("with --poster: sheets turned this way (default: the way that\n"
+                           "needs fewer sheets, or with --pages gives the larger poster)")},
+        {.Id = TOptionId::Portrait, .Long = "portrait"},
+        {.Id = TOptionId::PosterWidth, .Long = "poster-width", .Value = Translate("LENGTH"),
+         .Help = Translate("the poster's width, in mm, cm or in (for example 120cm)")},
+        {.Id = TOptionId::PosterHeight, .Long = "poster-height", .Value = Translate("LENGTH"),
+         .Help = Translate("the poster's height; or, instead of either:")},
+        {.Id = TOptionId::Pages, .Long = "pages", .Value = "CxR",
+         .Help = Translate("the largest poster C sheets across and R down hold; or:")},
+        {.Id = TOptionId::Dpi, .Long = "dpi", .Value = "N",
+         .Help = Format(Translate("N pixels of the picture to the inch (default: its own\n"
+                                  "resolution, else %s)"),
+                        {std::to_string(int(TPosterOptions::DefaultDpi))})},
+        {.Id = TOptionId::Margin, .Long = "margin", .Value = Translate("LENGTH"),
+         .Help = Format(Translate("the edge the printer leaves blank (default %s mm, 0 allowed)"),
+                        {Millimetres(TPosterOptions().Margin)})},
+        {.Id = TOptionId::Glue, .Long = "glue", .Value = Translate("LENGTH"),
+         .Help = Format(Translate("the strip a sheet shares with its right and lower neighbours,\n"
+                                  "to glue them on (default %s mm, 0 allowed)"),
+                        {Millimetres(TPosterOptions().Glue)})},
+        {.Id = TOptionId::NoMarks, .Long = "no-marks",
+         .Help = Translate("clean sheets: no trim marks, glue marks or labels")},
+        {.Id = TOptionId::NoMap, .Long = "no-map", .Help = Translate("leaves out the first sheet, the assembly map")},
         {.Id = TOptionId::OutputDir, .Long = "output-dir", .Short = 'o', .Value = Translate("FOLDER"),
          .Help = Translate("folder of the tiles, made if needed (default: the picture's)"), .Offer = TOffer::Folder},
         {.Id = TOptionId::Jobs, .Long = "jobs", .Short = 'j', .Value = "N",
@@ -362,8 +403,17 @@ uint64_t MemorySize(const std::string& Option, const std::string& S) {
     return Mebibytes << 20;
 }
 
+double Length(const std::string& Option, const std::string& S, bool ZeroAllowed) {
+    const std::optional<double> Mm = ParseLength(S);
+    if (!Mm || (!ZeroAllowed && *Mm <= 0))
+        UsageError(Format(Translate("%s expects a length in mm, cm or in (for example 10mm, 1.5cm or 2in), not “%s”"),
+                          {Option, S}));
+    return *Mm;
+}
+
 void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::string& Value) {
     TExportOptions& E = A.Options;
+    TPosterOptions& P = A.PosterOptions;
     switch (O.Id) {
     case TOptionId::Help:
         PrintAndExit(Usage() + "\n" + Help());
@@ -383,6 +433,49 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
     }
     case TOptionId::TileSize:
         std::tie(E.TileWidth, E.TileHeight) = Pair(Name, Value, TileSide, "256x256");
+        break;
+    case TOptionId::Poster: {
+        const std::optional<TPaper> Paper = ParsePaper(Value);
+        if (!Paper)
+            UsageError(Format(Translate("unknown paper: %s (%s, or WxHmm or WxHin, for example 200x300mm)"),
+                              {Value, Papers(", ")}));
+        A.Poster = true;
+        P.Paper = *Paper;
+        break;
+    }
+    case TOptionId::Landscape:
+        P.Orientation = TSheetOrientation::Landscape;
+        break;
+    case TOptionId::Portrait:
+        P.Orientation = TSheetOrientation::Portrait;
+        break;
+    case TOptionId::PosterWidth:
+        P.Sizing = TPosterSizing::Width;
+        P.Length = Length(Name, Value, false);
+        break;
+    case TOptionId::PosterHeight:
+        P.Sizing = TPosterSizing::Height;
+        P.Length = Length(Name, Value, false);
+        break;
+    case TOptionId::Pages:
+        P.Sizing = TPosterSizing::Pages;
+        std::tie(P.Columns, P.Rows) = Pair(Name, Value, PosterPages, "3x2");
+        break;
+    case TOptionId::Dpi:
+        P.Sizing = TPosterSizing::Resolution;
+        P.Dpi = Number(Name, Value, PosterDpi);
+        break;
+    case TOptionId::Margin:
+        P.Margin = Length(Name, Value, true);
+        break;
+    case TOptionId::Glue:
+        P.Glue = Length(Name, Value, true);
+        break;
+    case TOptionId::NoMarks:
+        P.Marks = false;
+        break;
+    case TOptionId::NoMap:
+        P.Map = false;
         break;
     case TOptionId::Overlap:
         std::tie(E.OverlapX, E.OverlapY) = Overlaps(Name, Value);
@@ -465,6 +558,38 @@ std::string FolderOf(const std::string& Path) {
     return Sep == std::string::npos ? "./" : Path.substr(0, Sep + 1);
 }
 
+// A poster is printed, not cut: the tile options are refused as the misuse they are, and the
+// poster's own options without --poster, each said by the name it was given under.
+void CheckPoster(const TArgs& A, const std::vector<std::pair<TOptionId, std::string>>& Given) {
+    static constexpr TOptionId PosterOnly[] = {TOptionId::Landscape, TOptionId::Portrait, TOptionId::PosterWidth,
+                                               TOptionId::PosterHeight, TOptionId::Pages, TOptionId::Dpi,
+                                               TOptionId::Margin, TOptionId::Glue, TOptionId::NoMarks, TOptionId::NoMap};
+    static constexpr TOptionId TilesOnly[] = {TOptionId::Overlap, TOptionId::SkipUniform, TOptionId::Lossless,
+                                              TOptionId::Format, TOptionId::Quality, TOptionId::Compression,
+                                              TOptionId::Numbering, TOptionId::Digits, TOptionId::Jobs,
+                                              TOptionId::Memory, TOptionId::KeepMetadata};
+    static constexpr TOptionId Sizes[] = {TOptionId::PosterWidth, TOptionId::PosterHeight, TOptionId::Pages, TOptionId::Dpi};
+    auto In = [](TOptionId Id, const auto& List) { return std::find(std::begin(List), std::end(List), Id) != std::end(List); };
+    std::string Size, Turn;
+    for (const auto& [Id, Name] : Given) {
+        if (!A.Poster && In(Id, PosterOnly)) UsageError(Format(Translate("%s only goes with --poster PAPER"), {Name}));
+        if (!A.Poster) continue;
+        if (Id == TOptionId::Grid || Id == TOptionId::TileSize)
+            UsageError(Format(Translate("--poster and %s exclude each other: choose one of them"), {Name}));
+        if (In(Id, TilesOnly))
+            UsageError(Format(Translate("--poster prints sheets, not tiles: %s makes no sense with it"), {Name}));
+        if (In(Id, Sizes)) {
+            if (!Size.empty() && Size != Name)
+                UsageError(Format(Translate("%s and %s both set the poster's size: choose one of them"), {Size, Name}));
+            Size = Name;
+        }
+        if (Id == TOptionId::Landscape || Id == TOptionId::Portrait) {
+            if (!Turn.empty() && Turn != Name) UsageError(Format(Translate("%s and %s exclude each other: choose one of them"), {Turn, Name}));
+            Turn = Name;
+        }
+    }
+}
+
 // Two pictures that would write the same tile name, in the same folder under the same prefix,
 // would leave only the last one's tiles: the batch is refused before anything is written.
 void CheckNoClash(const TArgs& A) {
@@ -474,8 +599,12 @@ void CheckNoClash(const TArgs& A) {
         std::error_code Error;
         std::filesystem::path Folder = std::filesystem::weakly_canonical(O.OutputFolder, Error);
         if (Error) Folder = O.OutputFolder;
-        const std::string FirstTile = TileName(O, 0, 0, 0);
+        const std::string FirstTile = A.Poster ? PosterPath(O).substr(O.OutputFolder.size()) : TileName(O, 0, 0, 0);
         const auto [Owner, New] = Owners.emplace((Folder / FirstTile).string(), &Picture);
+        if (!New && A.Poster)
+            UsageError(Format(Translate("%s and %s would write the same poster %s: change --prefix or --output-dir. "
+                                        "Nothing was written."),
+                              {*Owner->second, Picture, O.OutputFolder + FirstTile}));
         if (!New)
             UsageError(Format(Translate("%s and %s would write the same tiles (%s...): change --prefix or "
                                         "--output-dir. Nothing was written."),
@@ -508,8 +637,11 @@ TExportOptions PictureOptions(const TArgs& A, const std::string& Picture) {
 TArgs ParseArgs(int Argc, char** Argv) {
     TArgs A;
     bool HaveGrid = false, HaveTileSize = false, HaveQuality = false, HaveCompression = false;
+    // The options given, by the name they were given under, for the poster's checks.
+    std::vector<std::pair<TOptionId, std::string>> Given;
     auto Take = [&](const TOption& O, const std::string& Name, const std::string& Value) {
         Apply(A, O, Name, Value);
+        Given.emplace_back(O.Id, Name);
         HaveGrid |= O.Id == TOptionId::Grid;
         HaveTileSize |= O.Id == TOptionId::TileSize;
         HaveQuality |= O.Id == TOptionId::Quality;
@@ -548,7 +680,8 @@ TArgs ParseArgs(int Argc, char** Argv) {
         }
     }
     if (A.Pictures.empty()) UsageError(Translate("missing picture"));
-    if (HaveGrid == HaveTileSize)
+    CheckPoster(A, Given);
+    if (!A.Poster && HaveGrid == HaveTileSize)
         UsageError(HaveGrid ? Translate("--grid and --tile-size exclude each other: choose one of them")
                             : Translate("missing --grid or --tile-size"));
     // Tiles of a size known now that would share a whole side are refused as the misuse they are;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tiles/Export.h"
+#include "tiles/Poster.h"
 #include "tiles/WorkingImage.h"
 
 namespace q {
@@ -30,6 +31,8 @@ struct TArgs {
     bool KeepMetadata = false;  // the picture's profile and resolution handed to the tile writers
     int Jobs = 0;  // 0: one per core
     uint64_t Memory = DefaultMemoryBudget;  // what a cut may hold, in bytes
+    bool Poster = false;  // each picture printed across sheets into one PDF instead of cut into tiles
+    TPosterOptions PosterOptions;
 };
 
 // Reads Argv; prints the help or the version and exits 0, or a usage error and exits 2.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/Arguments.h"
+#include "cli/PosterRun.h"
 #include "cli/Progress.h"
 #include "platform/Exceptions.h"
 #include "platform/PixelBuffer.h"
@@ -103,6 +104,12 @@ void ListTiles(const TTilePlan& Plan, const std::vector<bool>& Skipped) {
 void CheckManifestSparesTiles(const TArgs& A) {
     if (A.Manifest.empty() || A.Manifest == StandardOutputName) return;
     const std::string Entry = EntryName(A.Manifest);
+    if (A.Poster) {
+        for (const std::string& Picture : A.Pictures)
+            if (EntryName(PosterPath(PictureOptions(A, Picture))) == Entry)
+                throw EFCreateError(Format(Translate("Cannot create the file %s: it is a poster to write"), {A.Manifest}));
+        return;
+    }
     const size_t Sep = Entry.find_last_of('/');
     const std::string Folder = Entry.substr(0, Sep + 1), Name = Entry.substr(Sep + 1);
     for (const std::string& Picture : A.Pictures) {
@@ -110,6 +117,16 @@ void CheckManifestSparesTiles(const TArgs& A) {
         if (FolderEntry(Options.OutputFolder) == Folder && IsTileName(Options, Name, !Options.BySize()))
             throw EFCreateError(Format(SManifestIsTile, {A.Manifest}));
     }
+}
+
+// The posters' description: {"posters": [...]}, each entry as the plan describes it.
+std::string PostersDocument(const std::vector<std::string>& Entries) {
+    std::string Text = "{\n  \"posters\": [";
+    for (size_t I = 0; I < Entries.size(); ++I) {
+        Text += I == 0 ? "\n    " : ",\n    ";
+        for (char C : Entries[I]) Text += C == '\n' ? std::string("\n    ") : std::string(1, C);
+    }
+    return Text + (Entries.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 // Cuts one picture, describing it in Manifest when one is asked for; raises the system's message
@@ -194,17 +211,25 @@ int main(int Argc, char** Argv) {
             throw EWriteError(Format(SStandardOutputError, {SystemReason(EBADF)}));
         if (Args.Json || !Args.Manifest.empty()) {
             ManifestFile = std::make_unique<TSafeFileStream>(Args.Json ? StandardOutputName : Args.Manifest);
-            Manifest = std::make_unique<TManifestWriter>(*ManifestFile);
+            if (!Args.Poster) Manifest = std::make_unique<TManifestWriter>(*ManifestFile);
         }
     } catch (const std::exception& E) {
         Fail(E.what());
         return 1;
     }
     int Status = 0;
+    std::vector<std::string> Posters;
     for (const std::string& Picture : Args.Pictures) {
         std::string Failure;
         try {
-            Cut(Args, Picture, Progress.get(), Manifest.get());
+            if (Args.Poster) {
+                const TPosterRun Run = MakePoster(Args, Picture, bool(ManifestFile));
+                if (!Args.Json) Print(Run.Listing);
+                if (!Args.Quiet && !Args.Json) Print(Run.Summary + "\n");
+                if (ManifestFile) Posters.push_back(Run.Description);
+            } else {
+                Cut(Args, Picture, Progress.get(), Manifest.get());
+            }
             FlushStandardOutput();
         } catch (const EStandardOutput& E) {
             if (Progress) Progress->Clear();
@@ -229,10 +254,12 @@ int main(int Argc, char** Argv) {
         return Status;
     }
     try {
-        if (Manifest) {
-            Manifest->Finish();
-            ManifestFile->Commit();
+        if (Manifest) Manifest->Finish();
+        if (Args.Poster && ManifestFile) {
+            const std::string Text = PostersDocument(Posters);
+            ManifestFile->WriteBuffer(Text.data(), Text.size());
         }
+        if (ManifestFile) ManifestFile->Commit();
         FlushStandardOutput();
     } catch (const std::exception& E) {
         Fail(E.what());

@@ -521,7 +521,8 @@ class CliTest(unittest.TestCase):
         cases = [
             (("--fo",), ["--format"]),
             (("--t",), ["--tile-size"]),
-            (("--no",), ["--no-auto-orient"]),
+            (("--no",), ["--no-auto-orient", "--no-map", "--no-marks"]),
+            (("--poster", "L"), ["Legal", "Letter"]),
             (("--k",), ["--keep-metadata"]),
             (("-f", ""), ["bmp", "gif", "jpg", "png", "webp"]),
             (("--format", "p"), ["png"]),

@@ -174,7 +174,7 @@ class Catalog(unittest.TestCase):
     catalog keeps no entry the sources no longer use."""
 
     KEYWORDS = ["--keyword=N_", "--keyword=NP_:1,2", "--keyword=Translate", "--keyword=TranslatePlural:1,2"]
-    FOLDERS = ["platform", "bmp", "jpeg", "icons", "png", "gif", "webp", "tiff", "formats", "tiles", "cli", "app"]
+    FOLDERS = ["platform", "bmp", "jpeg", "icons", "png", "gif", "webp", "tiff", "formats", "tiles", "pdf", "cli", "app"]
 
     def test_french_catalog_is_complete(self):
         sources = sorted(os.path.relpath(os.path.join(d, f), ROOT)
