@@ -15,6 +15,8 @@ namespace q {
 inline constexpr TText SStandardOutputError{N_("Error writing standard output: %s")};
 // Every message the program prints on standard error, after its name.
 inline constexpr TText SProgramSays{N_("quadrillette-cli: %s")};
+// A picture's failure, among several pictures: the picture, then the message.
+inline constexpr TText SProgramSaysOfPicture{N_("%s: %s")};
 // The name "--manifest -" stands for, and what --json writes to.
 inline constexpr const char* StandardOutputName = "/dev/stdout";
 

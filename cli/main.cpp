@@ -195,6 +195,7 @@ int main(int Argc, char** Argv) {
     // The texts, and the system's reasons for failures, come in the user's language; numbers
     // stay as they are.
     SetupLanguage();
+    KeepTexts({SProgramSays, SProgramSaysOfPicture, SOutOfMemory, SOutOfMemoryForFile, SOutOfMemoryForPicture});
     KeepFreedMemory();
     const TArgs Args = ParseArgs(Argc, Argv);
     std::unique_ptr<TProgressLine> Progress;
@@ -242,7 +243,7 @@ int main(int Argc, char** Argv) {
         }
         if (Failure.empty()) continue;
         if (Progress) Progress->Clear();
-        Fail(Args.Pictures.size() > 1 ? Format(Translate("%s: %s"), {Picture, Failure}) : Failure);
+        Fail(Args.Pictures.size() > 1 ? Format(SProgramSaysOfPicture, {Picture, Failure}) : Failure);
         Status = 1;
         // The description is of a whole run: its temporary file goes at once.
         Manifest.reset();

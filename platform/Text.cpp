@@ -66,6 +66,13 @@ void SetupLanguage() {
     bindtextdomain(TextDomain, LocaleDirectory().c_str());
     bind_textdomain_codeset(TextDomain, "UTF-8");
     textdomain(TextDomain);
+    // The catalog is read now rather than at the first message: that message may be the one
+    // saying that memory ran out, when it could no longer be read.
+    dgettext(TextDomain, "");
+}
+
+void KeepTexts(std::initializer_list<TText> Texts) {
+    for (TText Text : Texts) Text.Translated();
 }
 
 void SelectLanguage(const std::string& Language) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // Marks a text for the catalog without translating it, where it is declared; it is translated
@@ -41,6 +42,9 @@ struct TPluralText {
 // the C and POSIX locales and any language without a catalog) and finds the catalogs beside the
 // program. Called once, first thing in main.
 void SetupLanguage();
+// Looks up Texts now, so that saying them later takes no memory: gettext keeps what it found,
+// but a first lookup allocates and, once memory has run out, gives the English instead.
+void KeepTexts(std::initializer_list<TText> Texts);
 // Speaks Language ("fr", "en", …) from now on, whatever the system says: the window's own choice.
 void SelectLanguage(const std::string& Language);
 // The language the texts are in: "fr" or "en".

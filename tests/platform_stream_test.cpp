@@ -185,7 +185,9 @@ TEST(StreamTest, ASafeFileReplacesOnlyFilesAndLinks) {
     } catch (const EFCreateError& E) {
         EXPECT_EQ(E.Message(), "Impossible de créer le fichier " + (Dir / "folder").string() + " : est un dossier");
     }
-    if (fs::exists("/dev/full")) EXPECT_THROW(Publish("/dev/full"), EWriteError);
+    if (fs::exists("/dev/full")) {
+        EXPECT_THROW(Publish("/dev/full"), EWriteError);
+    }
     {
         TSafeFileStream Dropped((Dir / "dropped").string());
         Dropped.WriteBuffer("x", 1);

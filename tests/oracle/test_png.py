@@ -151,8 +151,9 @@ class PngOracleTest(FolderTestCase):
                 for cap in range(base, base + 64 * mib, mib // 4):
                     r = load(path, cap)
                     self.assertIn(r.returncode, (0, 1), "cap %d MiB: %s" % (cap // mib, r.stderr))
+                    # A cap that leaves no room for the catalog at start gives the English message.
                     if r.returncode == 1:
-                        self.assertRegex(r.stderr, r"^quadrillette-cli : [^\n]+\n$")
+                        self.assertRegex(r.stderr, r"^quadrillette-cli ?: [^\n]+\n$")
                     results.append(r.returncode)
                     if results[-2:] == [0, 0]:
                         break
