@@ -3,14 +3,18 @@
 # (the picture as one PDF page, then split over the sheets), side by side: time, peak memory, the
 # PDF's size against the JPEG's, and the bytes a printer receives for one sheet (each page saved
 # alone by pdfseparate, with what it draws). pdfposter's sheets each carry the whole picture.
+# The tile cuts of the same grid give the memory a poster is held to: the normal cut (read by
+# rows) and the lossless one (a JPEG's blocks, as the poster embeds them).
 # usage: bench/poster.sh [RUNS]   (env: PICTURE=a JPEG (default: the 6000 x 4000 photograph)
-#                                       PAPER=A4  PAGES=3x2  GLUE=10mm)
+#                                       PAPER=A4  PAGES=3x2  GLUE=10mm
+#                                       SIDES=ours,peers,tiles,lossless-tiles)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${1:-5}
 PAPER=${PAPER:-A4}
 PAGES=${PAGES:-3x2}
 GLUE=${GLUE:-10mm}
+SIDES=${SIDES:-ours,peers,tiles,lossless-tiles}
 
 . "$ROOT/bench/common.sh"
 need=()
@@ -28,6 +32,8 @@ WORK=$OUT_DIR/quadrillette-poster
 paper=$(echo "$PAPER" | tr 'A-Z' 'a-z')
 
 ours() { "$CLI" "$PICTURE" --poster "$PAPER" --pages "$PAGES" --glue "$GLUE" -q -o "$WORK" && mv "$WORK"/*_poster.pdf "$WORK/out.pdf"; }
+tiles() { "$CLI" "$PICTURE" --grid "$PAGES" -q -o "$WORK"; }
+lossless-tiles() { "$CLI" "$PICTURE" --grid "$PAGES" --lossless -f jpg -q -o "$WORK"; }
 peers() { img2pdf "$PICTURE" -o "$WORK/whole.pdf" && pdfposter -m "$paper" -p "$PAGES$paper" "$WORK/whole.pdf" "$WORK/out.pdf"; }
 
 # Runs a side RUNS times; prints the median seconds, the largest peak memory and the bytes.
@@ -42,6 +48,10 @@ measure() {
     done
     local median pages sheet
     median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p")
+    if [ ! -e "$WORK/out.pdf" ]; then
+        printf '%-22s %6.2f s  %5d MiB  %3d tiles\n' "$label" "$median" $((peak / 1024)) "$(find "$WORK" -type f | wc -l)"
+        return
+    fi
     pages=$(pdfinfo "$WORK/out.pdf" | awk '/^Pages:/ {print $2}')
     pdfseparate "$WORK/out.pdf" "$WORK/page-%d.pdf"
     # The median sheet, map page included for ours.
@@ -53,6 +63,12 @@ measure() {
 }
 
 echo "$(basename "$PICTURE") as a $PAGES $PAPER poster, glue $GLUE, median of $RUNS runs"
-measure "quadrillette-cli" ours
-measure "img2pdf + pdfposter" peers
+for side in ${SIDES//,/ }; do
+    case $side in
+        ours) measure "quadrillette-cli" ours ;;
+        peers) measure "img2pdf + pdfposter" peers ;;
+        tiles) measure "tile cut, same grid" tiles ;;
+        lossless-tiles) measure "lossless tile cut" lossless-tiles ;;
+    esac
+done
 rm -rf "$WORK"

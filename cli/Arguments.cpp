@@ -567,7 +567,7 @@ void CheckPoster(const TArgs& A, const std::vector<std::pair<TOptionId, std::str
     static constexpr TOptionId TilesOnly[] = {TOptionId::Overlap, TOptionId::SkipUniform, TOptionId::Lossless,
                                               TOptionId::Format, TOptionId::Quality, TOptionId::Compression,
                                               TOptionId::Numbering, TOptionId::Digits, TOptionId::Jobs,
-                                              TOptionId::Memory, TOptionId::KeepMetadata};
+                                              TOptionId::KeepMetadata};
     static constexpr TOptionId Sizes[] = {TOptionId::PosterWidth, TOptionId::PosterHeight, TOptionId::Pages, TOptionId::Dpi};
     auto In = [](TOptionId Id, const auto& List) { return std::find(std::begin(List), std::end(List), Id) != std::end(List); };
     std::string Size, Turn;

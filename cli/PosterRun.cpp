@@ -1,6 +1,6 @@
 // A JPEG picture's sheets are cut from its compressed blocks and never decoded but for the map's
 // small copy; any other picture, a photo to be turned upright or a CMYK one, is drawn from its
-// working image.
+// working image, or read from the top down when it is large.
 #include "cli/PosterRun.h"
 
 #include <sys/stat.h>
@@ -9,16 +9,19 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 
+#include "formats/RowReaders.h"
 #include "jpeg/Jpeg.h"
 #include "jpeg/JpegCrop.h"
 #include "pdf/PosterPdf.h"
 #include "platform/ByteReader.h"
+#include "platform/Checked.h"
 #include "platform/Stream.h"
+#include "tiles/CutPicture.h"
 #include "tiles/ExportLossless.h"
+#include "tiles/ExportStreamed.h"
 #include "tiles/WorkingImage.h"
 
 namespace q {
@@ -26,8 +29,8 @@ namespace q {
 namespace {
 
 constexpr uint8_t JpegStart[] = {0xFF, 0xD8, 0xFF};
-// The least long side of the map's copy of a JPEG picture, in pixels.
-constexpr int PreviewSide = 1000;
+
+constexpr TText SPictureChanged{N_("%s changed while it was being read")};
 
 bool IsJpeg(const std::string& FileName) {
     uint8_t Head[sizeof JpegStart] = {};
@@ -88,15 +91,13 @@ auto Reading(const std::string& Picture, TRead Read) -> decltype(Read()) {
     }
 }
 
-std::string Orientation(const TPosterPlan& Plan) { return Plan.Landscape ? Translate("landscape") : Translate("portrait"); }
-
 std::string Summary(const TPosterPlan& P, const std::string& Path, bool Written, bool Map) {
     const uint64_t N = uint64_t(P.Count());
     std::string Line = Format(Written ? TranslatePlural("%s sheet of %s %s (%s across, %s down) written to %s",
                                                         "%s sheets of %s %s (%s across, %s down) written to %s", N)
                                       : TranslatePlural("%s sheet of %s %s (%s across, %s down) to write to %s",
                                                         "%s sheets of %s %s (%s across, %s down) to write to %s", N),
-                              {std::to_string(N), P.Paper.Name, Orientation(P), std::to_string(P.Columns),
+                              {std::to_string(N), P.Paper.Name, OrientationWords(P), std::to_string(P.Columns),
                                std::to_string(P.Rows), Path});
     if (Map) Line += Translate(" after the assembly map");
     return Line + Format(Translate("; poster of %s × %s cm (%s × %s in) at %s dpi"),
@@ -120,11 +121,19 @@ TPosterRun MakePoster(const TArgs& A, const std::string& Picture, bool Describe)
     const std::string Path = PosterPath(Asked);
     CheckSparesPictures(A, Picture, Path);
 
-    // A JPEG stored upright, or to be kept as stored, is cut by blocks; one to be turned is decoded.
+    // A picture its format reads from the top down is drawn so when it is large, or a JPEG when its
+    // blocks would not fit the memory. Otherwise a JPEG stored upright, or to be kept as stored, is
+    // cut by blocks, and anything else, a JPEG to be turned among them, is decoded whole.
+    TDecodeLimits Limits = TDecodeLimits::ForBudget(A.Memory);
+    std::unique_ptr<TRowReader> Rows = OpenRowReader(Picture, Limits, Limits.WhyWhole);
+    const bool JpegFile = IsJpeg(Picture);
+    if (Rows && uint64_t(Rows->Width()) * uint64_t(Rows->Height()) <=
+                    (JpegFile ? Limits.Pixels : std::min(Limits.Pixels, StreamedFromPixels)))
+        Rows.reset();
     std::optional<TLosslessPicture> Jpeg;
     TPictureMetadata Metadata;
-    if (IsJpeg(Picture)) {
-        Jpeg = ReadLosslessPicture(Picture, TLoadOrientation::Keep);
+    if (!Rows && JpegFile) {
+        Jpeg = ReadLosslessPicture(Picture, TLoadOrientation::Keep, Limits);
         Metadata = ReadJpegMetadata(Jpeg->Bytes);
         const int Components = JpegComponents(Jpeg->Bytes);
         if ((A.Orientation == TLoadOrientation::Apply && Metadata.Orientation != TOrientation::Upright) ||
@@ -133,11 +142,15 @@ TPosterRun MakePoster(const TArgs& A, const std::string& Picture, bool Describe)
     }
     std::optional<TWorkingImageLoad> Load;
     int Width, Height;
-    if (Jpeg) {
+    if (Rows) {
+        Width = Rows->Width();
+        Height = Rows->Height();
+        Metadata = Rows->Metadata();
+    } else if (Jpeg) {
         Width = Jpeg->Width;
         Height = Jpeg->Height;
     } else {
-        Load.emplace(Picture, nullptr, TLoadThread::Caller, A.Orientation);
+        Load.emplace(Picture, nullptr, TLoadThread::Caller, A.Orientation, Limits);
         Metadata = Load->Metadata();
         Width = Load->Width();
         Height = Load->Height();
@@ -153,29 +166,43 @@ TPosterRun MakePoster(const TArgs& A, const std::string& Picture, bool Describe)
 
     TPosterPicture Source;
     std::unique_ptr<TJpegCropper> Cropper;
-    std::unique_ptr<TBitmap> Bitmap, Preview;
-    if (Jpeg) {
+    std::unique_ptr<TBitmap> Bitmap;
+    TPosterPreview Preview;
+    if (A.PosterOptions.Map) Source.Preview = &Preview;
+    if (Rows) {
+        const uint64_t Needed = PosterRowBytes(Plan, *Rows);
+        if (Needed > A.Memory)
+            throw EOutOfMemory(Format(SNotEnoughMemoryForCut, {Picture, ByteSizeText(Needed), ByteSizeText(A.Memory)}));
+        // The map comes first, so its copy takes a reading of its own.
+        if (A.PosterOptions.Map) {
+            Preview = PosterPreview(*ReducedPicture(*Rows, PosterPreviewSide));
+            Rows = OpenRowReader(Picture, Limits, Limits.WhyWhole);
+            if (!Rows || Rows->Width() != Width || Rows->Height() != Height)
+                throw EReadError(Format(SPictureChanged, {Picture}));
+        }
+        Source.Rows = Rows.get();
+    } else if (Jpeg) {
         // The map's copy is decoded reduced, which libjpeg does for little, yet large enough to
-        // show the picture's detail on a sheet; on a thread of its own while the blocks are read.
-        std::future<std::unique_ptr<TBitmap>> Reduced;
+        // show the picture's detail on a sheet; before the blocks are read, and brought to the
+        // map's size, so that only that small copy is held beside them.
         if (A.PosterOptions.Map) {
             const int Side = std::max(Width, Height);
             TJPEGDecodeSettings Small;
-            Small.Scale = Side >= 8 * PreviewSide ? jsEighth : Side >= 4 * PreviewSide ? jsQuarter
-                                                           : Side >= 2 * PreviewSide ? jsHalf : jsFullSize;
+            Small.Scale = Side >= 8 * PosterPreviewSide   ? jsEighth
+                          : Side >= 4 * PosterPreviewSide ? jsQuarter
+                          : Side >= 2 * PosterPreviewSide ? jsHalf
+                                                          : jsFullSize;
             Small.Limits = Jpeg->Limits;
-            Reduced = std::async(std::launch::async, [&Jpeg, Small] { return DecodeJpeg(Jpeg->Bytes, Small); });
+            std::unique_ptr<TBitmap> Decoded = Reading(Picture, [&] { return DecodeJpeg(Jpeg->Bytes, Small); });
+            Decoded->SetPixelFormat(pf24bit);
+            Preview = PosterPreview(*Decoded);
         }
         Cropper = Reading(Picture, [&] { return std::make_unique<TJpegCropper>(Jpeg->Bytes, Jpeg->Limits); });
         Source.Jpeg = Cropper.get();
-        if (Reduced.valid()) {
-            Preview = Reading(Picture, [&] { return Reduced.get(); });
-            Preview->SetPixelFormat(pf24bit);
-            Source.Preview = Preview.get();
-        }
     } else {
         Bitmap = Load->Release();
-        Source.Working = Source.Preview = Bitmap.get();
+        Source.Working = Bitmap.get();
+        if (A.PosterOptions.Map) Preview = PosterPreview(*Bitmap);
     }
     if (Asked.CreateFolder) {
         std::error_code Error;

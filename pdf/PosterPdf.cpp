@@ -10,11 +10,15 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <map>
 #include <new>
+#include <optional>
 
 #include "jpeg/Jpeg.h"
 #include "jpeg/JpegCrop.h"
 #include "platform/Exceptions.h"
+#include "platform/TempFiles.h"
+#include "tiles/CutPicture.h"
 
 namespace q {
 
@@ -23,8 +27,6 @@ namespace {
 constexpr TText SPdfFailed{N_("The PDF could not be written: %s")};
 
 constexpr double PointsPerMm = 72 / 25.4;
-// The map's picture: enough to read the grid, small beside the sheets.
-constexpr int PreviewSide = 1200;
 constexpr int PreviewQuality = 80;
 // Marks: hairlines a printer still prints, trim marks this long, away from the corner by this gap.
 constexpr double MarkLine = 0.3, MarkLength = 4, MarkGap = 0.5, HatchStep = 1.5;
@@ -64,22 +66,86 @@ TSurface NewImage(int Width, int Height) {
     return S;
 }
 
+// Copies Width pixels of blue, green, red into row Y of an image surface.
+void SetRow(cairo_surface_t* S, int Y, const uint8_t* From, int Width) {
+    auto* To = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(S) +
+                                           size_t(Y) * size_t(cairo_image_surface_get_stride(S)));
+    for (int X = 0; X < Width; ++X, From += 3)
+        To[X] = 0xFF000000u | uint32_t(From[2]) << 16 | uint32_t(From[1]) << 8 | From[0];
+}
+
 // The pixels of Part of a 24-bit bitmap as an image surface, which the PDF surface compresses
 // without loss.
 TSurface ImageOf(const TBitmap& Bitmap, const TRect& Part) {
     TSurface S = NewImage(Part.Width(), Part.Height());
     cairo_surface_flush(S.get());
-    uint8_t* Data = cairo_image_surface_get_data(S.get());
-    const int Stride = cairo_image_surface_get_stride(S.get());
-    for (int Y = 0; Y < Part.Height(); ++Y) {
-        const uint8_t* From = Bitmap.ScanLine(Part.Top + Y) + size_t(Part.Left) * 3;
-        auto* To = reinterpret_cast<uint32_t*>(Data + size_t(Y) * size_t(Stride));
-        for (int X = 0; X < Part.Width(); ++X, From += 3)
-            To[X] = 0xFF000000u | uint32_t(From[2]) << 16 | uint32_t(From[1]) << 8 | From[0];
-    }
+    for (int Y = 0; Y < Part.Height(); ++Y)
+        SetRow(S.get(), Y, Bitmap.ScanLine(Part.Top + Y) + size_t(Part.Left) * 3, Part.Width());
     cairo_surface_mark_dirty(S.get());
     return S;
 }
+
+// The sheets' parts of a picture read from the top down. A part's rows wait in a scratch file,
+// one for each row of sheets, until its last row is read: only a band and the part being drawn
+// are held, whatever the picture's size.
+class TRowParts {
+public:
+    TRowParts(TRowReader& Reader, const TPosterPlan& Plan)
+        : FReader(Reader), FPlan(Plan), FOffsets(Plan.Sheets.size()),
+          FBand(size_t(std::max(1, Reader.BandHeight())) * size_t(Reader.Width()) * 3) {
+        uint64_t Offset = 0;
+        for (size_t I = 0; I < Plan.Sheets.size(); ++I) {
+            const TRect& P = Plan.Sheets[I].Pixels;
+            if (Plan.Sheets[I].Column == 0) Offset = 0;
+            FOffsets[I] = Offset;
+            Offset += uint64_t(P.Width()) * uint64_t(P.Height()) * 3;
+        }
+    }
+
+    // Sheet's part, read through its last row. Sheets are taken in order.
+    TSurface Take(size_t Sheet) {
+        const TPosterSheet& S = FPlan.Sheets[Sheet];
+        const TRect& P = S.Pixels;
+        while (FReader.NextRow() < P.Bottom) ReadBand();
+        TSurface Image = NewImage(P.Width(), P.Height());
+        cairo_surface_flush(Image.get());
+        const size_t RowBytes = size_t(P.Width()) * 3;
+        std::vector<uint8_t> Row(RowBytes);
+        const TSpillFile& File = *FFiles.at(S.Row);
+        for (int Y = 0; Y < P.Height(); ++Y) {
+            File.ReadAt(Row.data(), RowBytes, FOffsets[Sheet] + uint64_t(Y) * RowBytes);
+            SetRow(Image.get(), Y, Row.data(), P.Width());
+        }
+        cairo_surface_mark_dirty(Image.get());
+        if (S.Column == FPlan.Columns - 1) FFiles.erase(S.Row);
+        return Image;
+    }
+
+private:
+    void ReadBand() {
+        const int Top = FReader.NextRow(), Width = FReader.Width();
+        const int Count = std::min(std::max(1, FReader.BandHeight()), FReader.Height() - Top);
+        FReader.ReadRows(Count, [&](int Y) { return FBand.data() + size_t(Y - Top) * size_t(Width) * 3; });
+        for (size_t I = 0; I < FOffsets.size(); ++I) {
+            const TPosterSheet& S = FPlan.Sheets[I];
+            const TRect& P = S.Pixels;
+            const int From = std::max(Top, P.Top), To = std::min(Top + Count, P.Bottom);
+            if (From >= To) continue;
+            std::unique_ptr<TSpillFile>& File = FFiles[S.Row];
+            if (!File) File = std::make_unique<TSpillFile>();
+            const size_t RowBytes = size_t(P.Width()) * 3;
+            for (int Y = From; Y < To; ++Y)
+                File->WriteAt(FBand.data() + (size_t(Y - Top) * size_t(Width) + size_t(P.Left)) * 3, RowBytes,
+                              FOffsets[I] + uint64_t(Y - P.Top) * RowBytes);
+        }
+    }
+
+    TRowReader& FReader;
+    const TPosterPlan& FPlan;
+    std::vector<uint64_t> FOffsets;  // of each part in its row's file
+    std::vector<uint8_t> FBand;
+    std::map<int, std::unique_ptr<TSpillFile>> FFiles;
+};
 
 // A JPEG file the PDF surface embeds as it is, on a one-pixel image that PaintImage stretches
 // over the picture's pixels: cairo holds no pixels for it, nor copies of them.
@@ -101,27 +167,6 @@ void PaintImage(cairo_t* C, cairo_surface_t* Image, int Width, int Height) {
     cairo_scale(C, double(Width) / cairo_image_surface_get_width(Image), double(Height) / cairo_image_surface_get_height(Image));
     cairo_set_source_surface(C, Image, 0, 0);
     cairo_paint(C);
-}
-
-// The whole picture reduced, each pixel the mean of those it stands for, within PreviewSide.
-TBitmap Reduced(const TBitmap& From) {
-    const int Factor = std::max(1, int(std::ceil(double(std::max(From.Width(), From.Height())) / PreviewSide)));
-    const int Width = std::max(1, From.Width() / Factor), Height = std::max(1, From.Height() / Factor);
-    TBitmap To(Width, Height, pf24bit);
-    std::vector<uint32_t> Sums(size_t(Width) * 3);
-    for (int Y = 0; Y < Height; ++Y) {
-        std::fill(Sums.begin(), Sums.end(), 0);
-        int Count = 0;
-        for (int Row = Y * Factor; Row < std::min(From.Height(), (Y + 1) * Factor); ++Row, Count += Factor) {
-            const uint8_t* P = From.ScanLine(Row);
-            for (int X = 0; X < Width; ++X)
-                for (int K = 0; K < Factor; ++K)
-                    for (int C = 0; C < 3; ++C) Sums[size_t(X) * 3 + C] += P[(size_t(X) * Factor + K) * 3 + C];
-        }
-        uint8_t* Q = To.ScanLine(Y);
-        for (size_t I = 0; I < Sums.size(); ++I) Q[I] = uint8_t((Sums[I] + Count / 2) / std::max(1, Count));
-    }
-    return To;
 }
 
 void Line(cairo_t* C, double X1, double Y1, double X2, double Y2) {
@@ -154,8 +199,6 @@ void Hatch(cairo_t* C, double Left, double Top, double Right, double Bottom) {
     cairo_stroke(C);
     cairo_restore(C);
 }
-
-std::string Orientation(const TPosterPlan& Plan) { return Plan.Landscape ? Translate("landscape") : Translate("portrait"); }
 
 // The trim marks at the corners of the part kept, the glue strips' inner edges marked and hatched
 // in the margin beside them, and the sheet's label and neighbours in its top margin.
@@ -203,7 +246,9 @@ void DrawMarks(cairo_t* C, const TPosterPlan& Plan, const TPosterSheet& S) {
 }
 
 // Answers the part's image, which must outlive its page.
-TSurface DrawSheet(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Picture, const TPosterSheet& S, bool Marks) {
+TSurface DrawSheet(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Picture, size_t Index,
+                   TRowParts* Parts, bool Marks) {
+    const TPosterSheet& S = Plan.Sheets[Index];
     const double MmPerPixel = 25.4 / Plan.Dpi;
     TRect Part = S.Pixels;
     TSurface Image;
@@ -216,6 +261,8 @@ TSurface DrawSheet(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Pi
         Part.Right = std::min(L.Width, (Part.Right + L.BlockWidth - 1) / L.BlockWidth * L.BlockWidth);
         Part.Bottom = std::min(L.Height, (Part.Bottom + L.BlockHeight - 1) / L.BlockHeight * L.BlockHeight);
         Image = JpegImage(Picture.Jpeg->Crop(Part));
+    } else if (Parts) {
+        Image = Parts->Take(Index);
     } else {
         Image = ImageOf(*Picture.Working, Part);
     }
@@ -246,7 +293,7 @@ TSurface DrawMap(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Pict
                {Cm(Plan.PosterWidth), Cm(Plan.PosterHeight), In(Plan.PosterWidth), In(Plan.PosterHeight)}),
         Format(TranslatePlural("%s sheet of %s %s, %s across and %s down", "%s sheets of %s %s, %s across and %s down",
                                uint64_t(Plan.Count())),
-               {std::to_string(Plan.Count()), Plan.Paper.Name, Orientation(Plan), std::to_string(Plan.Columns),
+               {std::to_string(Plan.Count()), Plan.Paper.Name, OrientationWords(Plan), std::to_string(Plan.Columns),
                 std::to_string(Plan.Rows)}),
         Format(Translate("Picture of %s × %s pixels at %s dpi; margin %s mm, glue strip %s mm"),
                {std::to_string(Plan.PictureWidth), std::to_string(Plan.PictureHeight), std::to_string(std::lround(Plan.Dpi)),
@@ -260,15 +307,12 @@ TSurface DrawMap(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Pict
     const double X0 = Left + (Width - Plan.PosterWidth * Scale) / 2, Y0 = AreaTop;
     TSurface Image;
     if (Picture.Preview) {
-        const TBitmap Small = Reduced(*Picture.Preview);
-        // Only a preview: as JPEG it weighs little beside the sheets.
-        TJPEGEncodeSettings Settings;
-        Settings.Quality = PreviewQuality;
-        Image = JpegImage(EncodeJpeg(Small, Settings));
+        const TPosterPreview& Small = *Picture.Preview;
+        Image = JpegImage(Small.Jpeg);
         cairo_save(C);
         cairo_translate(C, X0 * PointsPerMm, Y0 * PointsPerMm);
-        cairo_scale(C, Plan.PosterWidth * Scale * PointsPerMm / Small.Width(), Plan.PosterHeight * Scale * PointsPerMm / Small.Height());
-        PaintImage(C, Image.get(), Small.Width(), Small.Height());
+        cairo_scale(C, Plan.PosterWidth * Scale * PointsPerMm / Small.Width, Plan.PosterHeight * Scale * PointsPerMm / Small.Height);
+        PaintImage(C, Image.get(), Small.Width, Small.Height);
         cairo_restore(C);
     }
     const double StepX = Plan.PrintableWidth() - Plan.Glue, StepY = Plan.PrintableHeight() - Plan.Glue;
@@ -297,6 +341,22 @@ TSurface DrawMap(cairo_t* C, const TPosterPlan& Plan, const TPosterPicture& Pict
 
 }  // namespace
 
+TPosterPreview PosterPreview(const TBitmap& Picture) {
+    const std::unique_ptr<TBitmap> Small = ReducedPicture(Picture, PosterPreviewSide);
+    // Only a preview: as JPEG it weighs little beside the sheets.
+    TJPEGEncodeSettings Settings;
+    Settings.Quality = PreviewQuality;
+    return {EncodeJpeg(*Small, Settings), Small->Width(), Small->Height()};
+}
+
+uint64_t PosterRowBytes(const TPosterPlan& Plan, const TRowReader& Rows) {
+    uint64_t Part = 0;
+    for (const TPosterSheet& S : Plan.Sheets) Part = std::max(Part, uint64_t(S.Pixels.Width()) * uint64_t(S.Pixels.Height()));
+    // cairo's image takes 4 bytes a pixel, and its copy to compress 3.
+    const uint64_t Band = uint64_t(std::max(1, Rows.BandHeight())) * uint64_t(Rows.Width()) * 3;
+    return Part * 7 + Band + Rows.HeldBytes();
+}
+
 void WritePosterPdf(const TPosterPlan& Plan, const TPosterPicture& Picture, const TPosterPdfOptions& Options, TStream& Out) {
     TWriter Writer{Out, nullptr};
     TSurface Pdf(cairo_pdf_surface_create_for_stream(WriteChunk, &Writer, Plan.SheetWidth * PointsPerMm,
@@ -314,10 +374,12 @@ void WritePosterPdf(const TPosterPlan& Plan, const TPosterPicture& Picture, cons
             cairo_show_page(C.get());
             Check();
         }
-        for (const TPosterSheet& S : Plan.Sheets) {
+        std::optional<TRowParts> Parts;
+        if (Picture.Rows) Parts.emplace(*Picture.Rows, Plan);
+        for (size_t I = 0; I < Plan.Sheets.size(); ++I) {
             // cairo copies an image the document still holds when it goes: a decoded part's
             // image goes after its page, so that one copy at most is held at a time.
-            const TSurface Image = DrawSheet(C.get(), Plan, Picture, S, Options.Marks);
+            const TSurface Image = DrawSheet(C.get(), Plan, Picture, I, Parts ? &*Parts : nullptr, Options.Marks);
             cairo_show_page(C.get());
             Check();
         }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/RowReader.h"
 #include "platform/Stream.h"
 #include "tiles/Poster.h"
 
@@ -12,14 +13,31 @@ namespace q {
 
 class TJpegCropper;
 
+// The map's copy of the picture, small beside the sheets yet enough to read the grid: at most
+// PosterPreviewSide pixels a side, held as JPEG bytes from the moment it is made.
+inline constexpr int PosterPreviewSide = 1200;
+struct TPosterPreview {
+    std::vector<uint8_t> Jpeg;
+    int Width = 0;
+    int Height = 0;
+};
+// The map's copy of Picture, a 24-bit bitmap of any size.
+TPosterPreview PosterPreview(const TBitmap& Picture);
+
 // What the sheets are drawn from: a JPEG's compressed blocks, each part cut from them and
-// embedded as it is, or the 24-bit working image, each part compressed without loss.
+// embedded as it is; the 24-bit working image; or a picture read from the top down, whose rows
+// wait on disk until their sheet is drawn. Decoded parts are compressed without loss.
 struct TPosterPicture {
     const TJpegCropper* Jpeg = nullptr;
-    const TBitmap* Working = nullptr;  // when Jpeg is null
-    // The whole picture at any size, for the assembly map; may be the working image itself.
-    const TBitmap* Preview = nullptr;
+    const TBitmap* Working = nullptr;
+    TRowReader* Rows = nullptr;  // not read yet
+    // The assembly map's copy, when the map is drawn.
+    const TPosterPreview* Preview = nullptr;
 };
+
+// What drawing the sheets from Rows holds in memory at most: the part being drawn, the PDF
+// library's copy of it, the reader's band. The rest waits on disk, a row of sheets at most.
+uint64_t PosterRowBytes(const TPosterPlan& Plan, const TRowReader& Rows);
 
 // What the map says besides the plan: the settings as asked.
 struct TPosterPdfOptions {

@@ -149,4 +149,47 @@ TFolderLock::~TFolderLock() {
     if (FFd >= 0) ::close(FFd);
 }
 
+TSpillFile::TSpillFile() {
+    const char* Tmp = std::getenv("TMPDIR");
+    FFolder = Tmp && *Tmp ? Tmp : "/tmp";
+    FFd = ::open(FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (FFd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a name, taken exclusively and dropped at once.
+        std::string Name = FFolder + "/quadrillette-XXXXXX";
+        FFd = ::mkostemp(Name.data(), O_CLOEXEC);
+        if (FFd >= 0) ::unlink(Name.c_str());
+    }
+    if (FFd < 0) Failed(errno);
+}
+
+TSpillFile::~TSpillFile() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+void TSpillFile::Failed(int Error) const { throw EWriteError(Format(SScratchError, {FFolder, SystemReason(Error)})); }
+
+void TSpillFile::WriteAt(const void* Bytes, size_t Count, uint64_t Offset) {
+    const auto* P = static_cast<const uint8_t*>(Bytes);
+    while (Count > 0) {
+        const ssize_t Done = ::pwrite(FFd, P, Count, off_t(Offset));
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done <= 0) Failed(Done < 0 ? errno : ENOSPC);
+        P += Done;
+        Count -= size_t(Done);
+        Offset += uint64_t(Done);
+    }
+}
+
+void TSpillFile::ReadAt(void* Bytes, size_t Count, uint64_t Offset) const {
+    auto* P = static_cast<uint8_t*>(Bytes);
+    while (Count > 0) {
+        const ssize_t Done = ::pread(FFd, P, Count, off_t(Offset));
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done <= 0) Failed(Done < 0 ? errno : EIO);
+        P += Done;
+        Count -= size_t(Done);
+        Offset += uint64_t(Done);
+    }
+}
+
 }  // namespace q

@@ -2,6 +2,8 @@
 // interrupted or by a later run once their process is gone, and the lock that keeps two runs apart.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/Text.h"
@@ -10,6 +12,8 @@ namespace q {
 
 inline constexpr TText SFolderBusy{
     N_("The folder %s is already receiving the tiles of another cut in progress: wait for it to end.")};
+
+inline constexpr TText SScratchError{N_("Cannot hold the picture's rows in a temporary file in %s: %s")};
 
 // A new temporary name beside FileName, recognisable as ours and as this process's.
 std::string TemporaryNameBeside(const std::string& FileName);
@@ -34,6 +38,26 @@ public:
 private:
     std::string FName;
     int FSlot = -1;
+};
+
+// Bytes held on disk rather than in memory, in a file without a name in the system's temporary
+// folder ($TMPDIR, else /tmp), gone with the object or the process. Raises EWriteError with
+// SScratchError when the file cannot be made, written (a full disk) or read back.
+class TSpillFile {
+public:
+    TSpillFile();
+    ~TSpillFile();
+    TSpillFile(const TSpillFile&) = delete;
+    TSpillFile& operator=(const TSpillFile&) = delete;
+
+    void WriteAt(const void* Bytes, size_t Count, uint64_t Offset);
+    void ReadAt(void* Bytes, size_t Count, uint64_t Offset) const;
+
+private:
+    [[noreturn]] void Failed(int Error) const;
+
+    std::string FFolder;
+    int FFd = -1;
 };
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the temporary files being written and end the

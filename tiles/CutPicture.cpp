@@ -3,6 +3,8 @@
 #include "tiles/CutPicture.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "formats/RowReaders.h"
 #include "platform/Checked.h"
@@ -55,8 +57,12 @@ void TCutPicture::ReadThrough() {
         FWhole->WaitRows(FHeight);
 }
 
-std::unique_ptr<TBitmap> ReducedPicture(TRowReader& Reader, int MostSide, const TLoadProgress& OnProgress) {
-    const int Width = Reader.Width(), Height = Reader.Height();
+namespace {
+
+// Rows Y to Y + Count of a picture into Rows, 3 x width bytes each.
+using TRowSource = std::function<void(int Y, int Count, uint8_t* Rows)>;
+
+std::unique_ptr<TBitmap> Reduced(int Width, int Height, const TRowSource& Read, int MostSide, const TLoadProgress& OnProgress) {
     const int Factor = std::max(1, (std::max(Width, Height) + MostSide - 1) / std::max(1, MostSide));
     const int OutWidth = std::max(1, Width / Factor), OutHeight = std::max(1, Height / Factor);
     auto Reduced = std::make_unique<TBitmap>(OutWidth, OutHeight, pf24bit);
@@ -65,7 +71,7 @@ std::unique_ptr<TBitmap> ReducedPicture(TRowReader& Reader, int MostSide, const 
     const uint32_t Count = uint32_t(Factor) * uint32_t(Factor);
     int LastPercent = -1;
     for (int Y = 0; Y < OutHeight; ++Y) {
-        Reader.ReadRows(Factor, [&](int Row) { return Rows.data() + size_t(Row - Y * Factor) * size_t(Width) * 3; });
+        Read(Y * Factor, Factor, Rows.data());
         std::fill(Sums.begin(), Sums.end(), 0);
         for (int R = 0; R < Factor; ++R) {
             const uint8_t* Source = Rows.data() + size_t(R) * size_t(Width) * 3;
@@ -78,6 +84,28 @@ std::unique_ptr<TBitmap> ReducedPicture(TRowReader& Reader, int MostSide, const 
         if (OnProgress && Percent != LastPercent) OnProgress(LastPercent = Percent);
     }
     return Reduced;
+}
+
+}  // namespace
+
+std::unique_ptr<TBitmap> ReducedPicture(TRowReader& Reader, int MostSide, const TLoadProgress& OnProgress) {
+    const int Width = Reader.Width();
+    return Reduced(
+        Width, Reader.Height(),
+        [&](int Y, int Count, uint8_t* Rows) {
+            Reader.ReadRows(Count, [&](int Row) { return Rows + size_t(Row - Y) * size_t(Width) * 3; });
+        },
+        MostSide, OnProgress);
+}
+
+std::unique_ptr<TBitmap> ReducedPicture(const TBitmap& Picture, int MostSide) {
+    const size_t RowBytes = size_t(Picture.Width()) * 3;
+    return Reduced(
+        Picture.Width(), Picture.Height(),
+        [&](int Y, int Count, uint8_t* Rows) {
+            for (int R = 0; R < Count; ++R) std::memcpy(Rows + size_t(R) * RowBytes, Picture.ScanLine(Y + R), RowBytes);
+        },
+        MostSide, nullptr);
 }
 
 }  // namespace q

@@ -56,5 +56,7 @@ inline constexpr uint64_t StreamedFromPixels = uint64_t(64) << 20;
 // longer side within MostSide, each pixel the mean of those it stands for; told the share read,
 // in percent, as it goes.
 std::unique_ptr<TBitmap> ReducedPicture(TRowReader& Reader, int MostSide, const TLoadProgress& OnProgress = nullptr);
+// The same of a 24-bit picture already in memory.
+std::unique_ptr<TBitmap> ReducedPicture(const TBitmap& Picture, int MostSide);
 
 }  // namespace q

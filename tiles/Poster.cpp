@@ -114,6 +114,8 @@ double PictureDpi(const TResolution& R) {
     return 0;
 }
 
+std::string OrientationWords(const TPosterPlan& Plan) { return Plan.Landscape ? Translate("landscape") : Translate("portrait"); }
+
 std::string Millimetres(double Mm) {
     const long long Tenths = std::llround(Mm * 10);
     const long long Whole = std::llabs(Tenths);

@@ -111,6 +111,9 @@ TPosterPlan PlanPoster(const TPosterOptions& Options, int Width, int Height, dou
 // A length in mm written to the tenth ("12.5"), without a trailing ".0".
 std::string Millimetres(double Mm);
 
+// The sheets' orientation in the user's words: "portrait" or "landscape".
+std::string OrientationWords(const TPosterPlan& Plan);
+
 // The poster's JSON description, keys in English as the tiles' manifest: the picture, the
 // paper, the scale and every sheet (label, page of File, picture rectangle, place in mm to the
 // tenth, neighbours); the sheets' pages follow the map's when there is one.

@@ -5,6 +5,7 @@ import json
 import math
 import os
 import random
+import re
 import subprocess
 import unittest
 
@@ -192,6 +193,42 @@ class PosterOracleTest(FolderTestCase):
                 with self.subTest(page=page):
                     part = self.embedded(pdf, page, raw=False)
                     self.assertIsNone(ImageChops.difference(part, source.crop(pixels(column, row))).getbbox())
+
+    def test_a_picture_too_large_for_memory_is_drawn_from_its_rows(self):
+        """Past what --memory holds whole, a picture is read from the top down and its rows wait
+        on disk: the same PDF as the picture held whole, a JPEG's parts decoded (not its blocks),
+        and a refusal when even one sheet's part does not fit."""
+        big = Image.blend(squares(seed=4).resize((4500, 4000), Image.NEAREST),
+                          Image.linear_gradient("L").resize((4500, 4000)).convert("RGB"), 0.3)
+        big.save(self.path("big.png"), compress_level=1)
+
+        def without_date(name):
+            with open(self.path(name), "rb") as f:
+                return re.sub(rb"/CreationDate \(D:\d+Z?\)", b"", f.read())
+
+        self.cut("big.png", "-o", "whole")
+        self.cut("big.png", "-o", "rows", "--memory", "64M")
+        self.assertEqual(without_date("whole/big_poster.pdf"), without_date("rows/big_poster.pdf"))
+
+        big.save(self.path("big.jpg"), quality=90)
+        self.cut("big.jpg", "-o", "decoded", "--memory", "64M", "--no-map")
+        listing = subprocess.run(["pdfimages", "-list", self.path("decoded/big_poster.pdf")],
+                                 capture_output=True, text=True, check=True).stdout
+        self.assertEqual([line.split()[8] for line in listing.splitlines()[2:]], ["image"] * 6)
+
+        before = sorted(os.listdir(self.dir))
+        r = subprocess.run([CLI, "big.png", "--poster", "A4", "--pages", "1x1", "--memory", "64M"],
+                           capture_output=True, text=True, timeout=60, cwd=self.dir)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr, r"^quadrillette-cli : Mémoire insuffisante pour découper big.png : il faudrait "
+                                   r"1[0-9]{2}[,0-9]* Mo \(au plus 64 Mo ; voir --memory\)")
+        r = subprocess.run([CLI, "big.png", "--poster", "A4", "--pages", "3x2", "--memory", "64M"],
+                           capture_output=True, text=True, timeout=60, cwd=self.dir,
+                           env=dict(os.environ, TMPDIR=self.path("nowhere")))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertTrue(r.stderr.startswith("quadrillette-cli : Impossible de garder les lignes de l'image dans un "
+                                            "fichier temporaire de " + self.path("nowhere") + " : "), r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
 
     def test_cmyk_and_turned_photos_are_drawn_decoded(self):
         """A CMYK JPEG (stored inverted, as Adobe and Pillow write it) and a photo to be turned
