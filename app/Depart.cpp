@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -47,6 +48,7 @@
 #include "formats/RowReaders.h"
 #include "tiles/CutPicture.h"
 #include "tiles/Export.h"
+#include "tiles/Plan.h"
 #include "tiles/WorkingImage.h"
 
 namespace q {
@@ -58,6 +60,11 @@ constexpr int ClientHeight = 450;
 constexpr int ToolBarHeight = 36;
 constexpr int StatusBarHeight = 26;
 constexpr int FitMargin = 4;  // 2 pixels on each side of the limiting dimension
+// Every control of the tool bar, and a preview still worth looking at.
+constexpr int MinimumWidth = 420;
+constexpr int MinimumHeight = 200;
+// What a window manager adds around the client area, at most: its title bar and borders.
+constexpr int FrameRoom = 48;
 // A picture read row by row is kept for the preview at most this long a side: sharp on any screen.
 constexpr int PreviewSide = 4096;
 
@@ -80,6 +87,16 @@ inline constexpr TText SSaveHint{N_("Click to save the tiles")};
 inline constexpr TText SColumnsHint{N_("Sets the number of columns")};
 inline constexpr TText SRowsHint{N_("Sets the number of rows")};
 inline constexpr TText SAboutHint{N_("About Quadrillette")};
+inline constexpr TText SEmptyHint{N_("Open a picture (Ctrl+O) or drop one here")};
+// Counted by the tiles of the grid.
+inline constexpr TPluralText SGridInfo = NP_("%1 tile of %2 × %3 pixels", "%1 tiles of %2 × %3 pixels");
+inline constexpr TText SColumnsLimit{N_("At most %1 columns")};
+inline constexpr TText SRowsLimit{N_("At most %1 rows")};
+// Counted by the picture's width, then its height.
+inline constexpr TPluralText SPictureNarrow =
+    NP_("The picture is %1 pixel wide: at most %1 column", "The picture is %1 pixels wide: at most %1 columns");
+inline constexpr TPluralText SPictureLow =
+    NP_("The picture is %1 pixel high: at most %1 row", "The picture is %1 pixels high: at most %1 rows");
 
 // Raised from the export's progress call to end it after the tile just written.
 struct EExportStopped {};
@@ -186,6 +203,14 @@ TRect FitPreview(int W, int H, int PW, int PH) {
     return Bounds(Left, Top, Width, Height);
 }
 
+QRect FirstGeometry(const QRect& Available) {
+    const int Width = std::max(MinimumWidth, std::min(ClientWidth, Available.width() - FrameRoom));
+    const int Height = std::max(MinimumHeight, std::min(ClientHeight, Available.height() - FrameRoom));
+    const int Left = std::max(Available.left(), std::min(Available.left() + 192, Available.right() + 1 - FrameRoom / 2 - Width));
+    const int Top = std::max(Available.top(), std::min(Available.top() + 128, Available.bottom() + 1 - FrameRoom - Height));
+    return QRect(Left, Top, Width, Height);
+}
+
 QString StartingFolder() {
     const QString Last = QSettings().value(QString::fromLatin1(SLastFolderKey)).toString();
     if (!Last.isEmpty() && QFileInfo(Last).isDir()) return Last;
@@ -218,8 +243,9 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     setWindowTitle(QString::fromUtf8(SApplicationTitle));
     setWindowIcon(ProgramIcon());
     setFont(SansSerifFont(11));
-    resize(ClientWidth, ClientHeight);
-    move(192, 128);
+    setMinimumSize(MinimumWidth, MinimumHeight);
+    QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen();
+    setGeometry(FirstGeometry(Screen ? Screen->availableGeometry() : QRect(0, 0, 1920, 1080)));
 
     Panel1 = new QWidget(this);
     SetBackground(Panel1, TealColour);
@@ -243,6 +269,11 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     P2 = new QWidget(this);
     IM = new TImageView(P2);
     IM->setGeometry(40, 24, 185, 185);
+    EmptyHint = new QLabel(QtText(SEmptyHint), P2);
+    EmptyHint->setAlignment(Qt::AlignCenter);
+    EmptyHint->setWordWrap(true);
+    EmptyHint->setFont(SansSerifFont(13));
+    EmptyHint->setForegroundRole(QPalette::PlaceholderText);
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setStyleSheet(QStringLiteral("QStatusBar { border-top: 1px solid palette(mid); }"));
     ProgressBar1 = new QProgressBar(StatusBar1);
@@ -257,6 +288,10 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     StopButton->setMaximumHeight(StatusBarHeight - 4);
     StatusBar1->addPermanentWidget(StopButton);
     StopButton->hide();
+    // The grid's line gives way to a hint while one shows, and to the report of an export.
+    GridInfo = new QLabel(StatusBar1);
+    StatusBar1->addWidget(GridInfo, 1);
+    GridInfo->hide();
     ExportReport = new QLabel(StatusBar1);
     ExportReport->setTextFormat(Qt::RichText);
     ExportReport->setToolTip(QtText(Translate("Opens the tiles' folder")));
@@ -284,6 +319,10 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), SpeedButton1);
     AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), SpeedButton2);
     AddShortcut(QKeySequence(Qt::Key_F1), SpeedButton3);
+    auto* Quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(Quit, &QShortcut::activated, this, &QWidget::close);
+    // The save button waits for a picture.
+    SpeedButton2->setEnabled(false);
     for (QWidget* Blank : {static_cast<QWidget*>(StatusBar1), Panel1, static_cast<QWidget*>(Label1),
                            static_cast<QWidget*>(Label2), P2, static_cast<QWidget*>(IM)})
         WatchForHint(Blank, QString());
@@ -297,6 +336,8 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     // A typed count shows once typing ends (Return, Tab, leaving the box).
     connect(cols, &TUpDown::Typed, this, Handler(&TDepart::colsClick));
     connect(ligs, &TUpDown::Typed, this, Handler(&TDepart::colsClick));
+    connect(cols, &TUpDown::Refused, this, [this](int Count) { ShowRefusedCount(cols, Count); });
+    connect(ligs, &TUpDown::Refused, this, [this](int Count) { ShowRefusedCount(ligs, Count); });
 
     LayoutPanels();
     FormCreate();
@@ -358,6 +399,7 @@ void TDepart::LayoutPanels() {
     Panel1->setGeometry(0, 0, Width, ToolBarHeight);
     StatusBar1->setGeometry(0, std::max(ToolBarHeight, Height - StatusBarHeight), Width, StatusBarHeight);
     P2->setGeometry(0, ToolBarHeight, Width, std::max(0, Height - ToolBarHeight - StatusBarHeight));
+    EmptyHint->setGeometry(P2->rect().adjusted(20, 20, -20, -20));
 }
 
 void TDepart::resizeEvent(QResizeEvent* Event) {
@@ -408,12 +450,16 @@ void TDepart::OpenPicture(const QString& FileName) {
             }
         }
         PictureLoaded = true;
+        EmptyHint->hide();
+        SpeedButton2->setEnabled(true);
+        // A grid finer than the picture would leave tiles without pixels: the counters stop short.
+        cols->SetMaximum(std::min(GridCountRange.Max, PictureWidth));
+        ligs->SetMaximum(std::min(GridCountRange.Max, PictureHeight));
         Fitted = QImage();
         FitPicture();
         setWindowTitle(PictureTitle(FileName, PictureWidth, PictureHeight));
         // Notes about the last drop or export concern another picture.
-        StatusBar1->clearMessage();
-        ExportReport->hide();
+        ShowStatusLine(false);
         QSettings().setValue(QString::fromLatin1(SLastFolderKey), Chosen.absolutePath());
     });
 }
@@ -441,6 +487,22 @@ void TDepart::DrawGrid() {
     } catch (const ERefusal&) {
     }
     IM->SetPicture(DrawGridLines(Fitted, Grid));
+    GridInfo->setText(Grid.Count() == 0 ? QString()
+                                        : QtText(SGridInfo.For(uint64_t(Grid.Count())))
+                                                  .arg(Grid.Count())
+                                                  .arg(Grid.TileWidth)
+                                                  .arg(Grid.TileHeight) +
+                                              QString::fromStdString(LeftOutSuffix(Grid)));
+}
+
+void TDepart::ShowRefusedCount(const TUpDown* Counter, int Count) {
+    if (!PictureLoaded || Count <= Counter->Maximum()) return;
+    const bool Columns = Counter == cols;
+    const int Side = Columns ? PictureWidth : PictureHeight;
+    const QString Reason = Side > GridCountRange.Max
+                               ? QtText(Columns ? SColumnsLimit : SRowsLimit).arg(GridCountRange.Max)
+                               : QtText((Columns ? SPictureNarrow : SPictureLow).For(uint64_t(Side))).arg(Side);
+    StatusBar1->showMessage(Reason);
 }
 
 void TDepart::FormResize() {
@@ -451,6 +513,16 @@ void TDepart::FormResize() {
 void TDepart::colsClick() {
     if (!PictureLoaded) return;
     DrawGrid();
+    // The last export's report gives way to the grid now chosen.
+    if (FReportShown) ShowStatusLine(false);
+}
+
+void TDepart::ShowStatusLine(bool Report) {
+    FReportShown = Report;
+    // Shown under a hint, a line would cover it: the hint goes, to come back at the next move.
+    StatusBar1->clearMessage();
+    ExportReport->setVisible(Report);
+    GridInfo->setVisible(!Report && PictureLoaded);
 }
 
 void TDepart::CommitTypedCounts() {
@@ -566,8 +638,7 @@ void TDepart::FinishExport(int Written, int Total, int TileWidth, int TileHeight
     const QString Text = ExportReportText(Written, Total, TileWidth, TileHeight, Shown, Stopped);
     ExportReport->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                               .arg(QUrl::fromLocalFile(Folder).toString(QUrl::FullyEncoded).toHtmlEscaped(), Text.toHtmlEscaped()));
-    StatusBar1->clearMessage();
-    ExportReport->show();
+    ShowStatusLine(true);
 }
 
 void TDepart::StopExport() {
@@ -581,7 +652,7 @@ void TDepart::SetBusy(bool Busy) {
         Control->setEnabled(!Busy);
     StopButton->setVisible(Busy);
     FEscape->setEnabled(Busy);
-    if (Busy) ExportReport->hide();
+    if (Busy) ShowStatusLine(false);
 }
 
 void TDepart::closeEvent(QCloseEvent* Event) {

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -40,6 +41,10 @@ struct TTilePlan;
 // Size and place of the image control that fits a W x H picture into a PW x PH panel with a
 // margin of 2 pixels on its limiting side (ratios rounded to 32-bit floats, halves to even).
 TRect FitPreview(int W, int H, int PW, int PH);
+
+// Where the window first opens on a screen whose free area is Available: 688 x 450 at 192, 128
+// from its corner, moved and shrunk (not below the window's minimum) to lie whole on it.
+QRect FirstGeometry(const QRect& Available);
 
 // The message shown for a picture that has no pixels (a width or a height of 0).
 QString EmptyPictureMessage(const QString& FileName);
@@ -113,6 +118,10 @@ public:
     QToolButton* StopButton;
     // What the last export did, a link that opens the tiles' folder.
     QLabel* ExportReport;
+    // The grid the counters lay over the picture: the tiles, their size, the pixels left out.
+    QLabel* GridInfo;
+    // How to begin, in the empty window.
+    QLabel* EmptyHint;
     TOpenPictureDialog* OD;
     Tpartage* partage;
 
@@ -133,6 +142,10 @@ private:
     void FinishExport(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder,
                       std::exception_ptr Error, bool Stopped);
     void SetBusy(bool Busy);
+    // Shows in the status bar the last export's report, or the grid's line.
+    void ShowStatusLine(bool Report);
+    // Says why a counter did not take Count.
+    void ShowRefusedCount(const TUpDown* Counter, int Count);
     void WatchForHint(QWidget* Control, const QString& Hint);
     void AddShortcut(const QKeySequence& Keys, QToolButton* Button);
     // Places the bar and sets it; PaintNow paints it at once, for a load, which holds the GUI
@@ -143,6 +156,7 @@ private:
     QHash<QObject*, QString> FHints;
     int FShownColumns = 1;
     int FShownRows = 1;
+    bool FReportShown = false;
     QShortcut* FEscape;
     std::thread FExport;
     std::atomic<bool> FStopRequested{false};

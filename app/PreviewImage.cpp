@@ -87,17 +87,40 @@ QImage FitImage(const TBitmap& Picture, int Width, int Height) {
     return Image;
 }
 
+namespace {
+
+// Where picture pixel Pixel of a side falls on the preview's side, rounded.
+int ToPreview(int64_t Pixel, int PictureSize, int PreviewSize) {
+    return int((2 * Pixel * PreviewSize + PictureSize) / (2 * int64_t(PictureSize)));
+}
+
+// Blends the pixels of the left-out strips on every other band of diagonals with grey: a hatch
+// over any picture that no inverted line can be taken for.
+void HatchLeftOut(QImage& Shown, const TTileGrid& Grid) {
+    if (Grid.Count() == 0 || (Grid.LeftOutColumns() <= 0 && Grid.LeftOutRows() <= 0)) return;
+    const int Right = ToPreview(Grid.Tile(Grid.Columns - 1, 0).Right, Grid.PictureWidth, Shown.width());
+    const int Bottom = ToPreview(Grid.Tile(0, Grid.Rows - 1).Bottom, Grid.PictureHeight, Shown.height());
+    for (int Y = 0; Y < Shown.height(); ++Y) {
+        auto* Line = reinterpret_cast<QRgb*>(Shown.scanLine(Y));
+        for (int X = Y >= Bottom ? 0 : Right; X < Shown.width(); ++X)
+            if ((X + Y) / 4 % 2 == 0) Line[X] = 0xFF000000u | (((Line[X] & 0xFEFEFEu) >> 1) + 0x404040u);
+    }
+}
+
+}  // namespace
+
 std::vector<int> GridLinePositions(int Count, int TileSize, int PictureSize, int PreviewSize) {
     std::vector<int> Positions;
     if (PictureSize <= 0) return Positions;
-    for (int I = 1; I < Count; ++I)
-        Positions.push_back(int((2 * int64_t(I) * TileSize * PreviewSize + PictureSize) / (2 * int64_t(PictureSize))));
+    for (int I = 1; I < Count; ++I) Positions.push_back(ToPreview(int64_t(I) * TileSize, PictureSize, PreviewSize));
     return Positions;
 }
 
 QImage DrawGridLines(const QImage& Fitted, const TTileGrid& Grid) {
     QImage Shown = Fitted.copy();
-    if (Shown.isNull() || Grid.Count() <= 1) return Shown;
+    if (Shown.isNull()) return Shown;
+    HatchLeftOut(Shown, Grid);
+    if (Grid.Count() <= 1) return Shown;
     const int Width = Shown.width();
     const int Height = Shown.height();
     // A 2-pixel pen at P covers P - 1 and P. Lines are a union, so neighbouring lines never undo

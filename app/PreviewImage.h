@@ -21,7 +21,7 @@ std::vector<int> GridLinePositions(int Count, int TileSize, int PictureSize, int
 
 // A copy of Fitted with the grid's tile edges: lines 2 pixels wide that invert the colours, the
 // pixels where two lines cross showing the picture. Tiles of one pixel get no line, as they
-// would be all line, and a 1 x 1 grid none at all.
+// would be all line, and a 1 x 1 grid none at all. The strips no tile holds are hatched.
 QImage DrawGridLines(const QImage& Fitted, const TTileGrid& Grid);
 
 }  // namespace q

@@ -1,4 +1,4 @@
-// Takes the documentation's pictures: the main window with a picture loaded and a grid (3 x 2
+// Takes the documentation's pictures: the empty window, the main window with a picture loaded and a grid (3 x 2
 // unless another is given), the same window with the options dialog open over it, the notice of
 // a finished export, the question asked before its tiles are replaced, the "?" box and the open
 // dialog, all saved as PNG. On an
@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     q::TDepart Depart;
     Depart.show();
     if (!QTest::qWaitForWindowExposed(&Depart)) return 1;
+    QTest::qWait(SettleMilliseconds);
+    if (!GrabWindow(Depart).save(Folder + QStringLiteral("/empty.png"))) return 1;
     Depart.OpenPicture(Picture);
     if (!Depart.PictureLoaded) return 1;
     // The grid is set with the arrows, as a user would; the mouse rests on the load button so

@@ -20,14 +20,20 @@ constexpr int RepeatInterval = 100;
 // minimum) gives way to the count in force when the box is left.
 class TCountValidator : public QValidator {
 public:
-    TCountValidator(TUpDown& Owner, int Min, int Max) : QValidator(&Owner), FOwner(Owner), FMin(Min), FMax(Max) {}
+    TCountValidator(TUpDown& Owner, int Min) : QValidator(&Owner), FOwner(Owner), FMin(Min) {}
     State validate(QString& Input, int&) const override {
         if (Input.isEmpty()) return Intermediate;
-        if (Input.size() > QString::number(FMax).size()) return Invalid;
+        if (Input.size() > QString::number(FOwner.Maximum()).size()) {
+            emit FOwner.Refused(Input.left(9).toInt());
+            return Invalid;
+        }
         for (QChar C : Input)
             if (C < QLatin1Char('0') || C > QLatin1Char('9')) return Invalid;
         const int Value = Input.toInt();
-        if (Value > FMax) return Invalid;
+        if (Value > FOwner.Maximum()) {
+            emit FOwner.Refused(Value);
+            return Invalid;
+        }
         return Value < FMin ? Intermediate : Acceptable;
     }
     void fixup(QString& Input) const override { Input = QString::number(FOwner.Position()); }
@@ -35,17 +41,21 @@ public:
 private:
     TUpDown& FOwner;
     int FMin;
-    int FMax;
 };
 
 }  // namespace
 
 TUpDown::TUpDown(QLineEdit* Associate, int Min, int Max, QWidget* Parent)
     : QWidget(Parent), FAssociate(Associate), FMin(Min), FMax(Max), FPosition(Min) {
-    FAssociate->setValidator(new TCountValidator(*this, Min, Max));
+    FAssociate->setValidator(new TCountValidator(*this, Min));
     FAssociate->setText(QString::number(FPosition));
     FAssociate->installEventFilter(this);
     connect(&FRepeatTimer, &QTimer::timeout, this, &TUpDown::Repeat);
+    // Each keystroke that leaves a count takes it; the end of typing puts back the count in force
+    // over text left unfinished.
+    connect(FAssociate, &QLineEdit::textEdited, this, [this] {
+        if (SyncFromText()) emit Typed();
+    });
     connect(FAssociate, &QLineEdit::editingFinished, this, [this] {
         SyncFromText();
         emit Typed();
@@ -66,13 +76,15 @@ void TUpDown::FitText() {
     if (Font.pixelSize() != FAssociate->font().pixelSize()) FAssociate->setFont(Font);
 }
 
-void TUpDown::SyncFromText() {
+bool TUpDown::SyncFromText() {
     const QString Text = FAssociate->text().trimmed();
-    if (Text.isEmpty() || Text.size() > 9) return;
+    if (Text.isEmpty() || Text.size() > 9) return false;
     for (QChar C : Text)
-        if (C < QLatin1Char('0') || C > QLatin1Char('9')) return;
+        if (C < QLatin1Char('0') || C > QLatin1Char('9')) return false;
     const int Value = Text.toInt();
-    if (Value >= FMin && Value <= FMax) FPosition = Value;
+    if (Value < FMin || Value > FMax || Value == FPosition) return false;
+    FPosition = Value;
+    return true;
 }
 
 int TUpDown::Position() {
@@ -85,11 +97,27 @@ void TUpDown::SetPosition(int Value) {
     FAssociate->setText(QString::number(FPosition));
 }
 
+void TUpDown::SetMaximum(int Max) {
+    FMax = std::max(FMin, Max);
+    if (FPosition > FMax) SetPosition(FMax);
+}
+
 void TUpDown::Step(int Delta) {
     SyncFromText();
+    if (FPosition + Delta > FMax) emit Refused(FPosition + Delta);
     SetPosition(FPosition + Delta);
     emit Click();
 }
+
+void TUpDown::Wheel(QWheelEvent* Event) {
+    Event->accept();
+    if (!isEnabled()) return;
+    FWheelAngle += Event->angleDelta().y();
+    for (; FWheelAngle >= QWheelEvent::DefaultDeltasPerStep; FWheelAngle -= QWheelEvent::DefaultDeltasPerStep) Step(1);
+    for (; FWheelAngle <= -QWheelEvent::DefaultDeltasPerStep; FWheelAngle += QWheelEvent::DefaultDeltasPerStep) Step(-1);
+}
+
+void TUpDown::wheelEvent(QWheelEvent* Event) { Wheel(Event); }
 
 void TUpDown::Repeat() {
     FRepeatTimer.setInterval(RepeatInterval);
@@ -111,6 +139,10 @@ void TUpDown::mouseReleaseEvent(QMouseEvent*) {
 }
 
 bool TUpDown::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == FAssociate && Event->type() == QEvent::Wheel) {
+        Wheel(static_cast<QWheelEvent*>(Event));
+        return true;
+    }
     if (Watched == FAssociate && Event->type() == QEvent::KeyPress) {
         const int Key = static_cast<QKeyEvent*>(Event)->key();
         if (Key == Qt::Key_Up || Key == Qt::Key_Down) {

@@ -57,16 +57,7 @@ std::string Closing(const TTileGrid& Grid, const std::string& Folder, int Jobs, 
     if (Skipped > 0)
         Line += Format(TranslatePlural("; %s tile of a single colour skipped", "; %s tiles of a single colour skipped", Skipped),
                        {std::to_string(Skipped)});
-    const int Columns = Grid.LeftOutColumns(), Rows = Grid.LeftOutRows();
-    const std::string ColumnsLeft = Format(TranslatePlural("%s column", "%s columns", Columns), {std::to_string(Columns)});
-    const std::string RowsLeft = Format(TranslatePlural("%s row", "%s rows", Rows), {std::to_string(Rows)});
-    if (Columns > 0 && Rows > 0)
-        return Line + Format(Translate("; %s and %s of pixels left out"), {ColumnsLeft, RowsLeft});
-    if (Columns > 0)
-        return Line + Format(TranslatePlural("; %s of pixels left out", "; %s of pixels left out", Columns), {ColumnsLeft});
-    if (Rows > 0)
-        return Line + Format(TranslatePlural("; %s of pixels left out", "; %s of pixels left out", Rows), {RowsLeft});
-    return Line;
+    return Line + LeftOutSuffix(Grid);
 }
 
 // Standard output is checked at every write: a full disk or a closed pipe ends the run with its

@@ -163,4 +163,14 @@ TTilePlan PlanTiles(const TExportOptions& Options, int Width, int Height, const 
     return Plan;
 }
 
+std::string LeftOutSuffix(const TTileGrid& Grid) {
+    const int Columns = Grid.LeftOutColumns(), Rows = Grid.LeftOutRows();
+    const std::string ColumnsLeft = Format(TranslatePlural("%s column", "%s columns", Columns), {std::to_string(Columns)});
+    const std::string RowsLeft = Format(TranslatePlural("%s row", "%s rows", Rows), {std::to_string(Rows)});
+    if (Columns > 0 && Rows > 0) return Format(Translate("; %s and %s of pixels left out"), {ColumnsLeft, RowsLeft});
+    if (Columns > 0) return Format(TranslatePlural("; %s of pixels left out", "; %s of pixels left out", Columns), {ColumnsLeft});
+    if (Rows > 0) return Format(TranslatePlural("; %s of pixels left out", "; %s of pixels left out", Rows), {RowsLeft});
+    return {};
+}
+
 }  // namespace q

@@ -102,6 +102,10 @@ struct TTilePlan {
     std::string Path(int Index) const { return TilePath(Options, Column(Index), Row(Index), Index); }
 };
 
+// What a line saying Grid adds when pixels fill no tile: "; 2 columns and 1 row of pixels left
+// out", empty when every pixel lies in a tile.
+std::string LeftOutSuffix(const TTileGrid& Grid);
+
 // Lays the grid Options ask for over a picture of Width x Height, snapped to blocks of BlockWidth x
 // BlockHeight when larger than 1 (the lossless cut), and refuses it (ERefusal) for an empty or
 // "/" prefix, a grid with an empty tile, no tile, too many tiles or neighbours sharing a whole

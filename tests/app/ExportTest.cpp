@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QSet>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QProgressBar>
 #include <algorithm>
 
@@ -63,18 +64,89 @@ private slots:
     }
 
     void OneByOneGridAnswersFirst() {
-        QVERIFY(!ClickSave(*Depart, Launch));
-        QCOMPARE(Messages->Shown, QStringList{SingleHole});
         LoadPicture();
-        Messages->Shown.clear();
         QVERIFY(!ClickSave(*Depart, Launch));
         QCOMPARE(Messages->Shown, QStringList{SingleHole});
     }
 
+    // The save button, and its key, wait for a picture.
     void NoPictureNeverShowsTheDialog() {
-        Depart->Edit1->setText(QStringLiteral("2"));  // a typed count is read by the save button
+        Depart->Edit1->setText(QStringLiteral("2"));
+        QVERIFY(!Depart->SpeedButton2->isEnabled());
         QVERIFY(!ClickSave(*Depart, Launch));
-        QCOMPARE(Messages->Shown, QStringList{NothingToCut});
+        Depart->show();
+        Depart->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Depart.get()));
+        QVERIFY(!SaveBy(*Depart, [&] { QTest::keyClick(Depart.get(), Qt::Key_S, Qt::ControlModifier); }, Launch));
+        QCOMPARE(Messages->Shown, QStringList());
+        LoadPicture();
+        QVERIFY(Depart->SpeedButton2->isEnabled());
+    }
+
+    // Every way of setting the counts shows the grid before anything is written, and the tiles
+    // written are the grid shown: typed and ended by Return, Tab or a click elsewhere, arrows,
+    // the wheel, typed and saved at once by the button or its key, all in quick succession.
+    void TypingPathsCutTheGridShown() {
+        auto Type = [](QLineEdit* Box, const QString& Keys) {
+            Box->setFocus();
+            Box->selectAll();
+            QTest::keyClicks(Box, Keys);
+        };
+        auto Wheel = [](QWidget* Target, int Notches) {
+            QWheelEvent Event(QPointF(5, 5), Target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120 * Notches),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(Target, &Event);
+        };
+        auto CtrlS = [this] { QTest::keyClick(Depart.get(), Qt::Key_S, Qt::ControlModifier); };
+        struct TCase {
+            const char* Name;
+            std::function<void(TDepart&)> Set;
+            int Columns, Rows;
+            bool SaveByKey = false;
+        };
+        const TCase Cases[] = {
+            {"6 Return", [&](TDepart& D) { Type(D.Edit1, "6"), QTest::keyClick(D.Edit1, Qt::Key_Return); }, 6, 1},
+            {"8 Return 6 Tab",
+             [&](TDepart& D) {
+                 Type(D.Edit1, "8"), QTest::keyClick(D.Edit1, Qt::Key_Return);
+                 Type(D.Edit1, "6"), QTest::keyClick(D.Edit1, Qt::Key_Tab);
+             },
+             6, 1},
+            {"5 then a click in the rows",
+             [&](TDepart& D) { Type(D.Edit1, "5"), QTest::mouseClick(D.Edit2, Qt::LeftButton); }, 5, 1},
+            {"arrow keys and buttons",
+             [&](TDepart& D) {
+                 D.Edit1->setFocus();
+                 for (int I = 0; I < 3; ++I) QTest::keyClick(D.Edit1, Qt::Key_Up);
+                 QTest::mouseClick(D.ligs, Qt::LeftButton, Qt::NoModifier, QPoint(8, 4));
+             },
+             4, 2},
+            {"wheel", [&](TDepart& D) { Wheel(D.Edit1, 3), Wheel(D.ligs, 2), Wheel(D.ligs, -1); }, 4, 2},
+            {"7 and the save button at once", [&](TDepart& D) { Type(D.Edit1, "7"); }, 7, 1},
+            {"9 and Ctrl+S at once", [&](TDepart& D) { Type(D.Edit1, "9"); }, 9, 1, true},
+            {"all in quick succession",
+             [&](TDepart& D) {
+                 Type(D.Edit1, "8"), QTest::keyClick(D.Edit1, Qt::Key_Return), Type(D.Edit1, "6");
+                 QTest::keyClick(D.Edit1, Qt::Key_Tab), Type(D.Edit2, "4"), QTest::keyClick(D.Edit2, Qt::Key_Down);
+                 Wheel(D.Edit1, 2);
+             },
+             8, 3, true},
+        };
+        for (const TCase& Case : Cases) {
+            Depart = std::make_unique<TDepart>();
+            Depart->show();
+            Depart->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(Depart.get()));
+            const QString Sub = LoadPicture();
+            Case.Set(*Depart);
+            const int Columns = Lines(InvertedColumns(*Depart, 0)) + 1, Rows = Lines(InvertedRows(*Depart, 0)) + 1;
+            QVERIFY2(Columns == Case.Columns && Rows == Case.Rows,
+                     qPrintable(QStringLiteral("%1: %2 x %3 shown").arg(Case.Name).arg(Columns).arg(Rows)));
+            QVERIFY2(Case.SaveByKey ? SaveBy(*Depart, CtrlS, Launch) : ClickSave(*Depart, Launch), Case.Name);
+            QVERIFY2(FilesIn(Sub).size() == 1 + Columns * Rows,
+                     qPrintable(QStringLiteral("%1: %2").arg(Case.Name, FilesIn(Sub).join(QLatin1Char(' ')))));
+            QCOMPARE(Messages->Shown, QStringList());
+        }
     }
 
     void EmptyCustomPrefixIsAnsweredLaunchedOrNot_data() {
@@ -347,14 +419,14 @@ private slots:
         QCOMPARE(Messages->Shown, QStringList{QString::fromUtf8("Impossible de créer le fichier %1/missing/vue_00.bmp : aucun fichier ou dossier de ce nom").arg(Sub)});
     }
 
-    // Tiles of no pixel are refused before the dialog opens; nothing is written.
+    // A grid finer than the picture cannot be set: the counters stop at its sides.
     void AGridFinerThanThePictureIsRefusedAtOnce() {
         const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 40, 30);
         Depart->cols->SetPosition(41);
-        QVERIFY(!ClickSave(*Depart, Launch));
-        QCOMPARE(Messages->Shown, QStringList{QString::fromUtf8("Grille trop fine (41 × 1) pour une image de 40 × 30 "
-                                                                "pixels : les tuiles seraient vides.")});
-        QCOMPARE(FilesIn(Sub), QStringList{QStringLiteral("vue.bmp")});
+        Depart->ligs->Step(+1);
+        QVERIFY(ClickSave(*Depart, Launch));
+        QCOMPARE(Messages->Shown, QStringList());
+        QCOMPARE(FilesIn(Sub).size(), 1 + 40 * 2);
     }
 
     // A prefix that makes the first tile's name the picture's: refused, the picture kept as it was.

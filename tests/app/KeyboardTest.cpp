@@ -26,9 +26,8 @@ private slots:
     void KeysShowWhatTheirButtonsShow_data() {
         QTest::addColumn<int>("Key");
         QTest::addColumn<int>("Modifiers");
-        QTest::addColumn<int>("Button");  // 2 save, 3 "?"
+        QTest::addColumn<int>("Button");  // 3 "?"; Ctrl+S, which waits for a picture, is an export's
         QTest::newRow("F1 is the ? button") << int(Qt::Key_F1) << int(Qt::NoModifier) << 3;
-        QTest::newRow("Ctrl+S is the save button") << int(Qt::Key_S) << int(Qt::ControlModifier) << 2;
     }
     void KeysShowWhatTheirButtonsShow() {
         QFETCH(int, Key);

@@ -1,6 +1,8 @@
 // Loading a picture into the window: the fit of the preview in the client panel, the grid drawn
 // with an inverting pen into the preview only, and the loads that are refused or fail.
+#include <QLabel>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 #include "app/Depart.h"
@@ -11,36 +13,6 @@
 #include "tests/app/WindowTest.h"
 
 namespace q::test {
-
-namespace {
-
-// Columns of row Y where the shown preview inverts the clean one.
-QList<int> InvertedColumns(const TDepart& Depart, int Y) {
-    QList<int> Result;
-    const QImage& Shown = Depart.IM->Picture();
-    for (int X = 0; X < Shown.width(); ++X)
-        if ((Shown.pixel(X, Y) ^ Depart.Fitted.pixel(X, Y)) == 0xFFFFFFu) Result << X;
-    return Result;
-}
-
-// Rows of column X where the shown preview inverts the clean one.
-QList<int> InvertedRows(const TDepart& Depart, int X) {
-    QList<int> Result;
-    const QImage& Shown = Depart.IM->Picture();
-    for (int Y = 0; Y < Shown.height(); ++Y)
-        if ((Shown.pixel(X, Y) ^ Depart.Fitted.pixel(X, Y)) == 0xFFFFFFu) Result << Y;
-    return Result;
-}
-
-// Separate lines among inverted positions: runs of neighbours count once.
-int Lines(const QList<int>& Positions) {
-    int Count = 0;
-    for (int I = 0; I < Positions.size(); ++I)
-        if (I == 0 || Positions[I] != Positions[I - 1] + 1) ++Count;
-    return Count;
-}
-
-}  // namespace
 
 class TPreviewTest : public QObject {
     Q_OBJECT
@@ -95,10 +67,11 @@ private slots:
         // The preview is made anew at the control's size, the edge at x = 200 falling on 156.
         QCOMPARE(Depart.Fitted.size(), QSize(312, 234));
         QCOMPARE(InvertedColumns(Depart, 10), (QList<int>{155, 156}));
-        // A window shrunk below the margins shows nothing and keeps going.
+        // A window shrunk as far as it goes still shows the picture and its lines.
         Depart.resize(3, 64);
-        QTRY_COMPARE(Depart.P2->size(), QSize(3, 2));
-        QCOMPARE(Depart.IM->size(), QSize(0, 0));
+        QTRY_COMPARE(Depart.size(), Depart.minimumSize());
+        QVERIFY(Depart.IM->width() > 100 && Depart.IM->height() > 50);
+        QCOMPARE(Lines(InvertedColumns(Depart, 10)), 1);
         Depart.resize(500, 300);
         QTRY_COMPARE(Depart.IM->geometry(), QRect(94, 2, 312, 234));
         QCOMPARE(InvertedColumns(Depart, 10), (QList<int>{155, 156}));
@@ -182,17 +155,27 @@ private slots:
         QCOMPARE(Mixed.pixel(0, 3), qRgb(139, 77, 66));
     }
 
+    // Tiles of one pixel get no lines; the columns no tile holds are hatched, never inverted.
     void TilesOfOnePixelGetNoLines() {
         TMessageRecorder Messages;
         TDepart Depart;
         Depart.Edit1->setText(QStringLiteral("5"));
         Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("narrow.bmp"), 9, 9));
-        QCOMPARE(Depart.IM->Picture(), Depart.Fitted);
+        const QImage& Shown = Depart.IM->Picture();
+        for (int Y : {0, Shown.height() / 2}) QCOMPARE(InvertedColumns(Depart, Y), QList<int>());
+        // Columns 5 to 8 of the picture fill no tile: the right 4/9 of the preview is hatched.
+        const int Edge = (2 * 5 * Shown.width() + 9) / 18;
+        for (int X = 0; X < Shown.width(); ++X) {
+            bool Hatched = false;
+            for (int Y = 0; Y < 8; ++Y) Hatched |= Shown.pixel(X, Y) != Depart.Fitted.pixel(X, Y);
+            QCOMPARE(Hatched, X >= Edge);
+        }
+        QCOMPARE(Depart.GridInfo->text(), QString::fromUtf8("5 tuiles de 1 × 9 pixels ; 4 colonnes de pixels laissées de côté"));
     }
 
-    // The box takes digits only, from 1 to 100; the grid follows once typing ends, so the preview
-    // never shows another grid than the one that would be cut.
-    void TypedCountsShowWhenTypingEnds() {
+    // The box takes digits only, up to what the picture allows; the grid follows each count as it
+    // is typed, so the preview never shows another grid than the one that would be cut.
+    void TypedCountsShowAsTheyAreTyped() {
         TMessageRecorder Messages;
         TDepart Depart;
         Depart.show();
@@ -202,20 +185,30 @@ private slots:
         Depart.Edit1->selectAll();
         QTest::keyClicks(Depart.Edit1, QStringLiteral("3x"));
         QCOMPARE(Depart.Edit1->text(), QStringLiteral("3"));
-        QCOMPARE(Depart.IM->Picture(), Depart.Fitted);
-        QTest::keyClick(Depart.Edit1, Qt::Key_Return);
         QCOMPARE(Lines(InvertedColumns(Depart, 0)), 2);
-        // A fourth digit, or a count above 100, is not taken.
+        // A fourth digit, or a count above 100, is not taken, and the status bar says why.
         Depart.Edit1->selectAll();
         QTest::keyClicks(Depart.Edit1, QStringLiteral("1001"));
         QCOMPARE(Depart.Edit1->text(), QStringLiteral("100"));
+        QCOMPARE(Lines(InvertedColumns(Depart, 0)), 99);
         Depart.Edit1->selectAll();
         QTest::keyClicks(Depart.Edit1, QStringLiteral("101"));
         QCOMPARE(Depart.Edit1->text(), QStringLiteral("10"));
-        // Leaving the box by Tab takes the count.
+        QCOMPARE(Depart.StatusBar1->currentMessage(), QStringLiteral("Au plus 100 colonnes"));
+        QCOMPARE(Lines(InvertedColumns(Depart, 0)), 9);
         QTest::keyClick(Depart.Edit1, Qt::Key_Tab);
         QCOMPARE(Depart.cols->Position(), 10);
-        QCOMPARE(Lines(InvertedColumns(Depart, 0)), 9);
+        // The picture is 30 pixels high: 31 rows are refused with that reason, by typing or by arrow.
+        Depart.Edit2->setFocus();
+        Depart.Edit2->selectAll();
+        QTest::keyClicks(Depart.Edit2, QStringLiteral("31"));
+        QCOMPARE(Depart.Edit2->text(), QStringLiteral("3"));
+        QCOMPARE(Depart.StatusBar1->currentMessage(), QString::fromUtf8("L'image a 30 pixels de haut : au plus 30 lignes"));
+        Depart.ligs->SetPosition(30);
+        Depart.StatusBar1->clearMessage();
+        QTest::keyClick(Depart.Edit2, Qt::Key_Up);
+        QCOMPARE(Depart.ligs->Position(), 30);
+        QCOMPARE(Depart.StatusBar1->currentMessage(), QString::fromUtf8("L'image a 30 pixels de haut : au plus 30 lignes"));
         // A box left with no count, or 0, shows the count in force again.
         Depart.Edit1->setFocus();
         Depart.Edit1->selectAll();
@@ -223,6 +216,11 @@ private slots:
         Depart.Edit2->setFocus();
         QCOMPARE(Depart.Edit1->text(), QStringLiteral("10"));
         QCOMPARE(Lines(InvertedColumns(Depart, 0)), 9);
+        // A smaller picture brings the counts within it.
+        Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("small.bmp"), 6, 4));
+        QCOMPARE(Depart.cols->Position(), 6);
+        QCOMPARE(Depart.ligs->Position(), 4);
+        QCOMPARE(Depart.GridInfo->text(), QString::fromUtf8("24 tuiles de 1 × 1 pixels"));
     }
 
     // "100" is shown whole in its box.

@@ -138,6 +138,32 @@ private slots:
         QVERIFY(Depart.OutputFolder.empty());
     }
 
+    // The window opens whole on any screen, at any scaling: a screen's free area is given in
+    // device-independent pixels, half its pixels at 2x.
+    void FirstPlaceFitsTheScreen_data() {
+        QTest::addColumn<QRect>("Available");
+        QTest::addColumn<QRect>("Expected");
+        QTest::newRow("1920 x 1080 less a panel") << QRect(0, 0, 1920, 1050) << QRect(192, 128, 688, 450);
+        QTest::newRow("the same at 2x") << QRect(0, 0, 960, 525) << QRect(192, 27, 688, 450);
+        QTest::newRow("1366 x 768 at 1.5x, panel on top") << QRect(0, 27, 911, 485) << QRect(192, 27, 688, 437);
+        QTest::newRow("a second screen") << QRect(1920, 0, 1280, 1024) << QRect(2112, 128, 688, 450);
+        QTest::newRow("smaller than the minimum") << QRect(0, 0, 400, 180) << QRect(0, 0, 420, 200);
+    }
+    void FirstPlaceFitsTheScreen() {
+        QFETCH(QRect, Available);
+        QFETCH(QRect, Expected);
+        QCOMPARE(FirstGeometry(Available), Expected);
+    }
+
+    // The window can be made smaller, never so small that a control of the tool bar is cut.
+    void MinimumSizeKeepsEveryControl() {
+        TDepart Depart;
+        QVERIFY(Depart.minimumWidth() >= Depart.SpeedButton3->geometry().right() + 1);
+        Depart.resize(100, 100);
+        QVERIFY(Depart.width() >= Depart.SpeedButton3->geometry().right() + 1);
+        QVERIFY(Depart.height() > Depart.Panel1->height() + Depart.StatusBar1->height());
+    }
+
     void ButtonPicturesAreTransparentOnGreen() {
         for (const QPixmap& Glyph : {OpenFolderGlyph(), FloppyGlyph()}) {
             const QImage Image = Glyph.toImage();

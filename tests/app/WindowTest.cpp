@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "app/Depart.h"
+#include "app/ImageView.h"
 #include "app/Partage.h"
 #include "platform/Bitmap.h"
 
@@ -21,7 +22,35 @@ QString WritePatternPicture(const QString& Folder, const QString& Name, int W, i
     return Path;
 }
 
+QList<int> InvertedColumns(const TDepart& Depart, int Y) {
+    QList<int> Result;
+    const QImage& Shown = Depart.IM->Picture();
+    for (int X = 0; X < Shown.width(); ++X)
+        if ((Shown.pixel(X, Y) ^ Depart.Fitted.pixel(X, Y)) == 0xFFFFFFu) Result << X;
+    return Result;
+}
+
+QList<int> InvertedRows(const TDepart& Depart, int X) {
+    QList<int> Result;
+    const QImage& Shown = Depart.IM->Picture();
+    for (int Y = 0; Y < Shown.height(); ++Y)
+        if ((Shown.pixel(X, Y) ^ Depart.Fitted.pixel(X, Y)) == 0xFFFFFFu) Result << Y;
+    return Result;
+}
+
+int Lines(const QList<int>& Positions) {
+    int Count = 0;
+    for (int I = 0; I < Positions.size(); ++I)
+        if (I == 0 || Positions[I] != Positions[I - 1] + 1) ++Count;
+    return Count;
+}
+
 bool ClickSave(TDepart& Depart, const std::function<void(Tpartage&)>& Answer, bool WaitForExport) {
+    return SaveBy(Depart, [&] { Depart.SpeedButton2->click(); }, Answer, WaitForExport);
+}
+
+bool SaveBy(TDepart& Depart, const std::function<void()>& Press, const std::function<void(Tpartage&)>& Answer,
+            bool WaitForExport) {
     bool Shown = false;
     QTimer Waiter;
     Waiter.setSingleShot(true);
@@ -33,7 +62,7 @@ bool ClickSave(TDepart& Depart, const std::function<void(Tpartage&)>& Answer, bo
         if (Dialog.isVisible()) Dialog.reject();
     });
     Waiter.start(0);
-    Depart.SpeedButton2->click();
+    Press();
     if (WaitForExport && !QTest::qWaitFor([&] { return !Depart.Exporting(); }, 120000)) qWarning("export still running");
     return Shown;
 }

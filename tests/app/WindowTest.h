@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QList>
 #include <QStringList>
 #include <QTest>
 #include <functional>
@@ -51,9 +52,18 @@ TColor PatternColour(int X, int Y);
 // Writes a W x H 24-bit BMP of the pattern; answers the path.
 QString WritePatternPicture(const QString& Folder, const QString& Name, int W, int H);
 
+// Columns of row Y where the shown preview inverts the clean one, and rows of column X.
+QList<int> InvertedColumns(const TDepart& Depart, int Y);
+QList<int> InvertedRows(const TDepart& Depart, int X);
+// Separate lines among inverted positions: runs of neighbours count once.
+int Lines(const QList<int>& Positions);
+
 // Clicks the save button; while the options dialog is up, Answer acts on it and must close it
 // (the dialog is cancelled if it does not). Answers whether the dialog was shown. Unless told
 // not to, waits for the export the click started to end.
 bool ClickSave(TDepart& Depart, const std::function<void(Tpartage&)>& Answer, bool WaitForExport = true);
+// The same, the save asked for by Press (a key, say).
+bool SaveBy(TDepart& Depart, const std::function<void()>& Press, const std::function<void(Tpartage&)>& Answer,
+            bool WaitForExport = true);
 
 }  // namespace q::test
