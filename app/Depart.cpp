@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDesktopServices>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +88,8 @@ inline constexpr TText SSaveHint{N_("Click to save the tiles")};
 inline constexpr TText SColumnsHint{N_("Sets the number of columns")};
 inline constexpr TText SRowsHint{N_("Sets the number of rows")};
 inline constexpr TText SAboutHint{N_("About Quadrillette")};
+inline constexpr TText SStopExportHint{N_("Stops the export after the tile being written (Esc)")};
+inline constexpr TText SStopLoadHint{N_("Stops loading the picture (Esc)")};
 inline constexpr TText SEmptyHint{N_("Open a picture (Ctrl+O) or drop one here")};
 // Counted by the tiles of the grid.
 inline constexpr TPluralText SGridInfo = NP_("%1 tile of %2 × %3 pixels", "%1 tiles of %2 × %3 pixels");
@@ -98,8 +101,6 @@ inline constexpr TPluralText SPictureNarrow =
 inline constexpr TPluralText SPictureLow =
     NP_("The picture is %1 pixel high: at most %1 row", "The picture is %1 pixels high: at most %1 rows");
 
-// Raised from the export's progress call to end it after the tile just written.
-struct EExportStopped {};
 
 // Nearest integer, a half going to the even neighbour.
 int RoundHalfEven(double Value) {
@@ -175,7 +176,32 @@ QStringList LocalFiles(const QMimeData* Data) {
     return Paths;
 }
 
+// Raised from a progress call to end the export or the load under way.
+struct EWorkStopped {};
+
 }  // namespace
+
+// Reads the picture at Path: whole, or for one of more than StreamFrom pixels that its format
+// reads row by row, a reduced copy for the preview made while reading.
+TDepart::TLoadedPicture TDepart::ReadPicture(const std::string& Path, uint64_t StreamFrom,
+                                             const std::function<void(int)>& OnProgress) {
+    TLoadedPicture Loaded;
+    std::string WhyWhole;
+    std::unique_ptr<TRowReader> Rows = OpenRowReader(Path, TDecodeLimits(), WhyWhole);
+    if (Rows && uint64_t(Rows->Width()) * uint64_t(Rows->Height()) > StreamFrom) {
+        Loaded.Bitmap = ReducedPicture(*Rows, PreviewSide, OnProgress);
+        Loaded.StreamedFile = Path;
+        Loaded.Width = Rows->Width();
+        Loaded.Height = Rows->Height();
+    } else {
+        Rows.reset();
+        TWorkingImageLoad Load(Path, OnProgress, TLoadThread::Caller);
+        Loaded.Bitmap = Load.Release();
+        Loaded.Width = Loaded.Bitmap->Width();
+        Loaded.Height = Loaded.Bitmap->Height();
+    }
+    return Loaded;
+}
 
 QString PictureTitle(const QString& FileName, int Width, int Height) {
     return QString::fromUtf8("%1 — %2 (%3 × %4)")
@@ -283,7 +309,7 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     ProgressBar1->hide();
     StopButton = new QToolButton(StatusBar1);
     StopButton->setText(QtText(Translate("Stop")));
-    StopButton->setToolTip(QtText(Translate("Stops the export after the tile being written (Esc)")));
+    StopButton->setToolTip(QtText(SStopExportHint));
     StopButton->setAutoRaise(true);
     StopButton->setMaximumHeight(StatusBarHeight - 4);
     StatusBar1->addPermanentWidget(StopButton);
@@ -413,42 +439,28 @@ void TDepart::SpeedButton1Click() {
 }
 
 void TDepart::OpenPicture(const QString& FileName) {
-    // The export reads the working image until it ends.
-    if (Exporting()) return;
+    // The export reads the working image until it ends; a load under way ends first.
+    if (Exporting() || FLoading) return;
     Guarded(this, [&] {
         const QFileInfo Chosen(FileName);
         OD->SetFileName(Chosen.absoluteFilePath());
         // The folder changes before the read, so a failed read still names the new folder.
         OutputFolder = LocalPath(WithTrailingSlash(Chosen.absolutePath()));
-        {
-            TAtExit Hide{[this] { HideProgress(); }};
-            // Decoded on this thread, so that the bar follows the codec; the picture loaded before
-            // stays until the new one is whole.
-            try {
-                const std::string Path = LocalPath(Chosen.absoluteFilePath());
-                const TLoadProgress OnProgress = [this](int Percent) {
-                    ShowProgress(Percent, 100, QtText(Translate("%p%")), true);
-                };
-                std::string WhyWhole;
-                std::unique_ptr<TRowReader> Rows = OpenRowReader(Path, TDecodeLimits(), WhyWhole);
-                if (Rows && uint64_t(Rows->Width()) * uint64_t(Rows->Height()) > StreamFromPixels) {
-                    WorkingBitmap = ReducedPicture(*Rows, PreviewSide, OnProgress);
-                    StreamedFile = Path;
-                    PictureWidth = Rows->Width();
-                    PictureHeight = Rows->Height();
-                } else {
-                    Rows.reset();
-                    TWorkingImageLoad Load(Path, OnProgress, TLoadThread::Caller);
-                    WorkingBitmap = Load.Release();
-                    StreamedFile.clear();
-                    PictureWidth = WorkingBitmap->Width();
-                    PictureHeight = WorkingBitmap->Height();
-                }
-            } catch (const EEmptyPicture&) {
-                ShowMessage(this, EmptyPictureMessage(FileName));
-                return;
-            }
+        TLoadedPicture Loaded;
+        try {
+            Loaded = LoadPicture(LocalPath(Chosen.absoluteFilePath()));
+        } catch (const EEmptyPicture&) {
+            ShowMessage(this, EmptyPictureMessage(FileName));
+            return;
         }
+        if (!Loaded.Bitmap) {
+            StatusBar1->showMessage(QtText(Translate("Loading stopped: %1 is not open")).arg(Chosen.fileName()));
+            return;
+        }
+        WorkingBitmap = std::move(Loaded.Bitmap);
+        StreamedFile = Loaded.StreamedFile;
+        PictureWidth = Loaded.Width;
+        PictureHeight = Loaded.Height;
         PictureLoaded = true;
         EmptyHint->hide();
         SpeedButton2->setEnabled(true);
@@ -462,6 +474,59 @@ void TDepart::OpenPicture(const QString& FileName) {
         ShowStatusLine(false);
         QSettings().setValue(QString::fromLatin1(SLastFolderKey), Chosen.absolutePath());
     });
+}
+
+TDepart::TLoadedPicture TDepart::LoadPicture(const std::string& Path) {
+    FStopRequested = false;
+    FProgressQueued = false;
+    FLoading = true;
+    SpeedButton1->setEnabled(false);
+    SpeedButton2->setEnabled(false);
+    FEscape->setEnabled(true);
+    StopButton->setToolTip(QtText(SStopLoadHint));
+    StopButton->show();
+    ShowProgress(0, 100, QtText(Translate("%p%")));
+    TAtExit Done{[this] {
+        FLoading = false;
+        SpeedButton1->setEnabled(true);
+        SpeedButton2->setEnabled(PictureLoaded);
+        FEscape->setEnabled(false);
+        StopButton->hide();
+        HideProgress();
+    }};
+    // Read on a thread of its own while the window goes on drawing and answering; the picture
+    // shown stays until the new one is whole.
+    TLoadedPicture Loaded;
+    std::exception_ptr Error;
+    std::atomic<bool> Ended{false};
+    QEventLoop Wait;
+    std::thread Loader([&, StreamFrom = StreamFromPixels] {
+        try {
+            Loaded = ReadPicture(Path, StreamFrom, [this](int Percent) {
+                if (FStopRequested) throw EWorkStopped();
+                FProgressDone = Percent;
+                if (!FProgressQueued.exchange(true))
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            FProgressQueued = false;
+                            ShowProgress(FProgressDone, 100, QtText(Translate("%p%")));
+                        },
+                        Qt::QueuedConnection);
+            });
+        } catch (const EWorkStopped&) {
+        } catch (...) {
+            Error = std::current_exception();
+        }
+        Ended = true;
+        QMetaObject::invokeMethod(&Wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    Wait.exec();
+    // The program quitting ends every loop: the load is stopped rather than waited for.
+    if (!Ended) FStopRequested = true;
+    Loader.join();
+    if (Error) std::rethrow_exception(Error);
+    return Loaded;
 }
 
 void TDepart::FitPicture() {
@@ -581,7 +646,7 @@ void TDepart::StartExport(const TTilePlan& Plan) {
     FStopRequested = false;
     FProgressQueued = false;
     SetBusy(true);
-    ShowProgress(0, Total, QStringLiteral("%v / %m"), false);
+    ShowProgress(0, Total, QStringLiteral("%v / %m"));
     // The thread reads the working image, which no load replaces while it runs (SetBusy), and
     // reports to the window through queued calls, dropped if the window is gone.
     FExport = std::thread([this, Plan, Total, TileWidth, TileHeight, Folder] {
@@ -599,10 +664,10 @@ void TDepart::StartExport(const TTilePlan& Plan) {
                         this,
                         [this, Total] {
                             FProgressQueued = false;
-                            ShowProgress(FProgressDone, Total, QStringLiteral("%v / %m"), false);
+                            ShowProgress(FProgressDone, Total, QStringLiteral("%v / %m"));
                         },
                         Qt::QueuedConnection);
-                if (FStopRequested && Tile.Done < Tile.Total) throw EExportStopped();
+                if (FStopRequested && Tile.Done < Tile.Total) throw EWorkStopped();
             };
             if (StreamedFile.empty()) {
                 TReadyRows Working(*WorkingBitmap);
@@ -612,7 +677,7 @@ void TDepart::StartExport(const TTilePlan& Plan) {
                 TCutPicture Picture(StreamedFile, TLoadOrientation::Apply);
                 Picture.Export(Plan, OnTile, 0);
             }
-        } catch (const EExportStopped&) {
+        } catch (const EWorkStopped&) {
             Stopped = true;
         } catch (...) {
             Error = std::current_exception();
@@ -642,7 +707,7 @@ void TDepart::FinishExport(int Written, int Total, int TileWidth, int TileHeight
 }
 
 void TDepart::StopExport() {
-    if (Exporting()) FStopRequested = true;
+    if (Exporting() || FLoading) FStopRequested = true;
 }
 
 void TDepart::SetBusy(bool Busy) {
@@ -651,6 +716,7 @@ void TDepart::SetBusy(bool Busy) {
                              static_cast<QWidget*>(ligs), static_cast<QWidget*>(SpeedButton3)})
         Control->setEnabled(!Busy);
     StopButton->setVisible(Busy);
+    StopButton->setToolTip(QtText(SStopExportHint));
     FEscape->setEnabled(Busy);
     if (Busy) ShowStatusLine(false);
 }
@@ -662,16 +728,14 @@ void TDepart::closeEvent(QCloseEvent* Event) {
     QWidget::closeEvent(Event);
 }
 
-void TDepart::ShowProgress(int Done, int Total, const QString& Format, bool PaintNow) {
+void TDepart::ShowProgress(int Done, int Total, const QString& Format) {
     ProgressBar1->setFormat(Format);
     if (ProgressBar1->isHidden()) {
         ProgressBar1->show();
-        // A load runs no event loop until it ends, so the bar is placed here.
         StatusBar1->layout()->activate();
     }
     if (ProgressBar1->maximum() != Total) ProgressBar1->setRange(0, Total);
     ProgressBar1->setValue(Done);
-    if (PaintNow) StatusBar1->repaint();
 }
 
 void TDepart::HideProgress() {

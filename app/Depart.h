@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,7 +76,10 @@ public:
     void DrawGrid();
     // Whether an export is running; the picture, the grid and the buttons wait for its end.
     bool Exporting() const { return FExport.joinable(); }
-    // Asks a running export to stop after the tile being written.
+    // Whether a picture is being read; the window goes on meanwhile, but for the open and save
+    // buttons.
+    bool Loading() const { return FLoading; }
+    // Asks a running export to stop after the tile being written, or a load to stop.
     void StopExport();
 
     void SpeedButton1Click();
@@ -133,6 +137,18 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    // A picture read: the working image, or for one read row by row a reduced copy and the file
+    // to read again; no bitmap when the load was stopped.
+    struct TLoadedPicture {
+        std::unique_ptr<TBitmap> Bitmap;
+        std::string StreamedFile;
+        int Width = 0;
+        int Height = 0;
+    };
+    static TLoadedPicture ReadPicture(const std::string& Path, uint64_t StreamFrom,
+                                      const std::function<void(int)>& OnProgress);
+    // Reads Path on a thread while the window's events go on; raises the picture's error.
+    TLoadedPicture LoadPicture(const std::string& Path);
     void FormCreate();
     void LayoutPanels();
     // Reads typed counts and redraws the grid when they differ from the one shown.
@@ -148,15 +164,15 @@ private:
     void ShowRefusedCount(const TUpDown* Counter, int Count);
     void WatchForHint(QWidget* Control, const QString& Hint);
     void AddShortcut(const QKeySequence& Keys, QToolButton* Button);
-    // Places the bar and sets it; PaintNow paints it at once, for a load, which holds the GUI
-    // thread while it decodes. The export's updates are painted with the next frame.
-    void ShowProgress(int Done, int Total, const QString& Format, bool PaintNow);
+    // Places the bar and sets it; it is painted with the next frame.
+    void ShowProgress(int Done, int Total, const QString& Format);
     void HideProgress();
 
     QHash<QObject*, QString> FHints;
     int FShownColumns = 1;
     int FShownRows = 1;
     bool FReportShown = false;
+    bool FLoading = false;
     QShortcut* FEscape;
     std::thread FExport;
     std::atomic<bool> FStopRequested{false};

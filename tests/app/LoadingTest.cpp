@@ -5,11 +5,19 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QProgressBar>
+#include <QToolButton>
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "app/Depart.h"
 #include "app/ImageView.h"
+#include "app/UpDown.h"
 #include "formats/Picture.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
@@ -23,7 +31,11 @@ namespace {
 constexpr TColor ProbeColour = RGB(250, 10, 10);
 constexpr const char* SProbeBroken = "Données de sonde corrompues";
 
-// The file holds "W H hole" (paints its left half only) or "W H fail" (fails when drawn).
+// Lets a "held" probe's read end.
+std::atomic<bool> ProbeReleased{false};
+
+// The file holds "W H hole" (paints its left half only), "W H fail" (fails when drawn) or
+// "W H held" (reads, reporting its progress, until released).
 class TProbeGraphic : public TGraphic {
     Q_GRAPHIC_CLASS(TProbeGraphic)
 public:
@@ -44,6 +56,10 @@ public:
         Text >> FWidth >> FHeight >> Mode;
         FFails = Mode == "fail";
         FTransparent = true;
+        while (Mode == "held" && !ProbeReleased) {
+            Progress(this, psRunning, 50, false, {}, "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     void SaveToStream(TStream&) override {}
 
@@ -106,6 +122,48 @@ private slots:
         }
         QCOMPARE(StartingFolder(), Here.path());
         QCOMPARE(Messages.Shown, QStringList());
+    }
+
+    // A load runs beside the window, which goes on answering (the counters, a timer) while the
+    // open and save buttons wait; Escape stops it and keeps the picture shown, and so does the
+    // stop button; a load let through replaces the picture.
+    void LoadingLeavesTheWindowAnsweringAndStops_data() {
+        QTest::addColumn<bool>("ByButton");
+        QTest::newRow("Escape") << false;
+        QTest::newRow("stop button") << true;
+    }
+    void LoadingLeavesTheWindowAnsweringAndStops() {
+        QFETCH(bool, ByButton);
+        TMessageRecorder Messages;
+        TDepart Depart;
+        Depart.show();
+        Depart.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Depart));
+        Depart.OpenPicture(WritePatternPicture(Folder.path(), QStringLiteral("photo.bmp"), 40, 30));
+        const QString Held = WriteProbe(QStringLiteral("held.probe"), "12 8 held");
+        ProbeReleased = false;
+        bool Loading = false, ButtonsWait = false, BarShown = false;
+        QTimer::singleShot(100, &Depart, [&] {
+            Loading = Depart.Loading();
+            ButtonsWait = !Depart.SpeedButton1->isEnabled() && !Depart.SpeedButton2->isEnabled();
+            BarShown = Depart.ProgressBar1->isVisible() && Depart.StopButton->isVisible();
+            Depart.cols->Step(+1);
+            if (ByButton) Depart.StopButton->click();
+            else QTest::keyClick(&Depart, Qt::Key_Escape);
+        });
+        Depart.OpenPicture(Held);
+        QVERIFY(Loading && ButtonsWait && BarShown);
+        QCOMPARE(Messages.Shown, QStringList());
+        QCOMPARE(Depart.PictureWidth, 40);
+        QCOMPARE(Depart.WorkingBitmap->GetPixel(15, 7), PatternColour(15, 7));
+        QCOMPARE(Lines(InvertedColumns(Depart, 0)), 1);
+        QCOMPARE(Depart.StatusBar1->currentMessage(), QString::fromUtf8("Chargement arrêté : held.probe n'est pas ouvert"));
+        QVERIFY(Depart.SpeedButton1->isEnabled() && Depart.SpeedButton2->isEnabled() && !Depart.Loading());
+        QVERIFY(Depart.ProgressBar1->isHidden() && Depart.StopButton->isHidden());
+        QTimer::singleShot(100, &Depart, [] { ProbeReleased = true; });
+        Depart.OpenPicture(Held);
+        QCOMPARE(Depart.PictureWidth, 12);
+        QCOMPARE(Depart.PictureHeight, 8);
     }
 
     // A picture that fails while it is drawn leaves the picture loaded before whole: the tiles are
