@@ -1,10 +1,15 @@
-// Times the window against the command line's road on the same pictures, on Qt's offscreen
-// platform: a counter click on a 1 and a 24 megapixel picture, a load up to the first fitted
-// preview, and a 10 x 10 export. Ends with one line of ratios.
+// Times the window against the command line on the same pictures, on Qt's offscreen platform:
+// a counter click on a 1 and a 24 megapixel picture, a load up to the first fitted preview, and
+// a 10 x 10 export in each tile format, from the click on LANCER to the notice of its end, against
+// the command line making the same tiles from the file. Ends with one line of ratios. The window
+// keeps its settings in a folder of its own, so that the user's are left alone.
+// usage: window_bench [QUADRILLETTE_CLI]   (default: quadrillette-cli beside the bench's folder)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
+#include <QProcess>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,11 +97,26 @@ void RemoveTiles(const QString& Folder) {
     for (const QString& Name : QDir(Folder).entryList({QStringLiteral("photo_*")}, QDir::Files)) QFile::remove(Folder + "/" + Name);
 }
 
+// Waits in an idle event loop until Done, so that the waiting takes no core from the work.
+void WaitUntil(const std::function<bool()>& Done) {
+    QEventLoop Idle;
+    QTimer Check;
+    QObject::connect(&Check, &QTimer::timeout, [&] {
+        if (Done()) Idle.quit();
+    });
+    Check.start(1);
+    Idle.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir Settings;
+    qputenv("XDG_CONFIG_HOME", Settings.path().toLocal8Bit());
     TApplication App(argc, argv);
+    const QString Cli = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                 : QCoreApplication::applicationDirPath() + QStringLiteral("/../quadrillette-cli");
     TAnswerYes Answers;
     SetMessenger(&Answers);
     QTemporaryDir Folder;
@@ -125,22 +145,23 @@ int main(int argc, char** argv) {
     std::printf("6000 x 4000 JPEG to the first preview: window %.0f ms, command line's decode %.0f ms\n", WindowLoad,
                 LineLoad);
 
-    // The same 10 x 10 export, by the save button and by the export the command line runs: JPEG
-    // tiles three times, PNG tiles (seconds of work) once.
+    // The same 10 x 10 export, from the click on LANCER to the notice in the status bar, and by
+    // the command line from its start to its end, the picture read from the file.
+    Depart.OpenPicture(Photo);
     Depart.cols->SetPosition(10);
     Depart.ligs->SetPosition(10);
     auto Export = [&](const char* Writer, QRadioButton* Button, int Runs) {
         std::vector<double> WindowExports, LineExports;
         for (int I = 0; I < Runs; ++I) {
             RemoveTiles(Folder.path());
-            TExportOptions Options;
-            Options.Columns = Options.Rows = 10;
-            Options.Writer = GetTileWriters().Find(Writer);
-            Options.PictureFileName = Photo.toStdString();
-            Options.OutputFolder = Folder.path().toStdString() + "/";
-            LineExports.push_back(Milliseconds([&] { ExportTiles(*Depart.WorkingBitmap, Options); }));
+            LineExports.push_back(Milliseconds([&] {
+                QProcess Line;
+                Line.start(Cli, {Photo, QStringLiteral("--grid"), QStringLiteral("10x10"), QStringLiteral("-f"),
+                                 QString::fromLatin1(Writer), QStringLiteral("-q"), QStringLiteral("-o"), Folder.path()});
+                if (!Line.waitForFinished(600000) || Line.exitCode() != 0)
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(Cli), Line.readAllStandardError().constData());
+            }));
             RemoveTiles(Folder.path());
-            // Timed from "LANCER" to the end, as the command line's export has no dialog.
             QElapsedTimer Timer;
             QTimer::singleShot(0, [&] {
                 Button->click();
@@ -148,25 +169,20 @@ int main(int argc, char** argv) {
                 Depart.partage->SpeedButton1->click();
             });
             Depart.SpeedButton2->click();
-            // Waited for in an idle event loop, so that the waiting takes no core from the export.
-            QEventLoop Idle;
-            QTimer Check;
-            QObject::connect(&Check, &QTimer::timeout, [&] {
-                if (!Depart.Exporting()) Idle.quit();
-            });
-            Check.start(1);
-            Idle.exec();
+            WaitUntil([&] { return !Depart.Exporting() && !Depart.ExportReport->isHidden(); });
             WindowExports.push_back(double(Timer.nsecsElapsed()) / 1e6);
         }
-        std::printf("10 x 10 %s export: window %.0f ms, command line's export %.0f ms\n", Writer, Median(WindowExports),
+        std::printf("10 x 10 %s export: window %.0f ms, command line %.0f ms\n", Writer, Median(WindowExports),
                     Median(LineExports));
         return Median(WindowExports) / Median(LineExports);
     };
-    const double JpegRatio = Export("jpg", Depart.partage->Rjpg, 3);
-    const double PngRatio = Export("png", Depart.partage->Rpng, 1);
+    const double JpegRatio = Export("jpg", Depart.partage->Rjpg, 5);
+    const double PngRatio = Export("png", Depart.partage->Rpng, 3);
+    const double GifRatio = Export("gif", Depart.partage->Rgif, 3);
+    const double BmpRatio = Export("bmp", Depart.partage->Rbmp, 5);
     SetMessenger(nullptr);
     std::printf("ratios: click 24 MP / 1 MP %.2f (%.2f ms), load window / command line %.2f, export window / command "
-                "line %.2f (JPEG) %.2f (PNG)\n",
-                ClickLarge / ClickSmall, ClickLarge, WindowLoad / LineLoad, JpegRatio, PngRatio);
+                "line %.2f (JPEG) %.2f (PNG) %.2f (GIF) %.2f (BMP)\n",
+                ClickLarge / ClickSmall, ClickLarge, WindowLoad / LineLoad, JpegRatio, PngRatio, GifRatio, BmpRatio);
     return 0;
 }
