@@ -276,9 +276,9 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     Panel1 = new QWidget(this);
     SetBackground(Panel1, TealColour);
     SpeedButton1 = MakeFlatButton(Panel1, 2, 2);
-    SpeedButton1->setIcon(OpenFolderGlyph());
+    SpeedButton1->setIcon(CrispIcon(OpenFolderGlyph()));
     SpeedButton2 = MakeFlatButton(Panel1, 36, 2);
-    SpeedButton2->setIcon(FloppyGlyph());
+    SpeedButton2->setIcon(CrispIcon(FloppyGlyph()));
     Label1 = MakeCaption(Panel1, SColumnsCaption, 80, 8, 89, 17);
     Edit1 = MakeCountEdit(Panel1, 168, 2);
     cols = new TUpDown(Edit1, GridCountRange.Min, GridCountRange.Max, Panel1);
@@ -535,7 +535,14 @@ void TDepart::FitPicture() {
     const int Width = std::max(0, R.Width());
     const int Height = std::max(0, R.Height());
     IM->setGeometry(R.Left, R.Top, Width, Height);
-    if (Fitted.size() != QSize(Width, Height) || Fitted.isNull()) Fitted = FitImage(*WorkingBitmap, Width, Height);
+    // Fitted to the screen's own pixels, so that a scaled screen shows the picture and its lines
+    // sharp rather than enlarged.
+    const qreal Ratio = IM->devicePixelRatioF();
+    const QSize Device(qRound(Width * Ratio), qRound(Height * Ratio));
+    if (Fitted.size() != Device || Fitted.isNull()) {
+        Fitted = FitImage(*WorkingBitmap, Device.width(), Device.height());
+        Fitted.setDevicePixelRatio(Ratio);
+    }
     DrawGrid();
 }
 

@@ -88,6 +88,16 @@ QPixmap GlyphWithTransparentGreen(const QImage& Picture) {
     return QPixmap::fromImage(Result);
 }
 
+QIcon CrispIcon(const QPixmap& Glyph) {
+    QIcon Icon(Glyph);
+    for (int Scale = 2; Scale <= 4; ++Scale) {
+        QPixmap Larger = Glyph.scaled(Glyph.size() * Scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        Larger.setDevicePixelRatio(Scale);
+        Icon.addPixmap(Larger);
+    }
+    return Icon;
+}
+
 QPixmap OpenFolderGlyph() { return GlyphFromMap(FolderMap); }
 
 QPixmap FloppyGlyph() { return GlyphFromMap(FloppyMap); }

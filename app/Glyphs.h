@@ -1,6 +1,7 @@
 // The pictures of the tool bar's buttons, drawn in code.
 #pragma once
 
+#include <QIcon>
 #include <QPixmap>
 
 class QImage;
@@ -11,5 +12,8 @@ namespace q {
 QPixmap GlyphWithTransparentGreen(const QImage& Picture);
 QPixmap OpenFolderGlyph();
 QPixmap FloppyGlyph();
+// A glyph as a button's icon at every usual scaling (1x to 4x), each pixel of the map a square
+// of whole screen pixels: pixel art stays sharp where a smoothed enlargement would blur it.
+QIcon CrispIcon(const QPixmap& Glyph);
 
 }  // namespace q

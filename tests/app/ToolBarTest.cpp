@@ -177,6 +177,12 @@ private slots:
         const QImage Result = GlyphWithTransparentGreen(Map).toImage();
         QCOMPARE(qAlpha(Result.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(Result.pixel(1, 0)), 255);
+        // At 2x, each pixel of the map is a sharp 2 x 2 square.
+        const QImage Large = CrispIcon(FloppyGlyph()).pixmap(QSize(18, 19), 2.0).toImage();
+        const QImage Small = FloppyGlyph().toImage();
+        QCOMPARE(Large.size(), QSize(36, 38));
+        for (int Y = 0; Y < 38; ++Y)
+            for (int X = 0; X < 36; ++X) QCOMPARE(Large.pixel(X, Y), Small.pixel(X / 2, Y / 2));
     }
 };
 
