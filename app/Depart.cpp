@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -74,6 +75,10 @@ inline constexpr TText SAbout{N_("Quadrillette: cuts a picture into equal pieces
                                  "Each piece is saved in a file of its own (BMP, JPEG, GIF or PNG).\n\n"
                                  "Version %1")};
 constexpr const char* SLastFolderKey = "LastFolder";
+constexpr const char* SRecentKey = "RecentPictures";
+constexpr const char* SColumnsKey = "Grid/Columns";
+constexpr const char* SRowsKey = "Grid/Rows";
+constexpr int RecentCount = 8;
 // Counted by the tiles written, the whole grid.
 inline constexpr TPluralText SExportDone = NP_("%1 tile of %2 × %3 written to %4", "%1 tiles of %2 × %3 written to %4");
 // Counted by the tiles of the grid, of which %1 were written.
@@ -90,6 +95,9 @@ inline constexpr TText SRowsHint{N_("Sets the number of rows")};
 inline constexpr TText SAboutHint{N_("About Quadrillette")};
 inline constexpr TText SStopExportHint{N_("Stops the export after the tile being written (Esc)")};
 inline constexpr TText SStopLoadHint{N_("Stops loading the picture (Esc)")};
+// A button's hint and its keys: "Click to save the tiles (Ctrl+S)".
+inline constexpr TText SHintWithKeys{N_("%1 (%2)")};
+inline constexpr TText SNoRecentPictures{N_("No picture opened yet")};
 inline constexpr TText SEmptyHint{N_("Open a picture (Ctrl+O) or drop one here")};
 // Counted by the tiles of the grid.
 inline constexpr TPluralText SGridInfo = NP_("%1 tile of %2 × %3 pixels", "%1 tiles of %2 × %3 pixels");
@@ -277,6 +285,11 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     SetBackground(Panel1, TealColour);
     SpeedButton1 = MakeFlatButton(Panel1, 2, 2);
     SpeedButton1->setIcon(CrispIcon(OpenFolderGlyph()));
+    // Held down, the open button offers the last pictures opened.
+    RecentMenu = new QMenu(SpeedButton1);
+    SpeedButton1->setMenu(RecentMenu);
+    SpeedButton1->setPopupMode(QToolButton::DelayedPopup);
+    connect(RecentMenu, &QMenu::aboutToShow, this, &TDepart::FillRecentMenu);
     SpeedButton2 = MakeFlatButton(Panel1, 36, 2);
     SpeedButton2->setIcon(CrispIcon(FloppyGlyph()));
     Label1 = MakeCaption(Panel1, SColumnsCaption, 80, 8, 89, 17);
@@ -335,13 +348,17 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     setAcceptDrops(true);
     OD = new TOpenPictureDialog(this);
 
-    WatchForHint(SpeedButton1, QtText(SLoadHint));
-    WatchForHint(SpeedButton2, QtText(SSaveHint));
+    // The hints of the buttons name their keys.
+    const auto WithKeys = [](TText Hint, const QKeySequence& Keys) {
+        return QtText(SHintWithKeys).arg(QtText(Hint), Keys.toString(QKeySequence::NativeText));
+    };
+    WatchForHint(SpeedButton1, WithKeys(SLoadHint, QKeySequence(Qt::CTRL | Qt::Key_O)));
+    WatchForHint(SpeedButton2, WithKeys(SSaveHint, QKeySequence(Qt::CTRL | Qt::Key_S)));
     WatchForHint(Edit1, QtText(SColumnsHint));
     WatchForHint(cols, QtText(SColumnsHint));
     WatchForHint(Edit2, QtText(SRowsHint));
     WatchForHint(ligs, QtText(SRowsHint));
-    WatchForHint(SpeedButton3, QtText(SAboutHint));
+    WatchForHint(SpeedButton3, WithKeys(SAboutHint, QKeySequence(Qt::Key_F1)));
     AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), SpeedButton1);
     AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), SpeedButton2);
     AddShortcut(QKeySequence(Qt::Key_F1), SpeedButton3);
@@ -472,7 +489,12 @@ void TDepart::OpenPicture(const QString& FileName) {
         setWindowTitle(PictureTitle(FileName, PictureWidth, PictureHeight));
         // Notes about the last drop or export concern another picture.
         ShowStatusLine(false);
-        QSettings().setValue(QString::fromLatin1(SLastFolderKey), Chosen.absolutePath());
+        QSettings Settings;
+        Settings.setValue(QString::fromLatin1(SLastFolderKey), Chosen.absolutePath());
+        QStringList Recent = Settings.value(QString::fromLatin1(SRecentKey)).toStringList();
+        Recent.removeAll(Chosen.absoluteFilePath());
+        Recent.prepend(Chosen.absoluteFilePath());
+        Settings.setValue(QString::fromLatin1(SRecentKey), Recent.mid(0, RecentCount));
     });
 }
 
@@ -527,6 +549,41 @@ TDepart::TLoadedPicture TDepart::LoadPicture(const std::string& Path) {
     Loader.join();
     if (Error) std::rethrow_exception(Error);
     return Loaded;
+}
+
+QStringList RecentPictures() {
+    QStringList Recent;
+    for (const QString& Path : QSettings().value(QString::fromLatin1(SRecentKey)).toStringList())
+        if (QFileInfo(Path).isFile()) Recent << Path;
+    return Recent;
+}
+
+void TDepart::FillRecentMenu() {
+    RecentMenu->clear();
+    const QStringList Recent = RecentPictures();
+    for (const QString& Path : Recent) {
+        QAction* Item = RecentMenu->addAction(QFileInfo(Path).fileName());
+        Item->setToolTip(QDir::toNativeSeparators(Path));
+        connect(Item, &QAction::triggered, this, [this, Path] { OpenPicture(Path); });
+    }
+    if (Recent.isEmpty()) RecentMenu->addAction(QtText(SNoRecentPictures))->setEnabled(false);
+}
+
+void TDepart::RestoreSettings() {
+    const QSettings Settings;
+    for (auto [Counter, Key] : {std::pair{cols, SColumnsKey}, {ligs, SRowsKey}}) {
+        bool Number = false;
+        const int Count = Settings.value(QString::fromLatin1(Key)).toInt(&Number);
+        if (Number) Counter->SetPosition(Count);
+    }
+    partage->RestoreChoices(Settings);
+}
+
+void TDepart::SaveSettings() const {
+    QSettings Settings;
+    Settings.setValue(QString::fromLatin1(SColumnsKey), cols->Position());
+    Settings.setValue(QString::fromLatin1(SRowsKey), ligs->Position());
+    partage->SaveChoices(Settings);
 }
 
 void TDepart::FitPicture() {
@@ -629,6 +686,7 @@ void TDepart::SpeedButton2Click() {
         return;
     }
     if (!ReplaceExistingTiles(Plan)) return;
+    SaveSettings();
     StartExport(Plan);
 }
 
@@ -729,6 +787,7 @@ void TDepart::SetBusy(bool Busy) {
 }
 
 void TDepart::closeEvent(QCloseEvent* Event) {
+    SaveSettings();
     // The tile being written is finished; the ones after it are not begun.
     StopExport();
     if (FExport.joinable()) FExport.join();

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <exception>
@@ -21,6 +22,7 @@
 
 class QCloseEvent;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QProgressBar;
 class QShortcut;
@@ -59,6 +61,9 @@ QString ExportReportText(int Written, int Total, int TileWidth, int TileHeight, 
 // The window's title once a picture is loaded: "Quadrillette — vue.jpg (300 × 200)".
 QString PictureTitle(const QString& FileName, int Width, int Height);
 
+// The pictures last opened that are still there, the latest first.
+QStringList RecentPictures();
+
 // The folder the open dialog starts in: the last one a picture was opened from, else the
 // user's pictures folder, else the home folder.
 QString StartingFolder();
@@ -87,6 +92,10 @@ public:
     void SpeedButton3Click();
     void colsClick();
     void FormResize();
+    // The grid and the options dialog's choices as the last run left them; the program restores
+    // them at start, and they are kept at each export and when the window closes.
+    void RestoreSettings();
+    void SaveSettings() const;
 
     // State shared with the export: the working image, or for a picture too large to be held
     // (StreamedFile set) a reduced copy for the preview, the file being read again to cut it.
@@ -127,6 +136,8 @@ public:
     // How to begin, in the empty window.
     QLabel* EmptyHint;
     TOpenPictureDialog* OD;
+    // The open button's list of the last pictures opened.
+    QMenu* RecentMenu;
     Tpartage* partage;
 
 protected:
@@ -150,6 +161,7 @@ private:
     // Reads Path on a thread while the window's events go on; raises the picture's error.
     TLoadedPicture LoadPicture(const std::string& Path);
     void FormCreate();
+    void FillRecentMenu();
     void LayoutPanels();
     // Reads typed counts and redraws the grid when they differ from the one shown.
     void CommitTypedCounts();

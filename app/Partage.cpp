@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSlider>
 #include <QToolButton>
 
@@ -146,14 +147,55 @@ void Tpartage::showEvent(QShowEvent* Event) {
     QDialog::showEvent(Event);
 }
 
+namespace {
+
+// The buttons are tested in the order BMP, JPG, GIF, PNG; exactly one is ever selected.
+const char* FormatOf(const Tpartage& Dialog) {
+    return Dialog.Rbmp->isChecked() ? "bmp" : Dialog.Rjpg->isChecked() ? "jpg" : Dialog.Rgif->isChecked() ? "gif" : "png";
+}
+
+}  // namespace
+
 void Tpartage::ReadChoices(TExportOptions& Options) const {
     Options.CustomPrefix = Rautre->isChecked();
     Options.PrefixText = Lautre->text().toStdString();
     Options.Numbering = Rxy->isChecked() ? TNumbering::ColumnRow : TNumbering::Linear;
-    // The buttons are tested in the order BMP, JPG, GIF, PNG; exactly one is ever selected.
-    const char* Writer = Rbmp->isChecked() ? "bmp" : Rjpg->isChecked() ? "jpg" : Rgif->isChecked() ? "gif" : "png";
-    Options.Writer = GetTileWriters().Find(Writer);
+    Options.Writer = GetTileWriters().Find(FormatOf(*this));
     Options.WriterOptions.JpegQuality = TB->value();
+}
+
+namespace {
+
+constexpr const char* SCustomPrefixKey = "Tiles/CustomPrefix";
+constexpr const char* SPrefixKey = "Tiles/Prefix";
+constexpr const char* SColumnRowKey = "Tiles/ColumnRow";
+constexpr const char* SFormatKey = "Tiles/Format";
+constexpr const char* SQualityKey = "Tiles/Quality";
+
+}  // namespace
+
+void Tpartage::SaveChoices(QSettings& Settings) const {
+    TExportOptions Options;
+    ReadChoices(Options);
+    Settings.setValue(QLatin1String(SCustomPrefixKey), Options.CustomPrefix);
+    Settings.setValue(QLatin1String(SPrefixKey), Lautre->text());
+    Settings.setValue(QLatin1String(SColumnRowKey), Options.Numbering == TNumbering::ColumnRow);
+    Settings.setValue(QLatin1String(SFormatKey), QLatin1String(FormatOf(*this)));
+    Settings.setValue(QLatin1String(SQualityKey), TB->value());
+}
+
+void Tpartage::RestoreChoices(const QSettings& Settings) {
+    if (Settings.contains(QLatin1String(SCustomPrefixKey)))
+        (Settings.value(QLatin1String(SCustomPrefixKey)).toBool() ? Rautre : Rnom)->setChecked(true);
+    if (Settings.contains(QLatin1String(SPrefixKey))) Lautre->setText(Settings.value(QLatin1String(SPrefixKey)).toString());
+    if (Settings.contains(QLatin1String(SColumnRowKey)))
+        (Settings.value(QLatin1String(SColumnRowKey)).toBool() ? Rxy : Rlin)->setChecked(true);
+    const QString Format = Settings.value(QLatin1String(SFormatKey)).toString();
+    for (auto [Button, Extension] : {std::pair{Rbmp, "bmp"}, {Rgif, "gif"}, {Rjpg, "jpg"}, {Rpng, "png"}})
+        if (Format == QLatin1String(Extension)) Button->setChecked(true);
+    bool Number = false;
+    const int Quality = Settings.value(QLatin1String(SQualityKey)).toInt(&Number);
+    if (Number && Quality >= TB->minimum() && Quality <= TB->maximum()) TB->setValue(Quality);
 }
 
 }  // namespace q

@@ -13,6 +13,8 @@ class QRadioButton;
 class QSlider;
 class QToolButton;
 
+class QSettings;
+
 namespace q {
 
 class Tpartage : public QDialog {
@@ -27,6 +29,9 @@ public:
     void ShowModal();
     // Copies the dialog's choices (prefix, numbering, format, quality) into Options.
     void ReadChoices(TExportOptions& Options) const;
+    // The choices kept between runs in the program's settings; a value out of place is ignored.
+    void SaveChoices(QSettings& Settings) const;
+    void RestoreChoices(const QSettings& Settings);
 
     QLabel* Label1;
     QGroupBox* GroupBox2;

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     q::RemoveTemporaryFilesOnInterrupt();
     q::TApplication App(argc, argv);
     q::TDepart Depart;
+    Depart.RestoreSettings();
     Depart.show();
     if (!Picture.isEmpty()) QTimer::singleShot(0, &Depart, [&Depart, Picture] { Depart.OpenPicture(Picture); });
     return App.exec();

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QSet>
+#include <QSettings>
+#include <QMenu>
+#include <QAction>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QProgressBar>
@@ -18,6 +21,7 @@
 
 #include "app/Depart.h"
 #include "app/Partage.h"
+#include "app/PictureDialog.h"
 #include "app/UpDown.h"
 #include "formats/Picture.h"
 #include "platform/Bitmap.h"
@@ -498,6 +502,62 @@ private slots:
         QCOMPARE(Options.Writer, GetTileWriters().Find("jpg"));
         QCOMPARE(Options.WriterOptions.JpegQuality, 3);
         QVERIFY(!Options.CustomPrefix);
+    }
+
+    // The grid and the dialog's choices outlast the run: kept when the window closes, given back
+    // to the next; the open button's list holds the pictures last opened that are still there.
+    void ChoicesAndRecentPicturesOutlastTheRun() {
+        QSettings().clear();
+        const QString First = LoadPicture(QStringLiteral("a.bmp")) + QStringLiteral("/a.bmp");
+        const QString Second = LoadPicture(QStringLiteral("b.bmp")) + QStringLiteral("/b.bmp");
+        Depart->OpenPicture(First);
+        QCOMPARE(RecentPictures(), (QStringList{First, Second}));
+        Depart->cols->SetPosition(4);
+        Depart->ligs->SetPosition(3);
+        Tpartage& Dialog = *Depart->partage;
+        Dialog.Rgif->setChecked(true);
+        Dialog.Rxy->setChecked(true);
+        Dialog.Rautre->setChecked(true);
+        Dialog.Lautre->setText(QString::fromUtf8("pièce"));
+        Dialog.TB->setValue(70);
+        Depart->close();
+
+        TDepart Next;
+        QCOMPARE(Next.cols->Position(), 1);  // only the program restores
+        Next.RestoreSettings();
+        QCOMPARE(Next.cols->Position(), 4);
+        QCOMPARE(Next.ligs->Position(), 3);
+        TExportOptions Options;
+        Next.partage->ReadChoices(Options);
+        QCOMPARE(QString::fromStdString(Options.Writer->Name), QStringLiteral("gif"));
+        QCOMPARE(Options.Numbering, TNumbering::ColumnRow);
+        QVERIFY(Options.CustomPrefix);
+        QCOMPARE(QString::fromStdString(Options.PrefixText), QString::fromUtf8("pièce"));
+        QCOMPARE(Options.WriterOptions.JpegQuality, 70);
+        QVERIFY(Next.partage->Lautre->isEnabled());
+
+        // A picture gone is dropped; the menu opens the others.
+        QFile::remove(Second);
+        QCOMPARE(RecentPictures(), QStringList{First});
+        emit Next.RecentMenu->aboutToShow();
+        const QList<QAction*> Items = Next.RecentMenu->actions();
+        QCOMPARE(Items.size(), 1);
+        QCOMPARE(Items[0]->text(), QStringLiteral("a.bmp"));
+        Items[0]->trigger();
+        QVERIFY(Next.PictureLoaded);
+        QCOMPARE(Next.OD->FileName(), First);
+
+        // Settings out of place are ignored.
+        QSettings().setValue(QStringLiteral("Grid/Columns"), QStringLiteral("many"));
+        QSettings().setValue(QStringLiteral("Tiles/Format"), QStringLiteral("exe"));
+        QSettings().setValue(QStringLiteral("Tiles/Quality"), 400);
+        TDepart Third;
+        Third.RestoreSettings();
+        QCOMPARE(Third.cols->Position(), 1);
+        Third.partage->ReadChoices(Options);
+        QCOMPARE(QString::fromStdString(Options.Writer->Name), QStringLiteral("bmp"));
+        QCOMPARE(Options.WriterOptions.JpegQuality, 85);
+        QSettings().clear();
     }
 
     void DialogLayout() {

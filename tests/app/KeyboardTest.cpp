@@ -62,11 +62,11 @@ private slots:
         TMessageRecorder Messages;
         TDepart Depart;
         const std::pair<QWidget*, const char*> Expected[] = {
-            {Depart.SpeedButton1, "Clique pour charger l'image à partager"},
-            {Depart.SpeedButton2, "Clique pour enregistrer les vignettes"},
+            {Depart.SpeedButton1, "Clique pour charger l'image à partager (Ctrl+O)"},
+            {Depart.SpeedButton2, "Clique pour enregistrer les vignettes (Ctrl+S)"},
             {Depart.Edit1, "Indique le nombre de colonnes désiré"},
             {Depart.ligs, "Indique le nombre de lignes désiré"},
-            {Depart.SpeedButton3, "A propos de Quadrillette"},
+            {Depart.SpeedButton3, "A propos de Quadrillette (F1)"},
         };
         for (const auto& [Control, Hint] : Expected) QCOMPARE(Control->toolTip(), QString::fromUtf8(Hint));
         QCOMPARE(Depart.P2->toolTip(), QString());

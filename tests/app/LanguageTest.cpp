@@ -80,7 +80,7 @@ private slots:
         const std::pair<QString, const char*> Cases[] = {
             {Depart.Label1->text(), "columns: "},
             {Depart.Label2->text(), "rows: "},
-            {Depart.SpeedButton1->toolTip(), "Click to load the picture to cut"},
+            {Depart.SpeedButton1->toolTip(), "Click to load the picture to cut (Ctrl+O)"},
             {Depart.ligs->toolTip(), "Sets the number of rows"},
             {Depart.StopButton->text(), "Stop"},
             {Depart.partage->Label1->text(), "Making the tiles"},

@@ -79,9 +79,9 @@ private slots:
             QApplication::sendEvent(W, &Move);
         };
         const QList<QPair<QWidget*, QString>> Expected = {
-            {Depart.SpeedButton1, QString::fromUtf8("Clique pour charger l'image à partager")},
+            {Depart.SpeedButton1, QString::fromUtf8("Clique pour charger l'image à partager (Ctrl+O)")},
             {Depart.Panel1, QString()},
-            {Depart.SpeedButton2, QString::fromUtf8("Clique pour enregistrer les vignettes")},
+            {Depart.SpeedButton2, QString::fromUtf8("Clique pour enregistrer les vignettes (Ctrl+S)")},
             {Depart.Label1, QString()},
             {Depart.Edit1, QString::fromUtf8("Indique le nombre de colonnes désiré")},
             {Depart.P2, QString()},
@@ -91,7 +91,7 @@ private slots:
             {Depart.Label2, QString()},
             {Depart.Edit2, QString::fromUtf8("Indique le nombre de lignes désiré")},
             {Depart.StatusBar1, QString()},
-            {Depart.SpeedButton3, QString::fromUtf8("A propos de Quadrillette")},
+            {Depart.SpeedButton3, QString::fromUtf8("A propos de Quadrillette (F1)")},
         };
         for (const auto& [Control, Hint] : Expected) {
             MoveOver(Control);
