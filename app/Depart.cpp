@@ -679,7 +679,10 @@ void TDepart::SpeedButton2Click() {
         CheckPrefix(Options);
         if (!partage->LaunchRequested) return;
         Options.PictureFileName = LocalPath(OD->FileName());
-        Options.OutputFolder = OutputFolder;
+        // A folder chosen in the dialog is made when missing; by default the tiles go beside the picture.
+        const QString Chosen = partage->Folder->text().trimmed();
+        Options.OutputFolder = Chosen.isEmpty() ? OutputFolder : LocalPath(WithTrailingSlash(QFileInfo(Chosen).absoluteFilePath()));
+        Options.CreateFolder = !Chosen.isEmpty();
         Plan = PlanTiles(Options, PictureWidth, PictureHeight);
     } catch (const ERefusal& Refusal) {
         ShowMessage(this, QString::fromStdString(Refusal.Message()));

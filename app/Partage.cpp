@@ -11,6 +11,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QSpinBox>
 #include <QSlider>
 #include <QToolButton>
 
@@ -24,7 +28,26 @@ namespace {
 
 constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 274;
+// The button that opens the other options, under the rest, and the part it opens.
+constexpr int MoreRow = 24;
+constexpr int MoreHeight = 112;
 constexpr TTileSetting Quality = TTileWriterOptions::JpegQualityRange;
+constexpr TTileSetting Compression = TTileWriterOptions::DeflateLevelRange;
+constexpr TTileSetting DigitsRange = TExportOptions::DigitsRange;
+
+QLabel* MakeLabel(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
+    auto* Label = new QLabel(QtText(Caption), Parent);
+    Label->setGeometry(X, Y, W, H);
+    return Label;
+}
+
+QSpinBox* MakeSpin(QWidget* Parent, TTileSetting Range, int X, int Y) {
+    auto* Spin = new QSpinBox(Parent);
+    Spin->setRange(Range.Min, Range.Max);
+    Spin->setValue(Range.Default);
+    Spin->setGeometry(X, Y, 48, 24);
+    return Spin;
+}
 
 QRadioButton* MakeRadio(QWidget* Parent, const char* Caption, int X, int Y, int W, int H) {
     auto* Radio = new QRadioButton(QtText(Caption), Parent);
@@ -53,7 +76,7 @@ QToolButton* MakeFlatButton(QWidget* Parent, const char* Caption, int X, int Y, 
 Tpartage::Tpartage(QWidget* Parent) : QDialog(Parent) {
     setWindowTitle(QString::fromUtf8(SApplicationTitle));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(ClientWidth, ClientHeight + MoreRow);
     setFont(SansSerifFont(11));
     move(287, 241);
 
@@ -106,15 +129,54 @@ Tpartage::Tpartage(QWidget* Parent) : QDialog(Parent) {
     SpeedButton2->setFont(ArialFont(16, true));
     SetTextColour(SpeedButton2, MaroonColour);
 
-    // Lautre is enabled exactly while Rautre is selected, TB exactly while Rjpg is.
+    MoreButton = new QToolButton(this);
+    MoreButton->setText(QtText(Translate("More options")));
+    MoreButton->setCheckable(true);
+    MoreButton->setAutoRaise(true);
+    MoreButton->setArrowType(Qt::RightArrow);
+    MoreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    MoreButton->setGeometry(8, ClientHeight - 2, 329, MoreRow - 2);
+    MorePart = new QWidget(this);
+    MorePart->setGeometry(8, ClientHeight + MoreRow, 329, MoreHeight - 8);
+    MorePart->hide();
+    Rwebp = MakeRadio(MorePart, "WebP", 0, 4, 72, 20);
+    MakeLabel(MorePart, Translate("PNG compression"), 96, 4, 170, 20)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    PngLevel = MakeSpin(MorePart, Compression, 276, 2);
+    MakeLabel(MorePart, Translate("Digits of the numbers"), 96, 32, 170, 20)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Digits = MakeSpin(MorePart, DigitsRange, 276, 30);
+    SkipUniform = new QCheckBox(QtText(Translate("Leave out tiles of one colour")), MorePart);
+    SkipUniform->setGeometry(0, 58, 329, 20);
+    MakeLabel(MorePart, Translate("Folder"), 0, 82, 56, 22);
+    Folder = new QLineEdit(MorePart);
+    Folder->setGeometry(56, 82, 209, 24);
+    Folder->setPlaceholderText(QtText(Translate("beside the picture")));
+    Folder->setClearButtonEnabled(true);
+    ChooseFolder = new QToolButton(MorePart);
+    ChooseFolder->setText(QtText(Translate("Choose…")));
+    ChooseFolder->setGeometry(269, 82, 60, 24);
+    // The five formats are one choice, WebP's button in the other part.
+    auto* Formats = new QButtonGroup(this);
+    for (QRadioButton* Button : {Rbmp, Rgif, Rjpg, Rpng, Rwebp}) {
+        Formats->addButton(Button);
+        connect(Button, &QRadioButton::toggled, this, &Tpartage::FormatChange);
+    }
+    FormatChange();
+    connect(MoreButton, &QToolButton::toggled, this, &Tpartage::ShowMore);
+    connect(ChooseFolder, &QToolButton::clicked, this, [this] {
+        const QString Chosen = QFileDialog::getExistingDirectory(this, QtText(Translate("Folder of the tiles")), Folder->text());
+        if (!Chosen.isEmpty()) Folder->setText(Chosen);
+    });
+
+    // Lautre is enabled exactly while Rautre is selected.
     connect(Rautre, &QRadioButton::toggled, Lautre, &QWidget::setEnabled);
-    connect(Rjpg, &QRadioButton::toggled, TB, &QWidget::setEnabled);
     connect(TB, &QSlider::valueChanged, this, &Tpartage::TBChange);
     connect(SpeedButton1, &QToolButton::clicked, this, &Tpartage::SpeedButton1Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &Tpartage::SpeedButton2Click);
 
     // Tab goes through the dialog as it reads: numbering, prefix, format, then the buttons.
-    QWidget* Order[] = {Rlin, Rxy, Rnom, Rautre, Lautre, Rbmp, Rgif, Rjpg, Rpng, TB, SpeedButton1, SpeedButton2};
+    QWidget* Order[] = {Rlin,         Rxy,          Rnom,       Rautre,   Lautre, Rbmp,        Rgif,
+                        Rjpg,         Rpng,         TB,         SpeedButton1, SpeedButton2, MoreButton, Rwebp,
+                        PngLevel,     Digits,       SkipUniform, Folder, ChooseFolder};
     for (size_t I = 0; I + 1 < std::size(Order); ++I) setTabOrder(Order[I], Order[I + 1]);
 }
 
@@ -127,6 +189,19 @@ void Tpartage::keyPressEvent(QKeyEvent* Event) {
 }
 
 void Tpartage::TBChange(int Position) { Label3->setText(QString::number(Position)); }
+
+void Tpartage::FormatChange() {
+    TB->setEnabled(Rjpg->isChecked() || Rwebp->isChecked());
+    Label2->setText(QtText(Rwebp->isChecked() ? Translate("WebP quality") : Translate("JPEG quality")));
+    PngLevel->setEnabled(Rpng->isChecked());
+}
+
+void Tpartage::ShowMore(bool Shown) {
+    MoreButton->setChecked(Shown);
+    MoreButton->setArrowType(Shown ? Qt::DownArrow : Qt::RightArrow);
+    MorePart->setVisible(Shown);
+    setFixedSize(ClientWidth, ClientHeight + MoreRow + (Shown ? MoreHeight : 0));
+}
 
 void Tpartage::SpeedButton1Click() {
     LaunchRequested = true;
@@ -149,9 +224,13 @@ void Tpartage::showEvent(QShowEvent* Event) {
 
 namespace {
 
-// The buttons are tested in the order BMP, JPG, GIF, PNG; exactly one is ever selected.
+// The buttons are tested in the order BMP, JPG, GIF, WebP, PNG; exactly one is ever selected.
 const char* FormatOf(const Tpartage& Dialog) {
-    return Dialog.Rbmp->isChecked() ? "bmp" : Dialog.Rjpg->isChecked() ? "jpg" : Dialog.Rgif->isChecked() ? "gif" : "png";
+    return Dialog.Rbmp->isChecked()    ? "bmp"
+           : Dialog.Rjpg->isChecked()  ? "jpg"
+           : Dialog.Rgif->isChecked()  ? "gif"
+           : Dialog.Rwebp->isChecked() ? "webp"
+                                       : "png";
 }
 
 }  // namespace
@@ -162,6 +241,10 @@ void Tpartage::ReadChoices(TExportOptions& Options) const {
     Options.Numbering = Rxy->isChecked() ? TNumbering::ColumnRow : TNumbering::Linear;
     Options.Writer = GetTileWriters().Find(FormatOf(*this));
     Options.WriterOptions.JpegQuality = TB->value();
+    Options.WriterOptions.WebpQuality = TB->value();
+    Options.WriterOptions.DeflateLevel = PngLevel->value();
+    Options.Digits = Digits->value();
+    Options.SkipUniform = SkipUniform->isChecked();
 }
 
 namespace {
@@ -171,6 +254,18 @@ constexpr const char* SPrefixKey = "Tiles/Prefix";
 constexpr const char* SColumnRowKey = "Tiles/ColumnRow";
 constexpr const char* SFormatKey = "Tiles/Format";
 constexpr const char* SQualityKey = "Tiles/Quality";
+constexpr const char* SCompressionKey = "Tiles/Compression";
+constexpr const char* SDigitsKey = "Tiles/Digits";
+constexpr const char* SSkipUniformKey = "Tiles/SkipUniform";
+constexpr const char* SFolderKey = "Tiles/Folder";
+constexpr const char* SMoreKey = "Tiles/MoreOptions";
+
+// A whole number of Settings within Spin's range, set there; anything else is ignored.
+void RestoreNumber(const QSettings& Settings, const char* Key, QSpinBox* Spin) {
+    bool Number = false;
+    const int Value = Settings.value(QLatin1String(Key)).toInt(&Number);
+    if (Number && Value >= Spin->minimum() && Value <= Spin->maximum()) Spin->setValue(Value);
+}
 
 }  // namespace
 
@@ -182,6 +277,11 @@ void Tpartage::SaveChoices(QSettings& Settings) const {
     Settings.setValue(QLatin1String(SColumnRowKey), Options.Numbering == TNumbering::ColumnRow);
     Settings.setValue(QLatin1String(SFormatKey), QLatin1String(FormatOf(*this)));
     Settings.setValue(QLatin1String(SQualityKey), TB->value());
+    Settings.setValue(QLatin1String(SCompressionKey), PngLevel->value());
+    Settings.setValue(QLatin1String(SDigitsKey), Digits->value());
+    Settings.setValue(QLatin1String(SSkipUniformKey), SkipUniform->isChecked());
+    Settings.setValue(QLatin1String(SFolderKey), Folder->text());
+    Settings.setValue(QLatin1String(SMoreKey), MoreButton->isChecked());
 }
 
 void Tpartage::RestoreChoices(const QSettings& Settings) {
@@ -191,11 +291,16 @@ void Tpartage::RestoreChoices(const QSettings& Settings) {
     if (Settings.contains(QLatin1String(SColumnRowKey)))
         (Settings.value(QLatin1String(SColumnRowKey)).toBool() ? Rxy : Rlin)->setChecked(true);
     const QString Format = Settings.value(QLatin1String(SFormatKey)).toString();
-    for (auto [Button, Extension] : {std::pair{Rbmp, "bmp"}, {Rgif, "gif"}, {Rjpg, "jpg"}, {Rpng, "png"}})
+    for (auto [Button, Extension] : {std::pair{Rbmp, "bmp"}, {Rgif, "gif"}, {Rjpg, "jpg"}, {Rpng, "png"}, {Rwebp, "webp"}})
         if (Format == QLatin1String(Extension)) Button->setChecked(true);
     bool Number = false;
     const int Quality = Settings.value(QLatin1String(SQualityKey)).toInt(&Number);
     if (Number && Quality >= TB->minimum() && Quality <= TB->maximum()) TB->setValue(Quality);
+    RestoreNumber(Settings, SCompressionKey, PngLevel);
+    RestoreNumber(Settings, SDigitsKey, Digits);
+    SkipUniform->setChecked(Settings.value(QLatin1String(SSkipUniformKey)).toBool());
+    Folder->setText(Settings.value(QLatin1String(SFolderKey)).toString());
+    ShowMore(Settings.value(QLatin1String(SMoreKey)).toBool());
 }
 
 }  // namespace q

@@ -1,5 +1,7 @@
-// The export options dialog: how the tiles are named and numbered, their format and the JPEG
-// quality. Created once and only hidden when closed, so its choices last for the whole run.
+// The export options dialog: how the tiles are named and numbered, their format and quality, and
+// in a part that opens on demand the rest: WebP, PNG's compression, the digits of the numbers,
+// tiles of one colour left out, the folder the tiles go to. Created once and only hidden when
+// closed, so its choices last for the whole run.
 #pragma once
 
 #include <QDialog>
@@ -13,7 +15,9 @@ class QRadioButton;
 class QSlider;
 class QToolButton;
 
+class QCheckBox;
 class QSettings;
+class QSpinBox;
 
 namespace q {
 
@@ -51,6 +55,19 @@ public:
     QLabel* Label3;
     QToolButton* SpeedButton1;
     QToolButton* SpeedButton2;
+    // Opens and closes the part below.
+    QToolButton* MoreButton;
+    QWidget* MorePart;
+    QRadioButton* Rwebp;
+    QSpinBox* PngLevel;
+    QSpinBox* Digits;
+    QCheckBox* SkipUniform;
+    // Empty: the tiles go beside the picture.
+    QLineEdit* Folder;
+    QToolButton* ChooseFolder;
+
+    // Opens or closes the part with the other options.
+    void ShowMore(bool Shown);
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -59,6 +76,8 @@ protected:
 
 private:
     void TBChange(int Position);
+    // The quality applies to JPEG and WebP, the compression to PNG.
+    void FormatChange();
     void SpeedButton1Click();
     void SpeedButton2Click();
 };

@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QSettings>
 #include <QMenu>
+#include <QSpinBox>
+#include <QCheckBox>
 #include <QAction>
 #include <QUrl>
 #include <QWheelEvent>
@@ -319,7 +321,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&D));
         D.Rlin->setFocus();
         QList<QWidget*> Visited{D.Rlin};
-        for (int I = 0; I < 12 && Visited.size() < 20; ++I) {
+        for (int I = 0; I < 16 && Visited.size() < 20; ++I) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             Visited << QApplication::focusWidget();
             if (Visited.back() == D.Rlin) break;
@@ -329,13 +331,13 @@ private slots:
             if (W->parentWidget() == D.GroupBox2) return 0;
             if (W->parentWidget() == D.GroupBox1) return 1;
             if (W->parentWidget() == D.GroupBox3) return 2;
-            return W == D.SpeedButton1 ? 3 : W == D.SpeedButton2 ? 4 : -1;
+            return W == D.SpeedButton1 ? 3 : W == D.SpeedButton2 ? 4 : W == D.MoreButton ? 5 : -1;
         };
         QList<int> Places;
         for (QWidget* W : Visited) Places << Place(W);
         QVERIFY2(std::is_sorted(Places.begin(), Places.end() - 1), qPrintable(QString::number(Places.size())));
         const QList<int> Before = Places.mid(0, Places.size() - 1);
-        QCOMPARE(QSet<int>(Before.begin(), Before.end()).size(), 5);
+        QCOMPARE(QSet<int>(Before.begin(), Before.end()).size(), 6);
         QCOMPARE(Visited.back(), D.Rlin);
         D.hide();
     }
@@ -502,6 +504,56 @@ private slots:
         QCOMPARE(Options.Writer, GetTileWriters().Find("jpg"));
         QCOMPARE(Options.WriterOptions.JpegQuality, 3);
         QVERIFY(!Options.CustomPrefix);
+
+        // The quality applies to JPEG and WebP, the compression to PNG alone; WebP is one of the
+        // five formats though its button sits in the other part.
+        QVERIFY(!D.PngLevel->isEnabled());
+        D.Rwebp->click();
+        QVERIFY(!D.Rjpg->isChecked());
+        QVERIFY(D.TB->isEnabled() && !D.PngLevel->isEnabled());
+        QCOMPARE(D.Label2->text(), QString::fromUtf8("Qualité WebP"));
+        D.Rpng->click();
+        QVERIFY(!D.Rwebp->isChecked());
+        QVERIFY(!D.TB->isEnabled() && D.PngLevel->isEnabled());
+        QCOMPARE(D.Label2->text(), QString::fromUtf8("Qualité JPEG"));
+        D.Rgif->click();
+        QVERIFY(!D.TB->isEnabled() && !D.PngLevel->isEnabled());
+    }
+
+    // The other part's choices reach the tiles: WebP at its quality, the digits, the tiles of one
+    // colour left out (the others keep their numbers), a folder of their own made when missing.
+    void OtherOptionsReachTheTiles() {
+        const QString Sub = LoadPicture(QStringLiteral("vue.bmp"), 40, 30);
+        {
+            // The right half white: tiles 1 and 3 of the 2 x 2 grid are of one colour.
+            TBitmap Picture;
+            Picture.LoadFromFile((Sub + QStringLiteral("/vue.bmp")).toStdString());
+            for (int Y = 0; Y < 30; ++Y)
+                for (int X = 20; X < 40; ++X) Picture.SetPixel(X, Y, clWhite);
+            Picture.SaveToFile((Sub + QStringLiteral("/vue.bmp")).toStdString());
+            Depart->OpenPicture(Sub + QStringLiteral("/vue.bmp"));
+        }
+        Depart->cols->SetPosition(2);
+        Depart->ligs->SetPosition(2);
+        const QString Out = Sub + QStringLiteral("/tuiles/ici");
+        QVERIFY(ClickSave(*Depart, [&](Tpartage& D) {
+            D.MoreButton->click();
+            D.Rwebp->click();
+            D.TB->setValue(100);
+            D.Digits->setValue(3);
+            D.SkipUniform->setChecked(true);
+            D.Folder->setText(Out);
+            D.SpeedButton1->click();
+        }));
+        QCOMPARE(Messages->Shown, QStringList());
+        QCOMPARE(FilesIn(Out), (QStringList{"vue_000.webp", "vue_002.webp"}));
+        QCOMPARE(FilesIn(Sub), QStringList{QStringLiteral("vue.bmp")});
+        // Quality 100 is WebP's lossless coding.
+        QFile Tile(Out + QStringLiteral("/vue_002.webp"));
+        QVERIFY(Tile.open(QIODevice::ReadOnly));
+        const QByteArray Head = Tile.read(16);
+        QCOMPARE(Head.mid(0, 4), QByteArray("RIFF"));
+        QCOMPARE(Head.mid(8, 8), QByteArray("WEBPVP8L"));
     }
 
     // The grid and the dialog's choices outlast the run: kept when the window closes, given back
@@ -563,7 +615,9 @@ private slots:
     void DialogLayout() {
         Tpartage& D = *Depart->partage;
         QCOMPARE(D.windowTitle(), QStringLiteral("Quadrillette"));
-        QCOMPARE(D.size(), QSize(346, 274));
+        // The dialog's own controls keep their places above the button that opens the rest.
+        QCOMPARE(D.size(), QSize(346, 298));
+        QVERIFY(D.MorePart->isHidden());
         const QList<QPair<QWidget*, QRect>> Places = {
             {D.Label1, QRect(8, 8, 337, 25)},     {D.GroupBox2, QRect(8, 32, 161, 73)},  {D.Rlin, QRect(8, 24, 129, 17)},
             {D.Rxy, QRect(8, 48, 137, 17)},       {D.GroupBox1, QRect(176, 40, 161, 105)}, {D.Rnom, QRect(8, 24, 129, 17)},
@@ -574,6 +628,13 @@ private slots:
             {D.SpeedButton2, QRect(176, 240, 161, 25)},
         };
         for (const auto& [Control, Place] : Places) QCOMPARE(Control->geometry(), Place);
+        D.MoreButton->click();
+        QCOMPARE(D.size(), QSize(346, 410));
+        QVERIFY(!D.MorePart->isHidden());
+        QVERIFY(D.rect().contains(D.MorePart->geometry()));
+        for (const auto& [Control, Place] : Places) QCOMPARE(Control->geometry(), Place);
+        D.MoreButton->click();
+        QCOMPARE(D.size(), QSize(346, 298));
         QCOMPARE(D.Rlin->palette().color(QPalette::WindowText), QColor(0, 0, 255));
         QCOMPARE(D.Rlin->font().pixelSize(), 13);
         QCOMPARE(D.SpeedButton2->palette().color(QPalette::ButtonText), QColor(128, 0, 0));
