@@ -210,6 +210,7 @@ void ReadRows(TBitmap& Bitmap, TStream& Stream, const TBmpHeader& H, bool Direct
     const uint64_t Needed = Stride * uint64_t(H.Height);
     uint64_t Left = H.SizeImage ? H.SizeImage : Needed;
     Left = std::min({Left, Needed, uint64_t(Stream.Remaining())});
+    if (!HoldsEveryPixel(H, Left)) Bitmap.AddNotice(SNoticeCutShortEmpty);
 
     if (Direct && !H.TopDown && Bitmap.Stride() == Stride) {
         Stream.Read(Bitmap.Bits_(), size_t(Left));
@@ -233,8 +234,8 @@ void ReadRows(TBitmap& Bitmap, TStream& Stream, const TBmpHeader& H, bool Direct
 }
 
 // Decodes RLE8 or RLE4 data into the indices of an 8- or 4-bit bitmap. Pixels that fall outside
-// the image are dropped, and data that end early leave the remaining pixels 0.
-void DecodeRle(TBitmap& Bitmap, const std::vector<uint8_t>& Data, const TBmpHeader& H) {
+// the image are dropped, and data that end early leave the remaining pixels 0: false then.
+bool DecodeRle(TBitmap& Bitmap, const std::vector<uint8_t>& Data, const TBmpHeader& H) {
     const bool Rle4 = H.Compression == BI_RLE4;
     const int64_t Width = H.Width, Height = H.Height;
     int64_t X = 0, Y = 0;  // Y counts rows in file order
@@ -267,9 +268,9 @@ void DecodeRle(TBitmap& Bitmap, const std::vector<uint8_t>& Data, const TBmpHead
                 ++Y;
                 break;
             case RleEndOfBitmap:
-                return;
+                return true;
             case RleDelta: {
-                if (R.Remaining() < 2) return;
+                if (R.Remaining() < 2) return false;
                 const uint8_t Right = R.U8();
                 const uint8_t Down = R.U8();
                 X = std::min(X + Right, Width);
@@ -280,7 +281,7 @@ void DecodeRle(TBitmap& Bitmap, const std::vector<uint8_t>& Data, const TBmpHead
                 // Absolute run of Value pixels, padded to a 16-bit boundary.
                 const size_t Bytes = Rle4 ? (Value + 1u) / 2 : Value;
                 const size_t Padded = (Bytes + 1) & ~size_t(1);
-                if (R.Remaining() < Bytes) return;
+                if (R.Remaining() < Bytes) return false;
                 const uint8_t* P = R.Take(Bytes);
                 for (int I = 0; I < Value; ++I)
                     Put(Rle4 ? uint8_t(I % 2 ? P[I / 2] & 0x0F : P[I / 2] >> 4) : P[I]);
@@ -289,6 +290,8 @@ void DecodeRle(TBitmap& Bitmap, const std::vector<uint8_t>& Data, const TBmpHead
             }
         }
     }
+    // Data without an end-of-bitmap code are whole when they reach the end of the last row.
+    return Y >= Height || (Y == Height - 1 && X >= Width);
 }
 
 // Compressed data are held whole; no sane encoder spends more than two bytes on a pixel and
@@ -318,10 +321,11 @@ void ReadBmp(TBitmap& Bitmap, TStream& Stream) {
     // A raster within the pixel limit that memory cannot hold is a bitmap that cannot be created.
     try {
         Bitmap.Reallocate(int(H.Width), int(H.Height), Format, L.Table);
-        if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4)
-            DecodeRle(Bitmap, ReadRleData(Stream, H), H);
-        else
+        if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
+            if (!DecodeRle(Bitmap, ReadRleData(Stream, H), H)) Bitmap.AddNotice(SNoticeCutShortEmpty);
+        } else {
             ReadRows(Bitmap, Stream, H, Direct);
+        }
     } catch (const std::bad_alloc&) {
         InvalidBitmap();
     }

@@ -44,6 +44,18 @@ struct TBmpHeader {
 // The stride of a file row: whole 32-bit words.
 inline uint64_t FileStride(int64_t Width, int Bits) { return (uint64_t(Width) * uint64_t(Bits) + 31) / 32 * 4; }
 
+// Whether Count bytes of rows, from the first in the file, hold every pixel of the picture: only
+// the padding after the last row may be missing.
+inline bool HoldsEveryPixel(const TBmpHeader& H, uint64_t Count) {
+    if (H.Width <= 0 || H.Height <= 0) return true;
+    const uint64_t Stride = FileStride(H.Width, H.BitCount);
+    const uint64_t LastRow = (uint64_t(H.Width) * uint64_t(H.BitCount) + 7) / 8;
+    // Rows before the last are whole in Count exactly when Count reaches past them.
+    const uint64_t Before = uint64_t(H.Height - 1);
+    if (Before > 0 && Stride > (UINT64_MAX - LastRow) / Before) return false;
+    return Count >= Before * Stride + LastRow;
+}
+
 // Everything from the signature to the colour table, the stream left at the pixels: the header
 // checked for what no raster can be made of, then handed to CheckSize (the picture's size is the
 // caller's to judge, before anything else is read); the masks of a 40-byte bit-field header read,

@@ -38,6 +38,7 @@ public:
         const uint64_t Declared = H.SizeImage ? H.SizeImage : Needed;
         FDataStart = Stream.Position();
         FLeft = std::min({Declared, Needed, uint64_t(Stream.Remaining())});
+        if (!HoldsEveryPixel(H, FLeft)) FNotice = SNoticeCutShortEmpty;
         // The colours the bitmap gives each pixel when it becomes 24 bits: a paletted bitmap's
         // table (black past its end), 16 bits as 5-5-5 unless the masks say 5-6-5, 32 bits as
         // blue, green, red, other masks as the reader widens them.
@@ -52,6 +53,7 @@ public:
     int BandHeight() const override { return FBand; }
     size_t HeldBytes() const override { return SaturatingAdd(SaturatingMul(size_t(FBand), FStride), sizeof *this); }
     int NextRow() const override { return FNext; }
+    std::string Notice() const override { return NoticeString(FNotice); }
 
     void ReadRows(int Count, const TRowTarget& Target) override {
         if (FError) std::rethrow_exception(FError);
@@ -113,6 +115,7 @@ private:
     int FNext = 0;
     std::vector<uint8_t> FBuffer;
     int64_t FBufferFirst = 0;  // the file row at the start of FBuffer, once it is filled
+    TText FNotice = NoNotice;  // known from the file's size once opened
     std::exception_ptr FError;
 };
 

@@ -17,6 +17,8 @@ inline constexpr TText SStandardOutputError{N_("Error writing standard output: %
 inline constexpr TText SProgramSays{N_("quadrillette-cli: %s")};
 // A picture's failure, among several pictures: the picture, then the message.
 inline constexpr TText SProgramSaysOfPicture{N_("%s: %s")};
+// What was read of a picture in spite of damage, or left out of it: the picture is still cut.
+inline constexpr TText SWarning{N_("warning: %s")};
 // The name "--manifest -" stands for, and what --json writes to.
 inline constexpr const char* StandardOutputName = "/dev/stdout";
 

@@ -161,6 +161,8 @@ TPosterRun MakePoster(const TArgs& A, const std::string& Picture, bool Describe)
     if (A.DryRun) {
         Run.Listing = Listing(Plan);
         Run.Summary = Summary(Plan, Path, false, A.PosterOptions.Map);
+        // Only a picture loaded whole is read by a dry run.
+        if (Load) Run.Notice = Load->Notice();
         return Run;
     }
 
@@ -217,6 +219,7 @@ TPosterRun MakePoster(const TArgs& A, const std::string& Picture, bool Describe)
     Reading(Picture, [&] { WritePosterPdf(Plan, Source, Options, Out); });
     Out.Commit();
     Run.Summary = Summary(Plan, Path, true, A.PosterOptions.Map);
+    Run.Notice = Rows ? Rows->Notice() : Cropper ? NoticeString(Cropper->Notice()) : Load->Notice();
     return Run;
 }
 

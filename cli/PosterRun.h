@@ -12,6 +12,7 @@ struct TPosterRun {
     std::string Listing;      // a dry run's sheets, one a line
     std::string Summary;      // the closing line, without its end of line
     std::string Description;  // the poster's JSON entry, when asked for
+    std::string Notice;       // what reading the picture got past, when it was read; empty: nothing
 };
 
 // Lays the poster of Picture and writes its PDF (unless a dry run); raises the picture's error, a

@@ -121,8 +121,8 @@ std::string PostersDocument(const std::vector<std::string>& Entries) {
 }
 
 // Cuts one picture, describing it in Manifest when one is asked for; raises the system's message
-// on failure.
-void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TManifestWriter* Manifest) {
+// on failure. Answers what reading the picture got past (empty when it read whole, or was not read).
+std::string Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TManifestWriter* Manifest) {
     TExportOptions Asked = PictureOptions(A, Picture);
     // A tile named like a picture of the batch still to be cut, or already cut, would overwrite it.
     std::vector<std::string> Others;
@@ -155,25 +155,36 @@ void Cut(const TArgs& A, const std::string& Picture, TProgressLine* Progress, TM
     };
     // The compressed data is cut in one pass on one thread.
     int Jobs = 1;
+    std::string Notice;
     if (A.DryRun) {
         if (Plan.Options.SkipUniform)
-            Skipped = Compressed ? LosslessUniformTiles(*Compressed, Grid) : Working->UniformTiles(Grid);
+            Skipped = Compressed ? LosslessUniformTiles(*Compressed, Grid, &Notice) : Working->UniformTiles(Grid);
         else if (Working)
             Working->ReadThrough();
         if (Working) Jobs = Working->Jobs(Plan, A.Jobs);
         SkippedCount = int(std::count(Skipped.begin(), Skipped.end(), true));
         if (!A.Json) ListTiles(Plan, Skipped);
     } else if (Compressed) {
+        // The blocks are what the tiles are cut from: what their reading got past is the notice.
         ExportLosslessTiles(*Compressed, Plan,
-                            Plan.Options.SkipUniform ? LosslessUniformTiles(*Compressed, Grid) : std::vector<bool>(), OnTile);
+                            Plan.Options.SkipUniform ? LosslessUniformTiles(*Compressed, Grid) : std::vector<bool>(), OnTile,
+                            &Notice);
     } else {
         Jobs = Working->Export(Plan, OnTile, A.Jobs);
     }
+    if (Working) Notice = Working->Notice();
     if (!A.Quiet && !A.Json) Print(Closing(Grid, Plan.Options.OutputFolder, Jobs, !A.DryRun, SkippedCount) + "\n");
     if (Manifest) Manifest->Add(Plan, Skipped);
+    return Notice;
 }
 
 void Fail(const std::string& Message) { std::fprintf(stderr, "%s\n", Format(SProgramSays, {Message}).c_str()); }
+
+// A picture read in spite of damage, or cut only in part, is still cut: the warning names it
+// whatever the number of pictures, and even with --quiet, which quiets only what goes well.
+void Warn(const std::string& Picture, const std::string& Notice) {
+    Fail(Format(SProgramSaysOfPicture, {Picture, Format(SWarning, {Notice})}));
+}
 
 }  // namespace
 
@@ -186,7 +197,7 @@ int main(int Argc, char** Argv) {
     // The texts, and the system's reasons for failures, come in the user's language; numbers
     // stay as they are.
     SetupLanguage();
-    KeepTexts({SProgramSays, SProgramSaysOfPicture, SOutOfMemory, SOutOfMemoryForFile, SOutOfMemoryForPicture});
+    KeepTexts({SProgramSays, SProgramSaysOfPicture, SWarning, SOutOfMemory, SOutOfMemoryForFile, SOutOfMemoryForPicture});
     KeepFreedMemory();
     const TArgs Args = ParseArgs(Argc, Argv);
     std::unique_ptr<TProgressLine> Progress;
@@ -213,28 +224,42 @@ int main(int Argc, char** Argv) {
     std::vector<std::string> Posters;
     for (const std::string& Picture : Args.Pictures) {
         std::string Failure;
+        bool Refused = false;  // the file is no picture the reader takes
         try {
+            std::string Notice;
             if (Args.Poster) {
                 const TPosterRun Run = MakePoster(Args, Picture, bool(ManifestFile));
                 if (!Args.Json) Print(Run.Listing);
                 if (!Args.Quiet && !Args.Json) Print(Run.Summary + "\n");
                 if (ManifestFile) Posters.push_back(Run.Description);
+                Notice = Run.Notice;
             } else {
-                Cut(Args, Picture, Progress.get(), Manifest.get());
+                Notice = Cut(Args, Picture, Progress.get(), Manifest.get());
             }
             FlushStandardOutput();
+            if (!Notice.empty()) {
+                if (Progress) Progress->Clear();
+                Warn(Picture, Notice);
+            }
         } catch (const EStandardOutput& E) {
             if (Progress) Progress->Clear();
             Fail(E.what());
             return 1;
         } catch (const std::bad_alloc&) {
             Failure = Format(SOutOfMemoryForFile, {Picture});
+        } catch (const EInvalidGraphic& E) {
+            Failure = E.what();
+            Refused = true;
         } catch (const std::exception& E) {
             Failure = E.what();
         }
         if (Failure.empty()) continue;
         if (Progress) Progress->Clear();
-        Fail(Args.Pictures.size() > 1 ? Format(SProgramSaysOfPicture, {Picture, Failure}) : Failure);
+        // Among several pictures every failure names its picture first; alone, a picture the
+        // reader refuses is named unless the refusal names it already (the other failures tell
+        // the grid, the folder or the figures that failed).
+        const bool Named = Args.Pictures.size() == 1 && (!Refused || Failure.find(Picture) != std::string::npos);
+        Fail(Named ? Failure : Format(SProgramSaysOfPicture, {Picture, Failure}));
         Status = 1;
         // The description is of a whole run: its temporary file goes at once.
         Manifest.reset();

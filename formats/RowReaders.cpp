@@ -47,6 +47,7 @@ public:
     size_t HeldBytes() const override { return FReader->HeldBytes(); }
     int NextRow() const override { return FReader->NextRow(); }
     void ReadRows(int Count, const TRowTarget& Target) override { FReader->ReadRows(Count, Target); }
+    std::string Notice() const override { return FReader->Notice(); }
 
 private:
     TFileStream FFile;

@@ -246,7 +246,7 @@ size_t DecodeLZW(int MinCodeSize, const uint8_t* Data, size_t Size, uint8_t* Pix
 }
 
 size_t DecodeLZW(int MinCodeSize, TLZWSource& Source, uint8_t* Pixels, size_t PixelsSize, int W, int H,
-                 bool RowsInterlaced, const TLZWWarning& Warn) {
+                 bool RowsInterlaced, const TLZWWarning& Warn, bool* Whole) {
     CheckCodeSize(MinCodeSize);
     if (W < 0 || H < 0) GIFError(SGifBadDimensions);
     const size_t Count = size_t(W) * size_t(H);
@@ -275,6 +275,7 @@ size_t DecodeLZW(int MinCodeSize, TLZWSource& Source, uint8_t* Pixels, size_t Pi
         }
     }
     Decoder.Finish();
+    if (Whole) *Whole = Complete;
     return Decoder.Consumed();
 }
 

@@ -83,8 +83,9 @@ private:
 // SGifBadDimensions when PixelsSize is short of Width x Height. Answers the bytes of Data read.
 size_t DecodeLZW(int MinCodeSize, const uint8_t* Data, size_t Size, uint8_t* Pixels, size_t PixelsSize, int Width,
                  int Height, bool RowsInterlaced, const TLZWWarning& Warn);
-// The same, the data read from Source as the decoder goes.
+// The same, the data read from Source as the decoder goes; Whole, when given, is set to whether
+// the data reached the last pixel.
 size_t DecodeLZW(int MinCodeSize, TLZWSource& Source, uint8_t* Pixels, size_t PixelsSize, int Width, int Height,
-                 bool RowsInterlaced, const TLZWWarning& Warn);
+                 bool RowsInterlaced, const TLZWWarning& Warn, bool* Whole = nullptr);
 
 }  // namespace q

@@ -391,11 +391,15 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TGIFImage* Owner) {
     });
 }
 
-void TGIFImageList::SkipFromStream(TStream& Stream, TGIFImage* Owner) {
+int TGIFImageList::SkipFromStream(TStream& Stream, TGIFImage* Owner) {
+    int Images = 0;
     ReadFrames(Stream, Owner, [&] {
         TGIFSubImage Frame(Owner);
-        if (Frame.LoadDescriptor(Stream)) Frame.SkipPixels(Stream);
+        if (!Frame.LoadDescriptor(Stream)) return;
+        Frame.SkipPixels(Stream);
+        ++Images;
     });
+    return Images;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -521,7 +525,8 @@ void TGIFSubImage::CompressData(TStream& Stream) {
 void TGIFSubImage::DecodePixels(TStream& Stream) {
     NewImage();
     FreeBitmaps();
-    DecodeInto(Stream, FPixelData.data(), TransparentIndex(), Interlaced(), true);
+    if (!DecodeInto(Stream, FPixelData.data(), TransparentIndex(), Interlaced(), true) && FImage)
+        FImage->AddNotice(SNoticeDataEndEarly);
 }
 
 void TGIFSubImage::SkipPixels(TStream& Stream) {
@@ -534,15 +539,17 @@ void TGIFSubImage::SkipPixels(TStream& Stream) {
 // terminator or the end of the stream, and the stream is left where the decoder stopped reading
 // them. Warnings are told the first time the data is read; a packed frame decoding it again is
 // quiet.
-void TGIFSubImage::DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings) {
+bool TGIFSubImage::DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings) {
     const size_t Size = size_t(Width()) * size_t(Height());
     if (Pixels && Fill > 0 && Size > 0) std::memset(Pixels, Fill, Size);
     int MinCodeSize = Stream.ReadByteOrEnd();
-    if (MinCodeSize < 0) return;
+    if (MinCodeSize < 0) return Size == 0;
     TLZWWarning Warn;
     if (ReportWarnings) Warn = [this](const char* Text) { ReportWarning(Text); };
     TLZWStreamSource Source(Stream);
-    DecodeLZW(MinCodeSize, Source, Pixels, Pixels ? Size : 0, Width(), Height(), RowsInterlaced, Warn);
+    bool Whole = true;
+    DecodeLZW(MinCodeSize, Source, Pixels, Pixels ? Size : 0, Width(), Height(), RowsInterlaced, Warn, &Whole);
+    return Whole;
 }
 
 const uint8_t* TGIFSubImage::ReadablePixels(TPixelBuffer& Scratch) {
@@ -839,6 +846,10 @@ void TGIFImage::LoadFromStream(TStream& Stream) {
         FHeader.LoadFromStream(Stream);
         FFrames.LoadFromStream(Stream, this);
         TGIFTrailer(this).LoadFromStream(Stream);
+        // A picture shows its first image: the others are read but never drawn nor cut.
+        int Images = 0;
+        for (int I = 0; I < FFrames.Count(); ++I) Images += FFrames[I]->Width() > 0 && FFrames[I]->Height() > 0;
+        if (Images > 1) AddNotice(SNoticeFirstImage);
     } catch (...) {
         Stream.SetPosition(Start);
         NotifyProgress(psEnding, 0, SGifLoading);

@@ -245,8 +245,8 @@ public:
     void LoadFromStream(TStream& Stream, TGIFImage* Owner);
     // Reads the frames as LoadFromStream does, failing where it fails, but keeps none: each is
     // read, its image data decoded through, and let go, so that memory holds one frame's
-    // extensions at most.
-    void SkipFromStream(TStream& Stream, TGIFImage* Owner);
+    // extensions at most. Answers how many of them held an image.
+    int SkipFromStream(TStream& Stream, TGIFImage* Owner);
 
 private:
     // Walks the frame blocks up to the trailer, which is left unread; ReadFrame reads one frame
@@ -361,7 +361,8 @@ public:
 private:
     // Decodes image data into Pixels (Width x Height bytes), filled first with Fill; with no
     // Pixels, reads the data through without keeping any.
-    void DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings);
+    // False when the data end before the last pixel, which keeps the fill from there on.
+    bool DecodeInto(TStream& Stream, uint8_t* Pixels, int Fill, bool RowsInterlaced, bool ReportWarnings);
     void PrepareDescriptor();
 
     TImageDescriptor FDescriptor;

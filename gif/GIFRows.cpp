@@ -44,7 +44,10 @@ public:
         // Pixels the data never reaches keep the transparent index, or 0.
         FFill = uint8_t(std::max(Transparent, 0));
         const int Code = FStream.ReadByteOrEnd();
-        if (Code < 0) return;  // no data: every pixel keeps the fill
+        if (Code < 0) {  // no data: every pixel keeps the fill
+            FNotice = SNoticeDataEndEarly;
+            return;
+        }
         FSource = std::make_unique<TLZWStreamSource>(FStream);
         FPixels = std::make_unique<TLZWPixels>(Code, *FSource, TLZWWarning());
     }
@@ -56,6 +59,7 @@ public:
         return sizeof *this + sizeof(TGIFImage) + sizeof(TGIFSubImage) + TLZWPixels::HeldBytes() + Row;
     }
     int NextRow() const override { return FNext; }
+    std::string Notice() const override { return NoticeString(FNotice); }
 
     void ReadRows(int Count, const TRowTarget& Target) override {
         if (FError) std::rethrow_exception(FError);
@@ -89,7 +93,7 @@ private:
     const uint8_t* NextFrameRow() {
         if (FRow.empty()) FRow.resize(size_t(FFirst->Width()));
         std::fill(FRow.begin(), FRow.end(), FFill);
-        if (FPixels) FPixels->Fill(FRow.data(), FRow.size());
+        if (FPixels && !FPixels->Fill(FRow.data(), FRow.size())) KeepFirstNotice(FNotice, SNoticeDataEndEarly);
         ++FFrameRows;
         return FRow.data();
     }
@@ -106,7 +110,8 @@ private:
         FPixels.reset();
         FSource.reset();
         FFirst.reset();
-        FImage->Images().SkipFromStream(FStream, FImage.get());
+        // The first image is the picture: any after it is read through and left out.
+        if (FImage->Images().SkipFromStream(FStream, FImage.get()) > 0) KeepFirstNotice(FNotice, SNoticeFirstImage);
     }
 
     TStream& FStream;
@@ -121,6 +126,7 @@ private:
     std::unique_ptr<TLZWPixels> FPixels;
     std::vector<uint8_t> FRow;
     int FFrameRows = 0;  // rows of the first frame decoded
+    TText FNotice = NoNotice;
     int FNext = 0;
     std::exception_ptr FError;
 };

@@ -118,6 +118,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
         Progressive = Header.Progressive;
     }
     FData = std::move(Loaded);
+    FNotice = NoNotice;  // an earlier file's damage is not this one's
     FProgressiveEncoding = Progressive;
     FreeBitmap();
     Changed(this);
@@ -145,7 +146,7 @@ void TJPEGImage::DecodeRowsInto(TBitmap& Target, const TRowsDecoded& OnRows, con
     Settings.OnProgress = OnProgress;
     Settings.OnRowsDecoded = OnRows;
     if (OnProgress) OnProgress(0);
-    DecodeJpegInto(Data(), Settings, Target);
+    AddNotice(DecodeJpegInto(Data(), Settings, Target));
 }
 
 void TJPEGImage::DIBNeeded() {
@@ -154,7 +155,9 @@ void TJPEGImage::DIBNeeded() {
     const TRect Whole = Rect(0, 0, FData->Width, FData->Height);
     Settings.OnProgress = [this, Whole](uint8_t Percent) { Progress(this, psRunning, Percent, false, Whole, ""); };
     Progress(this, psStarting, 0, false, Whole, "");
-    FBitmap = DecodeJpeg(FData->Bytes, Settings);
+    auto Decoded = std::make_unique<TBitmap>();
+    AddNotice(DecodeJpegInto(FData->Bytes, Settings, *Decoded));
+    FBitmap = std::move(Decoded);
     Progress(this, psEnding, 100, true, Whole, "");
 }
 

@@ -91,8 +91,9 @@ inline constexpr size_t MaxJpegProfileSize = size_t(255) * 65519;
 TJPEGHeader ReadJpegHeader(const std::vector<uint8_t>& Bytes, const TDecodeLimits& Limits = TDecodeLimits());
 std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings);
 // The same decode into a bitmap the caller owns, so that rows handed to OnRowsDecoded stay readable
-// however the decode ends.
-void DecodeJpegInto(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings, TBitmap& Target);
+// however the decode ends. Answers what the damage the decode went on past did to the picture
+// (NoNotice when it read whole).
+TText DecodeJpegInto(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings, TBitmap& Target);
 // Rows of a 24-bit bitmap into a complete JPEG file; an empty bitmap gives no bytes.
 std::vector<uint8_t> EncodeJpeg(const TBitmap& Bitmap24, const TJPEGEncodeSettings& Settings);
 

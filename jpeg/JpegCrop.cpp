@@ -145,6 +145,8 @@ TJpegCropper::~TJpegCropper() = default;
 
 const TJpegBlockLayout& TJpegCropper::Layout() const { return F->Layout; }
 
+TText TJpegCropper::Notice() const { return F->Decompressor.Notice(); }
+
 std::vector<uint8_t> TJpegCropper::Crop(const TRect& Tile) const {
     const TJpegBlockLayout& L = F->Layout;
     const bool OnBlocks = Tile.Left >= 0 && Tile.Top >= 0 && Tile.Width() > 0 && Tile.Height() > 0 &&

@@ -41,6 +41,9 @@ public:
     TJpegCropper& operator=(const TJpegCropper&) = delete;
 
     const TJpegBlockLayout& Layout() const;
+    // What the damage the read went on past did to the picture (a file cut short leaves its
+    // missing blocks grey); NoNotice when it read whole.
+    TText Notice() const;
     // A baseline JPEG file of the tile Tile, whose sides lie on whole blocks within the picture,
     // with the picture's quantization tables, colour space, sampling and JFIF density, and no
     // other marker. Raises EInvalidGraphicOperation for a rectangle off the blocks.

@@ -85,7 +85,10 @@ JDIMENSION ReadJpegRows(TJpegDecompressor& D, JSAMPROW* Rows, JDIMENSION Count) 
     return Read.Lines;
 }
 
-void FinishJpegDecode(TJpegDecompressor& D) { D.Run(FinishStep); }
+void FinishJpegDecode(TJpegDecompressor& D) {
+    D.PixelsDone();
+    D.Run(FinishStep);
+}
 
 // Four-component files carry ink, not light; libjpeg hands YCCK over as CMYK. Such files come
 // from Adobe's writers, which store the inks inverted (255 = no ink), and are read that way.
@@ -119,7 +122,7 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::vector<uint8_t>& Bytes, const TJP
     return Bitmap;
 }
 
-void DecodeJpegInto(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings, TBitmap& Target) {
+TText DecodeJpegInto(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings& Settings, TBitmap& Target) {
     TJpegDecompressor D(Bytes.data(), Bytes.size(), Settings.Limits);
     ReadCheckedHeader(D);
     const TJpegOutput Out = StartJpegDecode(D, Settings);
@@ -157,6 +160,7 @@ void DecodeJpegInto(const std::vector<uint8_t>& Bytes, const TJPEGDecodeSettings
         if (Settings.OnRowsDecoded) Settings.OnRowsDecoded(*Bitmap, int(First + Lines));
     }
     FinishJpegDecode(D);
+    return D.Notice();
 }
 
 }  // namespace q

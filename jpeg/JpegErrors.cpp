@@ -1,6 +1,6 @@
 // How libjpeg's errors reach the user: the error exit jumps back into a small guard, the
 // decoder or encoder is released, and EJPEG "JPEG error #<code> (<libjpeg's text>)" is raised.
-// Warnings are silent.
+// Warnings are not shown: the first that tells of damaged data becomes the picture's notice.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -36,8 +36,44 @@ void ErrorExit(j_common_ptr Cinfo) {
     std::longjmp(Err->Jump, 1);
 }
 
-// Warnings (damaged data, early end, extra bytes) are neither shown nor counted: libjpeg goes on.
-void EmitMessage(j_common_ptr, int) {}
+// Whether the end of the file met now tells nothing yet: in a file of one sequential scan coded
+// with Huffman tables, the decoder reads ahead and meets the end of a file that lacks only its
+// end-of-image marker, and warns of a hit marker once it truly needs data that are not there. A
+// progressive or arithmetic-coded file, or one of several scans, is taken as cut short at once.
+bool EndWaitsForHitMarker(j_common_ptr Cinfo) {
+    if (!Cinfo->is_decompressor) return false;
+    const auto* D = reinterpret_cast<j_decompress_ptr>(Cinfo);
+    return !D->progressive_mode && !D->arith_code && D->comps_in_scan == D->num_components;
+}
+
+// What a warning libjpeg goes on past does to the picture: an early end leaves the rest grey,
+// corrupt data some blocks wrong; the others (an unknown transform, a newer JFIF version, a bad
+// colour profile) leave the pixels as they are.
+TText NoticeOfWarning(j_common_ptr Cinfo, TJpegErrorManager& Err) {
+    switch (Cinfo->err->msg_code) {
+        case JWRN_JPEG_EOF:
+            if (Err.PixelsDone) return NoNotice;
+            Err.EndMet = true;
+            return EndWaitsForHitMarker(Cinfo) ? NoNotice : SNoticeCutShortGrey;
+        case JWRN_HIT_MARKER: return Err.EndMet ? SNoticeCutShortGrey : SNoticeDamaged;
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_EXTRANEOUS_DATA: return SNoticeDamaged;
+        default: return NoNotice;
+    }
+}
+
+// Warnings (damaged data, early end, extra bytes) are not shown: libjpeg goes on, and the first
+// that touches the pixels is kept. Levels above -1 are libjpeg's trace messages.
+void EmitMessage(j_common_ptr Cinfo, int Level) {
+    if (Level >= 0) return;
+    auto* Err = reinterpret_cast<TJpegErrorManager*>(Cinfo->err);
+    ++Err->Pub.num_warnings;
+    KeepFirstNotice(Err->Notice, NoticeOfWarning(Cinfo, *Err));
+}
 void OutputMessage(j_common_ptr) {}
 
 // Called between scans and rows while a file is read; ends a file that never stops adding scans.
@@ -59,6 +95,7 @@ void CheckScanCount(j_common_ptr Cinfo) {
 void InitJpegErrorManager(TJpegErrorManager& Err) {
     std::memset(&Err, 0, sizeof Err);
     jpeg_std_error(&Err.Pub);
+    Err.Notice = NoNotice;
     Err.Pub.error_exit = ErrorExit;
     Err.Pub.emit_message = EmitMessage;
     Err.Pub.output_message = OutputMessage;

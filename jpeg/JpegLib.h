@@ -16,6 +16,7 @@
 
 #include "jpeg/Jpeg.h"
 #include "platform/DecodeLimits.h"
+#include "platform/Notices.h"
 
 namespace q {
 
@@ -25,9 +26,16 @@ struct TJpegErrorManager {
     int Code;
     // libjpeg's own words for the error, taken before its state is released.
     char Reason[JMSG_LENGTH_MAX];
+    // What the first warning of damaged data libjpeg went on past did to the picture.
+    TText Notice;
+    // Every pixel is decoded: an end of file met now only lacks the end-of-image marker.
+    bool PixelsDone;
+    // The end of the file was met, which a later hit marker tells was too soon.
+    bool EndMet;
 };
 
-// Fills Err with libjpeg's defaults, then our error exit (jump back) and silent messages.
+// Fills Err with libjpeg's defaults, then our error exit (jump back) and warnings kept as a
+// notice rather than shown.
 void InitJpegErrorManager(TJpegErrorManager& Err);
 
 // Runs Step(Context) so that an error raised inside lands back here: answers false after an
@@ -104,6 +112,10 @@ public:
     // Refuses the file with a libjpeg message code, releasing the decompressor first.
     [[noreturn]] void Fail(int Code);
     const TDecodeLimits& Limits() const { return FProgress.Limits; }
+    // What the damage libjpeg went on past did to the picture; none when it read whole.
+    TText Notice() const { return FErr.Notice; }
+    // From now on the end of the file lacks only its end-of-image marker: no pixel is missing.
+    void PixelsDone() { FErr.PixelsDone = true; }
 
 private:
     void Create(const TDecodeLimits& Limits);
@@ -179,7 +191,8 @@ void ReadJpegHeaderOnly(TJpegDecompressor& D);
 TJpegOutput StartJpegDecode(TJpegDecompressor& D, const TJPEGDecodeSettings& Settings);
 // Decodes the next rows, at most Count, into Rows; answers how many came (at least one).
 JDIMENSION ReadJpegRows(TJpegDecompressor& D, JSAMPROW* Rows, JDIMENSION Count);
-// Reads the file to its end after the last row, where a damaged trailer still raises.
+// Reads the file to its end after the last row, where a damaged trailer still raises; an end of
+// file met there lacks only the end-of-image marker and gives no notice.
 void FinishJpegDecode(TJpegDecompressor& D);
 void CmykRowToBgr(const uint8_t* Src, uint8_t* Dst, JDIMENSION Width);
 void SwapRedBlue(uint8_t* Row, JDIMENSION Width);

@@ -88,6 +88,8 @@ public:
     int BandHeight() const override { return int(JpegRowsPerRead); }
     size_t HeldBytes() const override { return FHeld; }
     int NextRow() const override { return FNext; }
+    // A reader that failed has let its decompressor go: its error, not a notice, is what it tells.
+    std::string Notice() const override { return NoticeString(FD ? FD->Notice() : NoNotice); }
 
     void ReadRows(int Count, const TRowTarget& Target) override {
         if (FFailure) std::rethrow_exception(FFailure);

@@ -48,6 +48,7 @@ void TGraphic::SetTransparent(bool Value) {
 
 void TGraphic::LoadFromFile(const std::string& FileName) {
     TFileStream Stream(FileName, fmOpenRead);
+    FNotice = NoNotice;  // what an earlier file got past is not this one's
     LoadFromStream(Stream);
 }
 

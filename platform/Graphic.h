@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/DecodeLimits.h"
+#include "platform/Notices.h"
 #include "platform/Types.h"
 
 namespace q {
@@ -89,6 +90,12 @@ public:
     // defaults unless set before LoadFromStream or LoadFromFile.
     const TDecodeLimits& Limits() const { return FLimits; }
     void SetLimits(const TDecodeLimits& Value) { FLimits = Value; }
+    // What reading the picture got past without refusing it (data cut short or damaged, frames
+    // left out) and what became of it, in the language of the moment; empty for a picture read
+    // whole. Only the first thing found is kept: it is what the user needs to know.
+    std::string Notice() const { return NoticeString(FNotice); }
+    TText NoticeText() const { return FNotice; }
+    void AddNotice(TText What) { KeepFirstNotice(FNotice, What); }
 
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;
@@ -100,6 +107,7 @@ protected:
     bool FModified = false;
     bool FPaletteModified = false;
     TDecodeLimits FLimits;
+    TText FNotice = NoNotice;
 };
 
 // Declares the class descriptor of a graphic class; Q_GRAPHIC_CLASS_IMPL defines it in the .cpp.

@@ -34,6 +34,10 @@ public:
     // whole picture gives. A damaged or truncated file raises the format's error, and so does
     // every later call.
     virtual void ReadRows(int Count, const TRowTarget& Target) = 0;
+    // What the rows read so far got past without refusing the file (data cut short or damaged,
+    // frames left out), as the whole picture's load tells it; complete once the last row is read.
+    // Empty when nothing was.
+    virtual std::string Notice() const { return {}; }
 };
 
 }  // namespace q

@@ -273,22 +273,27 @@ size_t TRowDecoder::DecodeRow(uint8_t* Raster, uint8_t* Alpha, uint8_t* Mask) {
     return Got;
 }
 
-void TRowDecoder::DecodeSequentialRows(TChunkIHDR& Header) {
+bool TRowDecoder::DecodeSequentialRows(TChunkIHDR& Header) {
     const size_t W = Header.Width;
+    bool Whole = true;
     for (uint32_t Y = 0; Y < Header.Height; ++Y) {
         uint8_t* Alpha = Header.HasAlphaPlane() ? Header.AlphaPlane.data() + Y * W : nullptr;
         uint8_t* Mask = FKeyBytes ? Header.KeyMask.data() + Y * W : nullptr;
         // Rows past the end of short image data stay as they were made: zero.
-        if (DecodeRow(Header.ImageRow(Y), Alpha, Mask) == 0) return;
+        const size_t Got = DecodeRow(Header.ImageRow(Y), Alpha, Mask);
+        if (Got < ScanlineBytes()) Whole = false;
+        if (Got == 0) return false;
     }
+    return Whole;
 }
 
-void TRowDecoder::DecodeAdam7Passes(TChunkIHDR& Header) {
+bool TRowDecoder::DecodeAdam7Passes(TChunkIHDR& Header) {
     const int Bits = Header.RasterBits;
     const bool HasAlpha = Header.HasAlphaPlane();
     std::vector<uint8_t> PassRaster(Header.DibRowStride + 8);
     std::vector<uint8_t> PassAlpha(Header.Width + 1);
     std::vector<uint8_t> PassMask(FKeyBytes ? Header.Width + 1 : 0);
+    bool Whole = true;
     for (const TAdam7Pass& P : Adam7Passes) {
         const uint32_t Columns = PassColumns(Header.Width, P);
         const size_t RowLength = RowByteCount(Columns, Header.ColorType, Header.BitDepth);
@@ -296,7 +301,9 @@ void TRowDecoder::DecodeAdam7Passes(TChunkIHDR& Header) {
         if (RowLength == 0) continue;
         for (uint32_t Y = P.StartRow; Y < Header.Height; Y += P.RowStep) {
             uint8_t* Row = FRows[FActive].data();
-            if (FInflater.InflateInto(Row, RowLength + 1) == 0) break;
+            const size_t Got = FInflater.InflateInto(Row, RowLength + 1);
+            if (Got < RowLength + 1) Whole = false;
+            if (Got == 0) break;
             UnfilterNext(Row, RowLength);
             Convert(Row + 1, PassRaster.data(), PassAlpha.data(), Columns, RowLength);
             if (FKeyBytes) MarkKey(Row + 1, PassMask.data(), Columns);
@@ -314,6 +321,7 @@ void TRowDecoder::DecodeAdam7Passes(TChunkIHDR& Header) {
             FActive ^= 1;
         }
     }
+    return Whole;
 }
 
 // A key colour compared on the raster is not exact when 16-bit samples keep only their high byte
@@ -366,11 +374,10 @@ bool TChunkIDAT::ReadChunk(TStream& Stream, const TChunkName&, uint32_t Size) {
     png::TIdatInflater Inflater(Stream, *this, Size);
     png::TRowDecoder Decoder(Image, Inflater, Image.GammaLookup.data(), Image.FindChunk<TChunktRNS>());
     if (Decoder.MarksKey()) Header.KeyMask.Reset(size_t(Header.Width) * Header.Height);
-    if (Image.Interlacing() == 1)
-        Decoder.DecodeAdam7Passes(Header);
-    else
-        Decoder.DecodeSequentialRows(Header);
+    const bool Whole =
+        Image.Interlacing() == 1 ? Decoder.DecodeAdam7Passes(Header) : Decoder.DecodeSequentialRows(Header);
     Inflater.Finish();
+    if (!Whole) Image.AddNotice(SNoticeDataEndEarly);
     return true;
 }
 

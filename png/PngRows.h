@@ -81,9 +81,10 @@ public:
     size_t DecodeRow(uint8_t* Raster, uint8_t* Alpha, uint8_t* Mask);
     // Bytes of a whole scanline with its filter byte.
     size_t ScanlineBytes() const { return FRowLength + 1; }
-    // The whole picture into the header's raster, alpha plane and key mask.
-    void DecodeSequentialRows(TChunkIHDR& Header);
-    void DecodeAdam7Passes(TChunkIHDR& Header);
+    // The whole picture into the header's raster, alpha plane and key mask; false when the image
+    // data end before it is whole, the rows they lack left as they were made.
+    bool DecodeSequentialRows(TChunkIHDR& Header);
+    bool DecodeAdam7Passes(TChunkIHDR& Header);
     // Bytes of the two scanlines it holds, with their filter bytes.
     static size_t HeldBytes(const TChunkIHDR& Header);
 

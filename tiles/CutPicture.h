@@ -37,6 +37,10 @@ public:
     void ReadThrough();
     // How many tiles an export of Grid prepares at once when asked for Jobs.
     int Jobs(const TTilePlan& Plan, int Jobs) const;
+    // What reading the picture got past without refusing it (data cut short or damaged, frames
+    // left out) and what became of it, in the language of the moment; empty when it read whole.
+    // Complete after Export, UniformTiles or ReadThrough.
+    std::string Notice() const { return FRows ? FRows->Notice() : FWhole->Notice(); }
 
 private:
     std::string FFileName;
@@ -54,7 +58,7 @@ inline constexpr uint64_t StreamedFromPixels = uint64_t(64) << 20;
 
 // The picture Reader reads (not read yet), reduced by the smallest whole factor that brings its
 // longer side within MostSide, each pixel the mean of those it stands for; told the share read,
-// in percent, as it goes.
+// in percent, as it goes. Reader's Notice then tells what the read got past.
 std::unique_ptr<TBitmap> ReducedPicture(TRowReader& Reader, int MostSide, const TLoadProgress& OnProgress = nullptr);
 // The same of a 24-bit picture already in memory.
 std::unique_ptr<TBitmap> ReducedPicture(const TBitmap& Picture, int MostSide);

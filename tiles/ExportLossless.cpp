@@ -60,7 +60,8 @@ TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientati
     return P;
 }
 
-std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TTileGrid& Grid) {
+std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TTileGrid& Grid,
+                                       std::string* Notice) {
     return Reading(Picture, [&] {
         // Decoded by the normal cut's own decoder, into its working image, so that the same tiles
         // are skipped with or without --lossless.
@@ -72,6 +73,7 @@ std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TT
         }
         TBitmap Decoded;
         Jpeg.DecodeRowsInto(Decoded, nullptr, nullptr);
+        if (Notice) *Notice = Jpeg.Notice();
         return UniformTiles(*WorkingImageOf(Decoded), Grid);
     });
 }
@@ -85,6 +87,7 @@ public:
         : FPicture(Picture), FPlan(Plan), FSkipped(Skipped),
           // Everything libjpeg may refuse is found here, before the first tile is written.
           FCropper(Reading(Picture, [&] { return std::make_unique<TJpegCropper>(Picture.Bytes, Picture.Limits); })) {}
+    std::string Notice() const { return NoticeString(FCropper->Notice()); }
 
 protected:
     bool Prepare(int Index) override { return FSkipped.empty() || !FSkipped[size_t(Index)]; }
@@ -104,9 +107,10 @@ private:
 }  // namespace
 
 void ExportLosslessTiles(const TLosslessPicture& Picture, const TTilePlan& Plan, const std::vector<bool>& Skipped,
-                         const TTileProgressEvent& OnTile) {
+                         const TTileProgressEvent& OnTile, std::string* Notice) {
     TLosslessSource Source(Picture, Plan, Skipped);
     WriteTiles(Plan, Source, OnTile);
+    if (Notice) *Notice = Source.Notice();
 }
 
 }  // namespace q

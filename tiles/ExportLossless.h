@@ -39,14 +39,17 @@ struct TLosslessPicture {
 TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation,
                                      const TDecodeLimits& Limits = TDecodeLimits());
 // Which tiles of Grid are of one colour in the picture decoded as the normal cut decodes it (a
-// CMYK picture as its colours, a damaged one as far as it reads), in writing order.
-std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TTileGrid& Grid);
+// CMYK picture as its colours, a damaged one as far as it reads), in writing order. Notice, when
+// given, is set to what the damage the decode went on past did to the picture (empty for none).
+std::vector<bool> LosslessUniformTiles(const TLosslessPicture& Picture, const TTileGrid& Grid,
+                                       std::string* Notice = nullptr);
 // Writes every tile of Plan (laid on the picture's blocks) through the one ordered writer, each
 // cut from the compressed data; tiles marked in Skipped (empty: none) are not written. The
 // picture's blocks are read once, whole, before the first tile, and each tile is written from its
 // own: overlapping tiles take no more memory than apart. The picture's markers (EXIF, ICC...) are
-// not copied into the tiles.
+// not copied into the tiles. Notice, when given, is set as for LosslessUniformTiles: the blocks
+// a file cut short lacks are grey in the tiles.
 void ExportLosslessTiles(const TLosslessPicture& Picture, const TTilePlan& Plan, const std::vector<bool>& Skipped,
-                         const TTileProgressEvent& OnTile = nullptr);
+                         const TTileProgressEvent& OnTile = nullptr, std::string* Notice = nullptr);
 
 }  // namespace q

@@ -85,8 +85,9 @@ void TWorkingImageLoad::Load(TLoadThread Thread, TLoadOrientation Orientation, c
         return;
     }
     std::unique_ptr<TBitmap> Working = WorkingImageOf(*FHolder->Graphic());
+    const TText Notice = FHolder->Graphic()->NoticeText();
     FHolder.reset();
-    Finish(OrientWorkingImage(std::move(Working), FTurn), nullptr);
+    Finish(OrientWorkingImage(std::move(Working), FTurn), nullptr, Notice);
 }
 
 TWorkingImageLoad::~TWorkingImageLoad() {
@@ -106,16 +107,17 @@ void TWorkingImageLoad::Decode() {
         const bool Upright = FTurn == TOrientation::Upright;
         FHolder->Graphic()->DecodeRowsInto(*FDecoded, Upright ? OnRows : TRowsDecoded(),
                                            FOnProgress ? OnProgress : TPercentDone());
+        const TText Notice = FHolder->Graphic()->NoticeText();
         FHolder.reset();  // the file's bytes are not needed while the tiles are cut
         if (IsStoredImage(*FDecoded)) {
-            Finish(OrientWorkingImage(std::move(FDecoded), FTurn), nullptr);
+            Finish(OrientWorkingImage(std::move(FDecoded), FTurn), nullptr, Notice);
             return;
         }
         // Decoded to fewer bits (grey or quantized pictures): turned into the working image as any
         // bitmap is, within its own storage.
         std::unique_ptr<TBitmap> Working = WorkingImageOf(*FDecoded);
         FDecoded.reset();
-        Finish(OrientWorkingImage(std::move(Working), FTurn), nullptr);
+        Finish(OrientWorkingImage(std::move(Working), FTurn), nullptr, Notice);
     } catch (const std::bad_alloc&) {
         Finish(nullptr, std::make_exception_ptr(OutOfMemory()));
     } catch (...) {
@@ -132,11 +134,12 @@ void TWorkingImageLoad::Publish(const TBitmap* Partial, int Rows) {
     FChanged.notify_all();
 }
 
-void TWorkingImageLoad::Finish(std::unique_ptr<TBitmap> Bitmap, std::exception_ptr Error) {
+void TWorkingImageLoad::Finish(std::unique_ptr<TBitmap> Bitmap, std::exception_ptr Error, TText Notice) {
     {
         std::lock_guard<std::mutex> Lock(FLock);
         FBitmap = std::move(Bitmap);
         FError = Error;
+        FNotice = Notice;
         FDone = true;
     }
     FChanged.notify_all();
@@ -149,6 +152,11 @@ const TBitmap& TWorkingImageLoad::WaitRows(int Rows) {
     FChanged.wait(Lock, [&] { return FDone || (FPartial && FRowsReady >= Rows && Rows < FHeight); });
     if (FError) std::rethrow_exception(FError);
     return FDone ? *FBitmap : *FPartial;
+}
+
+std::string TWorkingImageLoad::Notice() const {
+    std::lock_guard<std::mutex> Lock(FLock);
+    return NoticeString(FNotice);
 }
 
 std::unique_ptr<TBitmap> TWorkingImageLoad::Release() {

@@ -69,6 +69,10 @@ public:
     // What the file carries besides its pixels, the orientation as recorded; the resolution is
     // that of the working image (across and down exchanged when it was turned a quarter).
     const TPictureMetadata& Metadata() const { return FMetadata; }
+    // What the load got past without refusing the picture (data cut short or damaged, frames left
+    // out) and what became of it, in the language of the moment; empty when it read whole.
+    // Complete once the whole picture is there (Release, or WaitRows of every row, returned).
+    std::string Notice() const;
 
 private:
     void Load(TLoadThread Thread, TLoadOrientation Orientation, const TDecodeLimits& Limits);
@@ -76,7 +80,8 @@ private:
     // The allocation failure told with the picture's name and, once known, its size.
     EOutOfMemory OutOfMemory() const;
     void Publish(const TBitmap* Partial, int Rows);
-    void Finish(std::unique_ptr<TBitmap> Bitmap, std::exception_ptr Error);
+    // Ends the load; Notice is what the graphic got past.
+    void Finish(std::unique_ptr<TBitmap> Bitmap, std::exception_ptr Error, TText Notice = NoNotice);
 
     // A bitmap decoded at the file's size, as stored.
     bool IsStoredImage(const TBitmap& Bitmap) const;
@@ -88,7 +93,7 @@ private:
     std::unique_ptr<TPicture> FHolder = std::make_unique<TPicture>();
     int FWidth = 0;
     int FHeight = 0;
-    std::mutex FLock;
+    mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::unique_ptr<TBitmap> FDecoded = std::make_unique<TBitmap>();  // what a banded decode fills
     const TBitmap* FPartial = nullptr;  // FDecoded, once it holds rows
@@ -96,6 +101,7 @@ private:
     bool FDone = false;
     std::unique_ptr<TBitmap> FBitmap;
     std::exception_ptr FError;
+    TText FNotice = NoNotice;
     std::thread FDecoder;
 };
 

@@ -86,8 +86,8 @@ class StreamedCutTest(FolderTestCase):
             f.write(data)
         r = self.run_cli(huge, "-g", "4x4", "-o", self.path("out"))
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr, "quadrillette-cli : Image trop grande pour être gardée en mémoire : l'image est "
-                                   "progressive (17000 x 17000 pixels ; il faudrait 1,1 Go, au plus 1,0 Go)\n")
+        self.assertEqual(r.stderr, "quadrillette-cli : " + huge + " : Image trop grande pour être gardée en mémoire : "
+                                   "l'image est progressive (17000 x 17000 pixels ; il faudrait 1,1 Go, au plus 1,0 Go)\n")
         self.assertFalse(os.path.exists(self.path("out")))
 
     def test_tiles_that_cannot_fit_the_budget_are_refused_before_any_file(self):
