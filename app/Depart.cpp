@@ -98,6 +98,8 @@ inline constexpr TText SStopLoadHint{N_("Stops loading the picture (Esc)")};
 // A button's hint and its keys: "Click to save the tiles (Ctrl+S)".
 inline constexpr TText SHintWithKeys{N_("%1 (%2)")};
 inline constexpr TText SNoRecentPictures{N_("No picture opened yet")};
+// The picture's name and what was found wrong in it.
+inline constexpr TText SPictureNotice{N_("%1: %2")};
 inline constexpr TText SEmptyHint{N_("Open a picture (Ctrl+O) or drop one here")};
 // Counted by the tiles of the grid.
 inline constexpr TPluralText SGridInfo = NP_("%1 tile of %2 × %3 pixels", "%1 tiles of %2 × %3 pixels");
@@ -198,6 +200,7 @@ TDepart::TLoadedPicture TDepart::ReadPicture(const std::string& Path, uint64_t S
     std::unique_ptr<TRowReader> Rows = OpenRowReader(Path, TDecodeLimits(), WhyWhole);
     if (Rows && uint64_t(Rows->Width()) * uint64_t(Rows->Height()) > StreamFrom) {
         Loaded.Bitmap = ReducedPicture(*Rows, PreviewSide, OnProgress);
+        Loaded.Notice = Rows->Notice();
         Loaded.StreamedFile = Path;
         Loaded.Width = Rows->Width();
         Loaded.Height = Rows->Height();
@@ -205,6 +208,7 @@ TDepart::TLoadedPicture TDepart::ReadPicture(const std::string& Path, uint64_t S
         Rows.reset();
         TWorkingImageLoad Load(Path, OnProgress, TLoadThread::Caller);
         Loaded.Bitmap = Load.Release();
+        Loaded.Notice = Load.Notice();
         Loaded.Width = Loaded.Bitmap->Width();
         Loaded.Height = Loaded.Bitmap->Height();
     }
@@ -489,6 +493,9 @@ void TDepart::OpenPicture(const QString& FileName) {
         setWindowTitle(PictureTitle(FileName, PictureWidth, PictureHeight));
         // Notes about the last drop or export concern another picture.
         ShowStatusLine(false);
+        // Read in spite of damage, or only in part: said once the picture shows.
+        if (!Loaded.Notice.empty())
+            ShowMessage(this, QtText(SPictureNotice).arg(Chosen.fileName(), QString::fromStdString(Loaded.Notice)));
         QSettings Settings;
         Settings.setValue(QString::fromLatin1(SLastFolderKey), Chosen.absolutePath());
         QStringList Recent = Settings.value(QString::fromLatin1(SRecentKey)).toStringList();

@@ -155,6 +155,8 @@ private:
         std::string StreamedFile;
         int Width = 0;
         int Height = 0;
+        // What was found wrong while reading it, in the user's words; empty when nothing was.
+        std::string Notice;
     };
     static TLoadedPicture ReadPicture(const std::string& Path, uint64_t StreamFrom,
                                       const std::function<void(int)>& OnProgress);

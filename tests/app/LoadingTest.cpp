@@ -19,6 +19,8 @@
 #include "app/ImageView.h"
 #include "app/UpDown.h"
 #include "formats/Picture.h"
+#include "jpeg/Jpeg.h"
+#include "app/PictureDialog.h"
 #include "platform/Canvas.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
@@ -164,6 +166,30 @@ private slots:
         Depart.OpenPicture(Held);
         QCOMPARE(Depart.PictureWidth, 12);
         QCOMPARE(Depart.PictureHeight, 8);
+    }
+
+    // A picture read in spite of damage is shown, with a word naming it and the damage; an
+    // intact one says nothing.
+    void DamageIsSaidWithThePicture() {
+        TMessageRecorder Messages;
+        TDepart Depart;
+        TBitmap Source(64, 64, pf24bit);
+        for (int Y = 0; Y < 64; ++Y)
+            for (int X = 0; X < 64; ++X) Source.SetPixel(X, Y, PatternColour(X, Y));
+        TJPEGImage Jpeg;
+        Jpeg.Assign(Source);
+        const QString Whole = Folder.path() + QStringLiteral("/entiere.jpg");
+        Jpeg.SaveToFile(Whole.toStdString());
+        Depart.OpenPicture(Whole);
+        QCOMPARE(Messages.Shown, QStringList());
+        QFile File(Whole);
+        QVERIFY(File.open(QIODevice::ReadOnly));
+        const QByteArray Bytes = File.readAll();
+        const QString Cut = WriteProbe(QStringLiteral("coupee.jpg"), Bytes.left(Bytes.size() / 2));
+        Depart.OpenPicture(Cut);
+        QVERIFY(Depart.PictureLoaded);
+        QCOMPARE(Depart.OD->FileName(), Cut);
+        QCOMPARE(Messages.Shown, QStringList{QString::fromUtf8("coupee.jpg : l'image est tronquée ; sa partie manquante est grise")});
     }
 
     // A picture that fails while it is drawn leaves the picture loaded before whole: the tiles are
