@@ -1,6 +1,6 @@
 // Times the window against the command line on the same pictures, on Qt's offscreen platform:
 // a counter click on a 1 and a 24 megapixel picture, a load up to the first fitted preview, and
-// a 10 x 10 export in each tile format, from the click on LANCER to the notice of its end, against
+// a 10 x 10 export in each tile format (WebP too), from the click on LANCER to the notice of its end, against
 // the command line making the same tiles from the file. Ends with one line of ratios. The window
 // keeps its settings in a folder of its own, so that the user's are left alone.
 // usage: window_bench [QUADRILLETTE_CLI]   (default: quadrillette-cli beside the bench's folder)
@@ -180,9 +180,10 @@ int main(int argc, char** argv) {
     const double PngRatio = Export("png", Depart.partage->Rpng, 3);
     const double GifRatio = Export("gif", Depart.partage->Rgif, 3);
     const double BmpRatio = Export("bmp", Depart.partage->Rbmp, 5);
+    const double WebpRatio = Export("webp", Depart.partage->Rwebp, 3);
     SetMessenger(nullptr);
     std::printf("ratios: click 24 MP / 1 MP %.2f (%.2f ms), load window / command line %.2f, export window / command "
-                "line %.2f (JPEG) %.2f (PNG) %.2f (GIF) %.2f (BMP)\n",
-                ClickLarge / ClickSmall, ClickLarge, WindowLoad / LineLoad, JpegRatio, PngRatio, GifRatio, BmpRatio);
+                "line %.2f (JPEG) %.2f (PNG) %.2f (GIF) %.2f (BMP) %.2f (WebP)\n",
+                ClickLarge / ClickSmall, ClickLarge, WindowLoad / LineLoad, JpegRatio, PngRatio, GifRatio, BmpRatio, WebpRatio);
     return 0;
 }
