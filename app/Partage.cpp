@@ -30,7 +30,7 @@ constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 274;
 // The button that opens the other options, under the rest, and the part it opens.
 constexpr int MoreRow = 24;
-constexpr int MoreHeight = 112;
+constexpr int MoreHeight = 120;
 constexpr TTileSetting Quality = TTileWriterOptions::JpegQualityRange;
 constexpr TTileSetting Compression = TTileWriterOptions::DeflateLevelRange;
 constexpr TTileSetting DigitsRange = TExportOptions::DigitsRange;

@@ -1,5 +1,6 @@
 // Takes the documentation's pictures: the empty window, the main window with a picture loaded and a grid (3 x 2
-// unless another is given), the same window with the options dialog open over it, the notice of
+// unless another is given), the same window with the options dialog open over it (then with its
+// other options opened), the notice of
 // a finished export, the question asked before its tiles are replaced, the "?" box and the open
 // dialog, all saved as PNG. On an
 // X server the screen itself is captured, with whatever frames a window manager draws. The texts
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +103,12 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&Dialog)) return 1;
     QTest::qWait(SettleMilliseconds);
     if (!GrabWindow(Depart, &Dialog).save(Folder + QStringLiteral("/options.png"))) return 1;
+    Dialog.ShowMore(true);
+    Dialog.Rpng->setChecked(true);
+    QTest::qWait(SettleMilliseconds);
+    if (!GrabWindow(Depart, &Dialog).save(Folder + QStringLiteral("/options-more.png"))) return 1;
+    Dialog.ShowMore(false);
+    Dialog.Rbmp->setChecked(true);
     Dialog.hide();
 
     // The export's notice in the status bar, then the question a second export asks.

@@ -629,7 +629,7 @@ private slots:
         };
         for (const auto& [Control, Place] : Places) QCOMPARE(Control->geometry(), Place);
         D.MoreButton->click();
-        QCOMPARE(D.size(), QSize(346, 410));
+        QCOMPARE(D.size(), QSize(346, 418));
         QVERIFY(!D.MorePart->isHidden());
         QVERIFY(D.rect().contains(D.MorePart->geometry()));
         for (const auto& [Control, Place] : Places) QCOMPARE(Control->geometry(), Place);
