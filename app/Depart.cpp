@@ -27,6 +27,7 @@
 #include <QStatusBar>
 #include <QCloseEvent>
 #include <QToolButton>
+#include <QTimer>
 #include <QUrl>
 #include <sys/stat.h>
 
@@ -84,6 +85,9 @@ inline constexpr TPluralText SExportDone = NP_("%1 tile of %2 × %3 written to %
 // Counted by the tiles of the grid, of which %1 were written.
 inline constexpr TPluralText SExportStopped =
     NP_("Stopped: %1 of %2 tile, %3 × %4, written to %5", "Stopped: %1 of %2 tiles, %3 × %4, written to %5");
+// Counted by the tiles of one colour that got no file.
+inline constexpr TPluralText SSkippedTiles =
+    NP_("; %1 tile of one colour left out", "; %1 tiles of one colour left out");
 inline constexpr TPluralText SReplaceTiles =
     NP_("%1 file already exists in %2. Replace it?", "%1 files already exist in %2. Replace them?");
 inline constexpr TText SColumnsCaption{N_("columns: ")};
@@ -189,6 +193,17 @@ QStringList LocalFiles(const QMimeData* Data) {
 // Raised from a progress call to end the export or the load under way.
 struct EWorkStopped {};
 
+// Whether Error is a file or folder that could not be made.
+bool IsCreateError(std::exception_ptr Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const EFCreateError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // Reads the picture at Path: whole, or for one of more than StreamFrom pixels that its format
@@ -266,15 +281,19 @@ QString ReplaceQuestion(int Existing, const QString& Folder) {
     return QtText(SReplaceTiles.For(uint64_t(Existing))).arg(Existing).arg(Folder);
 }
 
-QString ExportReportText(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder, bool Stopped) {
+QString ExportReportText(int Done, int Total, int TileWidth, int TileHeight, const QString& Folder, bool Stopped,
+                         int Skipped) {
+    const QString LeftOut = Skipped > 0 ? QtText(SSkippedTiles.For(uint64_t(Skipped))).arg(Skipped) : QString();
     if (Stopped)
         return QtText(SExportStopped.For(uint64_t(Total)))
-            .arg(Written)
-            .arg(Total)
-            .arg(TileWidth)
-            .arg(TileHeight)
-            .arg(Folder);
-    return QtText(SExportDone.For(uint64_t(Written))).arg(Written).arg(TileWidth).arg(TileHeight).arg(Folder);
+                   .arg(Done)
+                   .arg(Total)
+                   .arg(TileWidth)
+                   .arg(TileHeight)
+                   .arg(Folder) +
+               LeftOut;
+    const int Written = Done - Skipped;
+    return QtText(SExportDone.For(uint64_t(Written))).arg(Written).arg(TileWidth).arg(TileHeight).arg(Folder) + LeftOut;
 }
 
 TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFromPixels) {
@@ -725,12 +744,13 @@ void TDepart::StartExport(const TTilePlan& Plan) {
     // The thread reads the working image, which no load replaces while it runs (SetBusy), and
     // reports to the window through queued calls, dropped if the window is gone.
     FExport = std::thread([this, Plan, Total, TileWidth, TileHeight, Folder] {
-        int Written = 0;
+        int Written = 0, Skipped = 0;
         bool Stopped = false;
         std::exception_ptr Error;
         try {
             const TTileProgressEvent OnTile = [&](const TTileProgress& Tile) {
                 Written = Tile.Done;
+                Skipped += Tile.Skipped;
                 // One update waits in the queue at most: small tiles would flood the event loop
                 // and keep the keys (Escape) and paints behind them.
                 FProgressDone = Tile.Done;
@@ -759,23 +779,31 @@ void TDepart::StartExport(const TTilePlan& Plan) {
         }
         QMetaObject::invokeMethod(
             this,
-            [=, this] { FinishExport(Written, Total, TileWidth, TileHeight, Folder, Error, Stopped); },
+            [=, this] { FinishExport(Written, Skipped, Total, TileWidth, TileHeight, Folder, Error, Stopped); },
             Qt::QueuedConnection);
     });
 }
 
-void TDepart::FinishExport(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder,
+void TDepart::FinishExport(int Written, int Skipped, int Total, int TileWidth, int TileHeight, const QString& Folder,
                            std::exception_ptr Error, bool Stopped) {
     if (FExport.joinable()) FExport.join();
     SetBusy(false);
     HideProgress();
     if (Error) {
-        // Failures keep the messages they have on the command line.
+        // Failures keep the messages they have on the command line. A folder chosen in the dialog
+        // that could not take the tiles is offered again, to be mended or changed.
         Guarded(this, [&] { std::rethrow_exception(Error); });
+        if (!partage->Folder->text().trimmed().isEmpty() && Written == 0 && IsCreateError(Error))
+            QTimer::singleShot(0, this, [this] {
+                partage->ShowMore(true);
+                partage->Folder->setFocus();
+                partage->Folder->selectAll();
+                Guarded(this, [this] { SpeedButton2Click(); });
+            });
         return;
     }
     const QString Shown = QDir::toNativeSeparators(Folder);
-    const QString Text = ExportReportText(Written, Total, TileWidth, TileHeight, Shown, Stopped);
+    const QString Text = ExportReportText(Written, Total, TileWidth, TileHeight, Shown, Stopped, Skipped);
     ExportReport->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                               .arg(QUrl::fromLocalFile(Folder).toString(QUrl::FullyEncoded).toHtmlEscaped(), Text.toHtmlEscaped()));
     ShowStatusLine(true);

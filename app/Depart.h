@@ -55,8 +55,10 @@ QString EmptyPictureMessage(const QString& FileName);
 // The question asked before Existing tiles already in Folder are replaced.
 QString ReplaceQuestion(int Existing, const QString& Folder);
 
-// The completion notice of an export, whole or stopped after Written of Total tiles.
-QString ExportReportText(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder, bool Stopped);
+// The completion notice of an export, whole or stopped after Done of Total tiles, of which
+// Skipped were of one colour and got no file.
+QString ExportReportText(int Done, int Total, int TileWidth, int TileHeight, const QString& Folder, bool Stopped,
+                         int Skipped = 0);
 
 // The window's title once a picture is loaded: "Quadrillette — vue.jpg (300 × 200)".
 QString PictureTitle(const QString& FileName, int Width, int Height);
@@ -169,7 +171,7 @@ private:
     void CommitTypedCounts();
     bool ReplaceExistingTiles(const TTilePlan& Plan);
     void StartExport(const TTilePlan& Plan);
-    void FinishExport(int Written, int Total, int TileWidth, int TileHeight, const QString& Folder,
+    void FinishExport(int Written, int Skipped, int Total, int TileWidth, int TileHeight, const QString& Folder,
                       std::exception_ptr Error, bool Stopped);
     void SetBusy(bool Busy);
     // Shows in the status bar the last export's report, or the grid's line.

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QAction>
 #include <QUrl>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QProgressBar>
 #include <algorithm>
@@ -547,6 +548,9 @@ private slots:
         }));
         QCOMPARE(Messages->Shown, QStringList());
         QCOMPARE(FilesIn(Out), (QStringList{"vue_000.webp", "vue_002.webp"}));
+        QVERIFY2(Depart->ExportReport->text().contains(
+                     QString::fromUtf8("2 tuiles de 20 × 15 écrites dans %1 ; 2 tuiles d'une seule couleur laissées de côté").arg(Out)),
+                 qPrintable(Depart->ExportReport->text()));
         QCOMPARE(FilesIn(Sub), QStringList{QStringLiteral("vue.bmp")});
         // Quality 100 is WebP's lossless coding.
         QFile Tile(Out + QStringLiteral("/vue_002.webp"));
@@ -610,6 +614,33 @@ private slots:
         QCOMPARE(QString::fromStdString(Options.Writer->Name), QStringLiteral("bmp"));
         QCOMPARE(Options.WriterOptions.JpegQuality, 85);
         QSettings().clear();
+    }
+
+    // A folder chosen in the dialog that cannot be made is said, and the dialog comes back with
+    // the folder ready to be mended.
+    void AFolderThatCannotBeMadeIsOfferedAgain() {
+        const QString Sub = LoadPicture();
+        Depart->cols->SetPosition(2);
+        const QString Blocked = Sub + QStringLiteral("/vue.bmp/tuiles");  // the picture is in the way
+        Tpartage& D = *Depart->partage;
+        bool Offered = false;
+        QTimer Poll;
+        connect(&Poll, &QTimer::timeout, [&] {
+            if (!D.isVisible() || Messages->Shown.isEmpty()) return;
+            Offered = !D.MorePart->isHidden() && D.Folder->selectedText() == Blocked;
+            D.reject();
+        });
+        Poll.start(10);
+        QVERIFY(ClickSave(*Depart, [&](Tpartage& Dialog) {
+            Dialog.MoreButton->click();
+            Dialog.Folder->setText(Blocked);
+            Dialog.SpeedButton1->click();
+        }));
+        QTRY_VERIFY(Offered);
+        QCOMPARE(Messages->Shown.size(), 1);
+        QVERIFY2(Messages->Shown[0].contains(Blocked), qPrintable(Messages->Shown[0]));
+        QCOMPARE(FilesIn(Sub), QStringList{QStringLiteral("vue.bmp")});
+        D.Folder->clear();
     }
 
     void DialogLayout() {
