@@ -4,6 +4,7 @@
 #include "app/Depart.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -47,10 +48,12 @@
 #include "app/UpDown.h"
 #include "formats/Picture.h"
 #include "platform/Exceptions.h"
+#include "platform/Stream.h"
 #include "platform/Text.h"
 #include "formats/RowReaders.h"
 #include "tiles/CutPicture.h"
 #include "tiles/Export.h"
+#include "tiles/Manifest.h"
 #include "tiles/Plan.h"
 #include "tiles/WorkingImage.h"
 
@@ -194,6 +197,16 @@ QStringList LocalFiles(const QMimeData* Data) {
 struct EWorkStopped {};
 
 // Whether Error is a file or folder that could not be made.
+// Describes the tiles of Plan in PREFIX_tiles.json beside them, written whole or not at all.
+void WriteManifest(const TTilePlan& Plan, const std::vector<bool>& Skipped) {
+    const TExportOptions& O = Plan.Options;
+    TSafeFileStream File(O.OutputFolder + (O.CustomPrefix ? O.PrefixText : PicturePrefix(O.PictureFileName)) + "_tiles.json");
+    TManifestWriter Manifest(File);
+    Manifest.Add(Plan, Skipped);
+    Manifest.Finish();
+    File.Commit();
+}
+
 bool IsCreateError(std::exception_ptr Error) {
     try {
         std::rethrow_exception(Error);
@@ -743,14 +756,17 @@ void TDepart::StartExport(const TTilePlan& Plan) {
     ShowProgress(0, Total, QStringLiteral("%v / %m"));
     // The thread reads the working image, which no load replaces while it runs (SetBusy), and
     // reports to the window through queued calls, dropped if the window is gone.
-    FExport = std::thread([this, Plan, Total, TileWidth, TileHeight, Folder] {
+    const bool Manifest = partage->Manifest->isChecked();
+    FExport = std::thread([this, Plan, Total, TileWidth, TileHeight, Folder, Manifest] {
         int Written = 0, Skipped = 0;
+        std::vector<bool> SkippedTiles(Manifest ? size_t(Total) : 0);
         bool Stopped = false;
         std::exception_ptr Error;
         try {
             const TTileProgressEvent OnTile = [&](const TTileProgress& Tile) {
                 Written = Tile.Done;
                 Skipped += Tile.Skipped;
+                if (!SkippedTiles.empty()) SkippedTiles[size_t(Tile.Done - 1)] = Tile.Skipped;
                 // One update waits in the queue at most: small tiles would flood the event loop
                 // and keep the keys (Escape) and paints behind them.
                 FProgressDone = Tile.Done;
@@ -772,6 +788,7 @@ void TDepart::StartExport(const TTilePlan& Plan) {
                 TCutPicture Picture(StreamedFile, TLoadOrientation::Apply);
                 Picture.Export(Plan, OnTile, 0);
             }
+            if (Manifest) WriteManifest(Plan, SkippedTiles);
         } catch (const EWorkStopped&) {
             Stopped = true;
         } catch (...) {

@@ -30,7 +30,7 @@ constexpr int ClientWidth = 346;
 constexpr int ClientHeight = 274;
 // The button that opens the other options, under the rest, and the part it opens.
 constexpr int MoreRow = 24;
-constexpr int MoreHeight = 120;
+constexpr int MoreHeight = 144;
 constexpr TTileSetting Quality = TTileWriterOptions::JpegQualityRange;
 constexpr TTileSetting Compression = TTileWriterOptions::DeflateLevelRange;
 constexpr TTileSetting DigitsRange = TExportOptions::DigitsRange;
@@ -146,14 +146,16 @@ Tpartage::Tpartage(QWidget* Parent) : QDialog(Parent) {
     Digits = MakeSpin(MorePart, DigitsRange, 276, 30);
     SkipUniform = new QCheckBox(QtText(Translate("Leave out tiles of one colour")), MorePart);
     SkipUniform->setGeometry(0, 58, 329, 20);
-    MakeLabel(MorePart, Translate("Folder"), 0, 82, 56, 22);
+    Manifest = new QCheckBox(QtText(Translate("Describe the tiles in a manifest (JSON)")), MorePart);
+    Manifest->setGeometry(0, 82, 329, 20);
+    MakeLabel(MorePart, Translate("Folder"), 0, 106, 56, 22);
     Folder = new QLineEdit(MorePart);
-    Folder->setGeometry(56, 82, 209, 24);
+    Folder->setGeometry(56, 106, 209, 24);
     Folder->setPlaceholderText(QtText(Translate("beside the picture")));
     Folder->setClearButtonEnabled(true);
     ChooseFolder = new QToolButton(MorePart);
     ChooseFolder->setText(QtText(Translate("Choose…")));
-    ChooseFolder->setGeometry(269, 82, 60, 24);
+    ChooseFolder->setGeometry(269, 106, 60, 24);
     // The five formats are one choice, WebP's button in the other part.
     auto* Formats = new QButtonGroup(this);
     for (QRadioButton* Button : {Rbmp, Rgif, Rjpg, Rpng, Rwebp}) {
@@ -176,7 +178,7 @@ Tpartage::Tpartage(QWidget* Parent) : QDialog(Parent) {
     // Tab goes through the dialog as it reads: numbering, prefix, format, then the buttons.
     QWidget* Order[] = {Rlin,         Rxy,          Rnom,       Rautre,   Lautre, Rbmp,        Rgif,
                         Rjpg,         Rpng,         TB,         SpeedButton1, SpeedButton2, MoreButton, Rwebp,
-                        PngLevel,     Digits,       SkipUniform, Folder, ChooseFolder};
+                        PngLevel,     Digits,       SkipUniform, Manifest, Folder, ChooseFolder};
     for (size_t I = 0; I + 1 < std::size(Order); ++I) setTabOrder(Order[I], Order[I + 1]);
 }
 
@@ -258,6 +260,7 @@ constexpr const char* SCompressionKey = "Tiles/Compression";
 constexpr const char* SDigitsKey = "Tiles/Digits";
 constexpr const char* SSkipUniformKey = "Tiles/SkipUniform";
 constexpr const char* SFolderKey = "Tiles/Folder";
+constexpr const char* SManifestKey = "Tiles/Manifest";
 constexpr const char* SMoreKey = "Tiles/MoreOptions";
 
 // A whole number of Settings within Spin's range, set there; anything else is ignored.
@@ -281,6 +284,7 @@ void Tpartage::SaveChoices(QSettings& Settings) const {
     Settings.setValue(QLatin1String(SDigitsKey), Digits->value());
     Settings.setValue(QLatin1String(SSkipUniformKey), SkipUniform->isChecked());
     Settings.setValue(QLatin1String(SFolderKey), Folder->text());
+    Settings.setValue(QLatin1String(SManifestKey), Manifest->isChecked());
     Settings.setValue(QLatin1String(SMoreKey), MoreButton->isChecked());
 }
 
@@ -300,6 +304,7 @@ void Tpartage::RestoreChoices(const QSettings& Settings) {
     RestoreNumber(Settings, SDigitsKey, Digits);
     SkipUniform->setChecked(Settings.value(QLatin1String(SSkipUniformKey)).toBool());
     Folder->setText(Settings.value(QLatin1String(SFolderKey)).toString());
+    Manifest->setChecked(Settings.value(QLatin1String(SManifestKey)).toBool());
     ShowMore(Settings.value(QLatin1String(SMoreKey)).toBool());
 }
 

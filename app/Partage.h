@@ -1,6 +1,6 @@
 // The export options dialog: how the tiles are named and numbered, their format and quality, and
 // in a part that opens on demand the rest: WebP, PNG's compression, the digits of the numbers,
-// tiles of one colour left out, the folder the tiles go to. Created once and only hidden when
+// tiles of one colour left out, the manifest, the folder the tiles go to. Created once and only hidden when
 // closed, so its choices last for the whole run.
 #pragma once
 
@@ -62,6 +62,8 @@ public:
     QSpinBox* PngLevel;
     QSpinBox* Digits;
     QCheckBox* SkipUniform;
+    // Writes PREFIX_tiles.json beside the tiles: each tile's file and rectangle.
+    QCheckBox* Manifest;
     // Empty: the tiles go beside the picture.
     QLineEdit* Folder;
     QToolButton* ChooseFolder;

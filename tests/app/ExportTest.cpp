@@ -17,6 +17,9 @@
 #include <QCheckBox>
 #include <QAction>
 #include <QUrl>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QProgressBar>
@@ -543,11 +546,21 @@ private slots:
             D.TB->setValue(100);
             D.Digits->setValue(3);
             D.SkipUniform->setChecked(true);
+            D.Manifest->setChecked(true);
             D.Folder->setText(Out);
             D.SpeedButton1->click();
         }));
         QCOMPARE(Messages->Shown, QStringList());
-        QCOMPARE(FilesIn(Out), (QStringList{"vue_000.webp", "vue_002.webp"}));
+        QCOMPARE(FilesIn(Out), (QStringList{"vue_000.webp", "vue_002.webp", "vue_tiles.json"}));
+        // The manifest names every tile, those of one colour marked as left out.
+        QFile Json(Out + QStringLiteral("/vue_tiles.json"));
+        QVERIFY(Json.open(QIODevice::ReadOnly));
+        const QJsonArray Tiles = QJsonDocument::fromJson(Json.readAll())["pictures"][0]["tiles"].toArray();
+        QCOMPARE(Tiles.size(), 4);
+        QStringList Described;
+        for (const QJsonValue& Tile : Tiles)
+            Described << Tile["file"].toString() + (Tile["skipped"].toBool() ? QStringLiteral(" skipped") : QString());
+        QCOMPARE(Described, (QStringList{"vue_000.webp", "vue_001.webp skipped", "vue_002.webp", "vue_003.webp skipped"}));
         QVERIFY2(Depart->ExportReport->text().contains(
                      QString::fromUtf8("2 tuiles de 20 × 15 écrites dans %1 ; 2 tuiles d'une seule couleur laissées de côté").arg(Out)),
                  qPrintable(Depart->ExportReport->text()));
@@ -660,7 +673,7 @@ private slots:
         };
         for (const auto& [Control, Place] : Places) QCOMPARE(Control->geometry(), Place);
         D.MoreButton->click();
-        QCOMPARE(D.size(), QSize(346, 418));
+        QCOMPARE(D.size(), QSize(346, 442));
         QVERIFY(!D.MorePart->isHidden());
         QVERIFY(D.rect().contains(D.MorePart->geometry()));
         for (const auto& [Control, Place] : Places) QCOMPARE(Control->geometry(), Place);
