@@ -427,6 +427,9 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
 TDepart::~TDepart() {
     FStopRequested = true;
     if (FExport.joinable()) FExport.join();
+    // The controls outlive this object's own part: a box losing the focus as it goes ends its
+    // typing, whose signal must not reach a window already half gone.
+    for (QObject* Child : findChildren<QObject*>()) Child->disconnect(this);
 }
 
 void TDepart::FormCreate() {
