@@ -263,11 +263,13 @@ constexpr const char* SFolderKey = "Tiles/Folder";
 constexpr const char* SManifestKey = "Tiles/Manifest";
 constexpr const char* SMoreKey = "Tiles/MoreOptions";
 
-// A whole number of Settings within Spin's range, set there; anything else is ignored.
-void RestoreNumber(const QSettings& Settings, const char* Key, QSpinBox* Spin) {
+// A whole number of Settings within Control's range (a spin box, a slider), set there; anything
+// else is ignored.
+template <class TControl>
+void RestoreNumber(const QSettings& Settings, const char* Key, TControl* Control) {
     bool Number = false;
     const int Value = Settings.value(QLatin1String(Key)).toInt(&Number);
-    if (Number && Value >= Spin->minimum() && Value <= Spin->maximum()) Spin->setValue(Value);
+    if (Number && Value >= Control->minimum() && Value <= Control->maximum()) Control->setValue(Value);
 }
 
 }  // namespace
@@ -297,9 +299,7 @@ void Tpartage::RestoreChoices(const QSettings& Settings) {
     const QString Format = Settings.value(QLatin1String(SFormatKey)).toString();
     for (auto [Button, Extension] : {std::pair{Rbmp, "bmp"}, {Rgif, "gif"}, {Rjpg, "jpg"}, {Rpng, "png"}, {Rwebp, "webp"}})
         if (Format == QLatin1String(Extension)) Button->setChecked(true);
-    bool Number = false;
-    const int Quality = Settings.value(QLatin1String(SQualityKey)).toInt(&Number);
-    if (Number && Quality >= TB->minimum() && Quality <= TB->maximum()) TB->setValue(Quality);
+    RestoreNumber(Settings, SQualityKey, TB);
     RestoreNumber(Settings, SCompressionKey, PngLevel);
     RestoreNumber(Settings, SDigitsKey, Digits);
     SkipUniform->setChecked(Settings.value(QLatin1String(SSkipUniformKey)).toBool());
