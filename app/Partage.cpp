@@ -20,6 +20,7 @@
 
 #include "app/Fonts.h"
 #include "app/Messages.h"
+#include "app/SettingsValues.h"
 #include "platform/Text.h"
 
 namespace q {
@@ -263,16 +264,15 @@ constexpr const char* SFolderKey = "Tiles/Folder";
 constexpr const char* SManifestKey = "Tiles/Manifest";
 constexpr const char* SMoreKey = "Tiles/MoreOptions";
 
-// A whole number of Settings within Control's range (a spin box, a slider), set there; anything
-// else is ignored.
-template <class TControl>
-void RestoreNumber(const QSettings& Settings, const char* Key, TControl* Control) {
-    bool Number = false;
-    const int Value = Settings.value(QLatin1String(Key)).toInt(&Number);
-    if (Number && Value >= Control->minimum() && Value <= Control->maximum()) Control->setValue(Value);
-}
-
 }  // namespace
+
+void Tpartage::SetLossless(bool Lossless) {
+    if (Lossless) Rjpg->setChecked(true);
+    GroupBox3->setEnabled(!Lossless);
+    Rwebp->setEnabled(!Lossless);
+    GroupBox3->setToolTip(Lossless ? QtText(Translate("The lossless cut writes JPEG tiles at the picture's own quality"))
+                                   : QString());
+}
 
 void Tpartage::SaveChoices(QSettings& Settings) const {
     TExportOptions Options;

@@ -70,6 +70,8 @@ public:
 
     // Opens or closes the part with the other options.
     void ShowMore(bool Shown);
+    // A lossless cut writes JPEG tiles at the picture's own quality: the format is not a choice.
+    void SetLossless(bool Lossless);
 
 protected:
     void showEvent(QShowEvent* Event) override;

@@ -30,13 +30,9 @@ static_assert(Quality.Min == TTileWriterOptions::WebpQualityRange.Min &&
 constexpr TTileSetting Compression = TTileWriterOptions::DeflateLevelRange;
 constexpr TTileSetting Digits = TExportOptions::DigitsRange;
 constexpr TTileSetting Jobs{1, 256, 0};
-// A tile side may be as long as the longest picture.
-constexpr TTileSetting TileSide{1, 1 << 28, 0};
 // The memory a cut may hold, in mebibytes: enough for the bands of a wide picture, at most a
 // tebibyte.
 constexpr TTileSetting MemoryMebibytes{64, 1 << 20, int(DefaultMemoryBudget >> 20)};
-// A gutter in pixels, sharing or leaving out up to a whole side of the longest picture.
-constexpr TTileSetting OverlapPixels{-(1 << 28), 1 << 28, 0};
 // Sheets across and down a poster; the plan refuses more than its most sheets in all.
 constexpr TTileSetting PosterPages{1, TPosterOptions::MostSheets, 0};
 // A resolution asked for; the plan refuses what prints too coarse or too fine, naming it.
@@ -353,7 +349,7 @@ std::optional<TOverlap> ParseOverlap(const std::string& S) {
     const bool Negative = !S.empty() && S[0] == '-';
     const bool Percent = !S.empty() && S.back() == '%';
     const std::string Digits = S.substr(Negative, S.size() - Negative - Percent);
-    const TTileSetting Range = Percent ? OverlapPercentRange : OverlapPixels;
+    const TTileSetting Range = Percent ? OverlapPercentRange : OverlapPixelsRange;
     const std::optional<int> V = ParseNumber(Digits, TTileSetting{0, std::max(-Range.Min, Range.Max), 0});
     if (!V) return std::nullopt;
     const int Amount = Negative ? -*V : *V;
@@ -432,7 +428,7 @@ void Apply(TArgs& A, const TOption& O, const std::string& Name, const std::strin
         break;
     }
     case TOptionId::TileSize:
-        std::tie(E.TileWidth, E.TileHeight) = Pair(Name, Value, TileSide, "256x256");
+        std::tie(E.TileWidth, E.TileHeight) = Pair(Name, Value, TileSideRange, "256x256");
         break;
     case TOptionId::Poster: {
         const std::optional<TPaper> Paper = ParsePaper(Value);

@@ -36,6 +36,16 @@ auto Reading(const TLosslessPicture& Picture, TRead Read) -> decltype(Read()) {
 
 }  // namespace
 
+bool IsJpegFile(const std::string& FileName) {
+    try {
+        uint8_t Head[sizeof JpegStart] = {};
+        TFileStream File(FileName, fmOpenRead);
+        return File.ReadUpTo(Head, sizeof Head) == sizeof Head && std::memcmp(Head, JpegStart, sizeof Head) == 0;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 TLosslessPicture ReadLosslessPicture(const std::string& FileName, TLoadOrientation Orientation,
                                      const TDecodeLimits& Limits) {
     TLosslessPicture P;

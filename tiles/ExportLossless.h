@@ -31,6 +31,8 @@ struct TLosslessPicture {
     TDecodeLimits Limits;
 };
 
+// Whether the file begins as a JPEG picture does; a file that cannot be read does not.
+bool IsJpegFile(const std::string& FileName);
 // Reads the file and its header; raises when it is not a JPEG that can be cut without decoding,
 // or is over the pixel limit of Limits, which the picture keeps for its later readings. Blocks
 // are cut as stored, never turned: told to apply the EXIF orientation, it refuses a picture that

@@ -19,6 +19,10 @@ inline constexpr int MostTilesBySize = 1000;
 // A gutter in percent of the tile's side: neighbours cannot share a whole tile, and a gap of a
 // whole tile or more is a grid of fewer tiles.
 inline constexpr TTileSetting OverlapPercentRange{-99, 99, 0};
+// A gutter in pixels, sharing or leaving out up to a whole side of the longest picture.
+inline constexpr TTileSetting OverlapPixelsRange{-(1 << 28), 1 << 28, 0};
+// A tile side asked for in pixels may be as long as the longest picture.
+inline constexpr TTileSetting TileSideRange{1, 1 << 28, 0};
 
 // A grid with more columns or rows than the picture has pixels would give empty tiles.
 inline constexpr TText SGridTooFine{N_(
