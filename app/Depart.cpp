@@ -39,6 +39,7 @@
 
 #include "app/Fonts.h"
 #include "app/Glyphs.h"
+#include "app/GridBar.h"
 #include "app/ImageView.h"
 #include "app/Messages.h"
 #include "app/Partage.h"
@@ -53,6 +54,7 @@
 #include "formats/RowReaders.h"
 #include "tiles/CutPicture.h"
 #include "tiles/Export.h"
+#include "tiles/ExportLossless.h"
 #include "tiles/Manifest.h"
 #include "tiles/Plan.h"
 #include "tiles/WorkingImage.h"
@@ -67,7 +69,7 @@ constexpr int ToolBarHeight = 36;
 constexpr int StatusBarHeight = 26;
 constexpr int FitMargin = 4;  // 2 pixels on each side of the limiting dimension
 // Every control of the tool bar, and a preview still worth looking at.
-constexpr int MinimumWidth = 420;
+constexpr int MinimumWidth = 442;
 constexpr int MinimumHeight = 200;
 // What a window manager adds around the client area, at most: its title bar and borders.
 constexpr int FrameRoom = 48;
@@ -80,6 +82,7 @@ inline constexpr TText SAbout{N_("Quadrillette: cuts a picture into equal pieces
                                  "Version %1")};
 constexpr const char* SLastFolderKey = "LastFolder";
 constexpr const char* SRecentKey = "RecentPictures";
+constexpr const char* SGridBarKey = "Grid/BarShown";
 constexpr const char* SColumnsKey = "Grid/Columns";
 constexpr const char* SRowsKey = "Grid/Rows";
 constexpr int RecentCount = 8;
@@ -100,6 +103,7 @@ inline constexpr TText SSaveHint{N_("Click to save the tiles")};
 inline constexpr TText SColumnsHint{N_("Sets the number of columns")};
 inline constexpr TText SRowsHint{N_("Sets the number of rows")};
 inline constexpr TText SAboutHint{N_("About Quadrillette")};
+inline constexpr TText SGridBarHint{N_("Tile size, overlap and lossless cut")};
 inline constexpr TText SStopExportHint{N_("Stops the export after the tile being written (Esc)")};
 inline constexpr TText SStopLoadHint{N_("Stops loading the picture (Esc)")};
 // A button's hint and its keys: "Click to save the tiles (Ctrl+S)".
@@ -240,6 +244,16 @@ TDepart::TLoadedPicture TDepart::ReadPicture(const std::string& Path, uint64_t S
         Loaded.Width = Loaded.Bitmap->Width();
         Loaded.Height = Loaded.Bitmap->Height();
     }
+    // A JPEG stored upright can be cut from its blocks; one to be turned, or that its header
+    // does not allow, is only cut decoded.
+    if (IsJpegFile(Path)) try {
+            const TLosslessPicture Jpeg = ReadLosslessPicture(Path, TLoadOrientation::Apply);
+            if (Jpeg.Width == Loaded.Width && Jpeg.Height == Loaded.Height) {
+                Loaded.BlockWidth = Jpeg.BlockWidth;
+                Loaded.BlockHeight = Jpeg.BlockHeight;
+            }
+        } catch (const Exception&) {
+        }
     return Loaded;
 }
 
@@ -340,6 +354,11 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     SpeedButton3->setText(QStringLiteral("?"));
     SpeedButton3->setFont(SansSerifFont(21, true));
     SetTextColour(SpeedButton3, GreenColour);
+    SpeedButton4 = MakeFlatButton(Panel1, 406, 2);
+    SpeedButton4->setIcon(CrispIcon(GridGlyph()));
+    SpeedButton4->setCheckable(true);
+    GridBar = new TGridBar(this);
+    GridBar->hide();
 
     P2 = new QWidget(this);
     IM = new TImageView(P2);
@@ -395,9 +414,11 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     WatchForHint(Edit2, QtText(SRowsHint));
     WatchForHint(ligs, QtText(SRowsHint));
     WatchForHint(SpeedButton3, WithKeys(SAboutHint, QKeySequence(Qt::Key_F1)));
+    WatchForHint(SpeedButton4, WithKeys(SGridBarHint, QKeySequence(Qt::CTRL | Qt::Key_G)));
     AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), SpeedButton1);
     AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), SpeedButton2);
     AddShortcut(QKeySequence(Qt::Key_F1), SpeedButton3);
+    AddShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), SpeedButton4);
     auto* Quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(Quit, &QShortcut::activated, this, &QWidget::close);
     // The save button waits for a picture.
@@ -415,6 +436,8 @@ TDepart::TDepart(QWidget* Parent) : QWidget(Parent), StreamFromPixels(StreamedFr
     // A typed count shows once typing ends (Return, Tab, leaving the box).
     connect(cols, &TUpDown::Typed, this, Handler(&TDepart::colsClick));
     connect(ligs, &TUpDown::Typed, this, Handler(&TDepart::colsClick));
+    connect(SpeedButton4, &QToolButton::toggled, this, [this](bool Shown) { Guarded(this, [&] { GridBarToggle(Shown); }); });
+    connect(GridBar, &TGridBar::Changed, this, Handler(&TDepart::GridBarChange));
     connect(cols, &TUpDown::Refused, this, [this](int Count) { ShowRefusedCount(cols, Count); });
     connect(ligs, &TUpDown::Refused, this, [this](int Count) { ShowRefusedCount(ligs, Count); });
 
@@ -478,9 +501,12 @@ bool TDepart::eventFilter(QObject* Watched, QEvent* Event) {
 void TDepart::LayoutPanels() {
     const int Width = width();
     const int Height = height();
+    // The grid bar, when open, sits under the tool bar and the preview gives it its room.
+    const int Bar = GridBar->isHidden() ? 0 : GridBar->sizeHint().height();
     Panel1->setGeometry(0, 0, Width, ToolBarHeight);
-    StatusBar1->setGeometry(0, std::max(ToolBarHeight, Height - StatusBarHeight), Width, StatusBarHeight);
-    P2->setGeometry(0, ToolBarHeight, Width, std::max(0, Height - ToolBarHeight - StatusBarHeight));
+    GridBar->setGeometry(0, ToolBarHeight, Width, Bar);
+    StatusBar1->setGeometry(0, std::max(ToolBarHeight + Bar, Height - StatusBarHeight), Width, StatusBarHeight);
+    P2->setGeometry(0, ToolBarHeight + Bar, Width, std::max(0, Height - ToolBarHeight - Bar - StatusBarHeight));
     EmptyHint->setGeometry(P2->rect().adjusted(20, 20, -20, -20));
 }
 
@@ -518,6 +544,10 @@ void TDepart::OpenPicture(const QString& FileName) {
         PictureWidth = Loaded.Width;
         PictureHeight = Loaded.Height;
         PictureLoaded = true;
+        FPictureFile = LocalPath(Chosen.absoluteFilePath());
+        FBlockWidth = Loaded.BlockWidth;
+        FBlockHeight = Loaded.BlockHeight;
+        GridBar->SetJpegPicture(FBlockWidth > 0);
         EmptyHint->hide();
         SpeedButton2->setEnabled(true);
         // A grid finer than the picture would leave tiles without pixels: the counters stop short.
@@ -619,6 +649,8 @@ void TDepart::RestoreSettings() {
         if (Number) Counter->SetPosition(Count);
     }
     partage->RestoreChoices(Settings);
+    GridBar->RestoreChoices(Settings);
+    SpeedButton4->setChecked(Settings.value(QString::fromLatin1(SGridBarKey)).toBool());
 }
 
 void TDepart::SaveSettings() const {
@@ -626,6 +658,8 @@ void TDepart::SaveSettings() const {
     Settings.setValue(QString::fromLatin1(SColumnsKey), cols->Position());
     Settings.setValue(QString::fromLatin1(SRowsKey), ligs->Position());
     partage->SaveChoices(Settings);
+    GridBar->SaveChoices(Settings);
+    Settings.setValue(QString::fromLatin1(SGridBarKey), SpeedButton4->isChecked());
 }
 
 void TDepart::FitPicture() {
@@ -648,22 +682,50 @@ void TDepart::FitPicture() {
 void TDepart::DrawGrid() {
     FShownColumns = cols->Position();
     FShownRows = ligs->Position();
-    // The lines shown are those of the plan the export lays; a grid finer than the picture has none.
-    TExportOptions Options;
-    Options.Columns = FShownColumns;
-    Options.Rows = FShownRows;
+    // The lines shown are those of the plan the export lays; a grid the plan refuses has none,
+    // and the status bar says why.
     TTileGrid Grid;
+    QString Refusal;
     try {
-        Grid = PlanTiles(Options, PictureWidth, PictureHeight).Grid;
-    } catch (const ERefusal&) {
+        Grid = PlanGrid(GridOptions()).Grid;
+    } catch (const ERefusal& E) {
+        Refusal = QString::fromStdString(E.Message());
     }
     IM->SetPicture(DrawGridLines(Fitted, Grid));
-    GridInfo->setText(Grid.Count() == 0 ? QString()
+    GridInfo->setText(Grid.Count() == 0 ? Refusal
                                         : QtText(SGridInfo.For(uint64_t(Grid.Count())))
                                                   .arg(Grid.Count())
                                                   .arg(Grid.TileWidth)
                                                   .arg(Grid.TileHeight) +
                                               QString::fromStdString(LeftOutSuffix(Grid)));
+}
+
+TExportOptions TDepart::GridOptions() const {
+    TExportOptions Options;
+    Options.Columns = cols->Position();
+    Options.Rows = ligs->Position();
+    GridBar->ReadChoices(Options);
+    return Options;
+}
+
+TTilePlan TDepart::PlanGrid(const TExportOptions& Options) const {
+    if (GridBar->LosslessChosen()) return PlanTiles(Options, PictureWidth, PictureHeight, {}, FBlockWidth, FBlockHeight);
+    return PlanTiles(Options, PictureWidth, PictureHeight);
+}
+
+void TDepart::GridBarToggle(bool Shown) {
+    GridBar->setVisible(Shown);
+    LayoutPanels();
+    FormResize();
+}
+
+void TDepart::GridBarChange() {
+    // By size, the counts are the plan's, not the counters'.
+    const bool ByCount = !GridBar->BySize->isChecked();
+    for (QWidget* Counter : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(cols), static_cast<QWidget*>(Edit2),
+                             static_cast<QWidget*>(ligs)})
+        Counter->setEnabled(ByCount && !Exporting());
+    colsClick();
 }
 
 void TDepart::ShowRefusedCount(const TUpDown* Counter, int Count) {
@@ -707,14 +769,14 @@ void TDepart::SpeedButton3Click() {
 void TDepart::SpeedButton2Click() {
     // The grid cut is the grid shown, typed counts included.
     CommitTypedCounts();
-    TExportOptions Options;
-    Options.Columns = cols->Position();
-    Options.Rows = ligs->Position();
+    TExportOptions Options = GridOptions();
+    const bool Lossless = GridBar->LosslessChosen();
     TTilePlan Plan;
     try {
-        CheckGrid(Options.Columns, Options.Rows, PictureLoaded);
-        Plan = PlanTiles(Options, PictureWidth, PictureHeight);
+        if (!Options.BySize()) CheckGrid(Options.Columns, Options.Rows, PictureLoaded);
+        Plan = PlanGrid(Options);
         partage->LaunchRequested = false;
+        partage->SetLossless(Lossless);
         partage->ShowModal();
         partage->ReadChoices(Options);
         // The empty custom prefix is answered whether the dialog was launched or cancelled.
@@ -725,7 +787,7 @@ void TDepart::SpeedButton2Click() {
         const QString Chosen = partage->Folder->text().trimmed();
         Options.OutputFolder = Chosen.isEmpty() ? OutputFolder : LocalPath(WithTrailingSlash(QFileInfo(Chosen).absoluteFilePath()));
         Options.CreateFolder = !Chosen.isEmpty();
-        Plan = PlanTiles(Options, PictureWidth, PictureHeight);
+        Plan = PlanGrid(Options);
     } catch (const ERefusal& Refusal) {
         ShowMessage(this, QString::fromStdString(Refusal.Message()));
         return;
@@ -760,7 +822,8 @@ void TDepart::StartExport(const TTilePlan& Plan) {
     // The thread reads the working image, which no load replaces while it runs (SetBusy), and
     // reports to the window through queued calls, dropped if the window is gone.
     const bool Manifest = partage->Manifest->isChecked();
-    FExport = std::thread([this, Plan, Total, TileWidth, TileHeight, Folder, Manifest] {
+    const std::string Lossless = GridBar->LosslessChosen() ? FPictureFile : std::string();
+    FExport = std::thread([this, Plan, Total, TileWidth, TileHeight, Folder, Manifest, Lossless] {
         int Written = 0, Skipped = 0;
         std::vector<bool> SkippedTiles(Manifest ? size_t(Total) : 0);
         bool Stopped = false;
@@ -783,7 +846,13 @@ void TDepart::StartExport(const TTilePlan& Plan) {
                         Qt::QueuedConnection);
                 if (FStopRequested && Tile.Done < Tile.Total) throw EWorkStopped();
             };
-            if (StreamedFile.empty()) {
+            if (!Lossless.empty()) {
+                // Cut from the file's blocks, which the working image does not keep.
+                const TLosslessPicture Compressed = ReadLosslessPicture(Lossless, TLoadOrientation::Apply);
+                ExportLosslessTiles(Compressed, Plan,
+                                    Plan.Options.SkipUniform ? LosslessUniformTiles(Compressed, Plan.Grid) : std::vector<bool>(),
+                                    OnTile);
+            } else if (StreamedFile.empty()) {
                 TReadyRows Working(*WorkingBitmap);
                 ExportTiles(Working, Plan, OnTile);
             } else {
@@ -836,8 +905,10 @@ void TDepart::StopExport() {
 void TDepart::SetBusy(bool Busy) {
     for (QWidget* Control : {static_cast<QWidget*>(SpeedButton1), static_cast<QWidget*>(SpeedButton2),
                              static_cast<QWidget*>(Edit1), static_cast<QWidget*>(cols), static_cast<QWidget*>(Edit2),
-                             static_cast<QWidget*>(ligs), static_cast<QWidget*>(SpeedButton3)})
+                             static_cast<QWidget*>(ligs), static_cast<QWidget*>(SpeedButton3),
+                             static_cast<QWidget*>(SpeedButton4), static_cast<QWidget*>(GridBar)})
         Control->setEnabled(!Busy);
+    if (!Busy) GridBarChange();
     StopButton->setVisible(Busy);
     StopButton->setToolTip(QtText(SStopExportHint));
     FEscape->setEnabled(Busy);

@@ -34,6 +34,7 @@ class QToolButton;
 
 namespace q {
 
+class TGridBar;
 class TImageView;
 class TOpenPictureDialog;
 class TUpDown;
@@ -124,6 +125,9 @@ public:
     QLineEdit* Edit2;
     TUpDown* ligs;
     QToolButton* SpeedButton3;
+    // Opens and closes the grid bar.
+    QToolButton* SpeedButton4;
+    TGridBar* GridBar;
     QWidget* P2;
     TImageView* IM;
     QStatusBar* StatusBar1;
@@ -159,6 +163,9 @@ private:
         int Height = 0;
         // What was found wrong while reading it, in the user's words; empty when nothing was.
         std::string Notice;
+        // For a JPEG picture its blocks can be cut from, their size; 0 otherwise.
+        int BlockWidth = 0;
+        int BlockHeight = 0;
     };
     static TLoadedPicture ReadPicture(const std::string& Path, uint64_t StreamFrom,
                                       const std::function<void(int)>& OnProgress);
@@ -169,6 +176,11 @@ private:
     void LayoutPanels();
     // Reads typed counts and redraws the grid when they differ from the one shown.
     void CommitTypedCounts();
+    // The grid the tool bar and the grid bar ask for, as the preview shows it and the export cuts it.
+    TExportOptions GridOptions() const;
+    TTilePlan PlanGrid(const TExportOptions& Options) const;
+    void GridBarToggle(bool Shown);
+    void GridBarChange();
     bool ReplaceExistingTiles(const TTilePlan& Plan);
     void StartExport(const TTilePlan& Plan);
     void FinishExport(int Written, int Skipped, int Total, int TileWidth, int TileHeight, const QString& Folder,
@@ -187,6 +199,11 @@ private:
     QHash<QObject*, QString> FHints;
     int FShownColumns = 1;
     int FShownRows = 1;
+    // The picture shown, as opened.
+    std::string FPictureFile;
+    // The blocks of the JPEG picture loaded, which its lossless cut keeps to; 0 for another picture.
+    int FBlockWidth = 0;
+    int FBlockHeight = 0;
     bool FReportShown = false;
     bool FLoading = false;
     QShortcut* FEscape;

@@ -1,4 +1,4 @@
-// The pictures of the tool bar's two flat buttons, an open folder and a floppy disk, drawn in
+// The pictures of the tool bar's flat buttons, an open folder, a floppy disk and a grid, drawn in
 // code as 18 x 19 pixel maps on pure green, the colour that counts as transparent.
 #include "app/Glyphs.h"
 
@@ -57,6 +57,29 @@ const char* const FloppyMap[GlyphHeight] = {
     "..................",
 };
 
+// A sheet cut in three by three with a ruler below: the grid's other settings.
+const char* const GridMap[GlyphHeight] = {
+    "..................",
+    ".kkkkkkkkkkkkkkkk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kkkkkkkkkkkkkkkk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kkkkkkkkkkkkkkkk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kwwwwkwwwwkwwwwk.",
+    ".kkkkkkkkkkkkkkkk.",
+    "..................",
+    ".yykyykyykyykyykyy",
+    "..................",
+};
+
 QRgb KeyColour(char Key) {
     switch (Key) {
         case 'k': return qRgb(0, 0, 0);
@@ -101,5 +124,7 @@ QIcon CrispIcon(const QPixmap& Glyph) {
 QPixmap OpenFolderGlyph() { return GlyphFromMap(FolderMap); }
 
 QPixmap FloppyGlyph() { return GlyphFromMap(FloppyMap); }
+
+QPixmap GridGlyph() { return GlyphFromMap(GridMap); }
 
 }  // namespace q

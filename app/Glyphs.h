@@ -12,6 +12,7 @@ namespace q {
 QPixmap GlyphWithTransparentGreen(const QImage& Picture);
 QPixmap OpenFolderGlyph();
 QPixmap FloppyGlyph();
+QPixmap GridGlyph();
 // A glyph as a button's icon at every usual scaling (1x to 4x), each pixel of the map a square
 // of whole screen pixels: pixel art stays sharp where a smoothed enlargement would blur it.
 QIcon CrispIcon(const QPixmap& Glyph);

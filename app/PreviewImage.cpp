@@ -94,6 +94,52 @@ int ToPreview(int64_t Pixel, int PictureSize, int PreviewSize) {
     return int((2 * Pixel * PreviewSize + PictureSize) / (2 * int64_t(PictureSize)));
 }
 
+// Whether preview pixel (X, Y) lies on a hatch's dark band: every other band of diagonals.
+bool OnHatch(int X, int Y) { return (X + Y) / 4 % 2 == 0; }
+
+// Half the pixel, half grey: what a hatch's band does to any picture.
+QRgb Greyed(QRgb Pixel) { return 0xFF000000u | (((Pixel & 0xFEFEFEu) >> 1) + 0x404040u); }
+
+// Half the pixel, half amber: a band two tiles share.
+QRgb Shared(QRgb Pixel) { return 0xFF000000u | (((Pixel & 0xFEFEFEu) >> 1) + 0x7F5800u); }
+
+// What each preview index along a side lies in between neighbouring tiles: nothing, pixels two
+// tiles share, or a gap no tile holds.
+enum class TGutter : char { None, Shared, Gap };
+
+std::vector<TGutter> GutterBands(int Count, int TileSize, int Step, int PictureSize, int PreviewSize) {
+    std::vector<TGutter> Bands(size_t(PreviewSize), TGutter::None);
+    const TGutter Kind = Step < TileSize ? TGutter::Shared : TGutter::Gap;
+    for (int I = 1; I < Count; ++I) {
+        const int Ends = ToPreview(int64_t(I - 1) * Step + TileSize, PictureSize, PreviewSize);
+        const int Begins = ToPreview(int64_t(I) * Step, PictureSize, PreviewSize);
+        for (int P = std::min(Ends, Begins); P < std::max(Ends, Begins) && P < PreviewSize; ++P) Bands[size_t(P)] = Kind;
+    }
+    return Bands;
+}
+
+// Shades the bands between neighbouring tiles: amber where they share pixels (darker where four
+// share them), hatched like the left-out strips where a gap lies between them.
+void ShadeGutters(QImage& Shown, const TTileGrid& Grid) {
+    if (Grid.OverlapX == 0 && Grid.OverlapY == 0) return;
+    const std::vector<TGutter> Across =
+        GutterBands(Grid.Columns, Grid.TileWidth, Grid.StepX(), Grid.PictureWidth, Shown.width());
+    const std::vector<TGutter> Down = GutterBands(Grid.Rows, Grid.TileHeight, Grid.StepY(), Grid.PictureHeight, Shown.height());
+    for (int Y = 0; Y < Shown.height(); ++Y) {
+        auto* Line = reinterpret_cast<QRgb*>(Shown.scanLine(Y));
+        const TGutter Row = Down[size_t(Y)];
+        for (int X = 0; X < Shown.width(); ++X) {
+            const TGutter Column = Across[size_t(X)];
+            if (Row == TGutter::Gap || Column == TGutter::Gap) {
+                if (OnHatch(X, Y)) Line[X] = Greyed(Line[X]);
+                continue;
+            }
+            if (Row == TGutter::Shared) Line[X] = Shared(Line[X]);
+            if (Column == TGutter::Shared) Line[X] = Shared(Line[X]);
+        }
+    }
+}
+
 // Blends the pixels of the left-out strips on every other band of diagonals with grey: a hatch
 // over any picture that no inverted line can be taken for.
 void HatchLeftOut(QImage& Shown, const TTileGrid& Grid) {
@@ -103,16 +149,21 @@ void HatchLeftOut(QImage& Shown, const TTileGrid& Grid) {
     for (int Y = 0; Y < Shown.height(); ++Y) {
         auto* Line = reinterpret_cast<QRgb*>(Shown.scanLine(Y));
         for (int X = Y >= Bottom ? 0 : Right; X < Shown.width(); ++X)
-            if ((X + Y) / 4 % 2 == 0) Line[X] = 0xFF000000u | (((Line[X] & 0xFEFEFEu) >> 1) + 0x404040u);
+            if (OnHatch(X, Y)) Line[X] = Greyed(Line[X]);
     }
 }
 
 }  // namespace
 
-std::vector<int> GridLinePositions(int Count, int TileSize, int PictureSize, int PreviewSize) {
+std::vector<int> GridEdgePositions(int Count, int TileSize, int Step, int PictureSize, int PreviewSize) {
     std::vector<int> Positions;
     if (PictureSize <= 0) return Positions;
-    for (int I = 1; I < Count; ++I) Positions.push_back(ToPreview(int64_t(I) * TileSize, PictureSize, PreviewSize));
+    for (int I = 1; I < Count; ++I) {
+        const int Ends = ToPreview(int64_t(I - 1) * Step + TileSize, PictureSize, PreviewSize);
+        const int Begins = ToPreview(int64_t(I) * Step, PictureSize, PreviewSize);
+        Positions.push_back(std::min(Ends, Begins));
+        if (Ends != Begins) Positions.push_back(std::max(Ends, Begins));
+    }
     return Positions;
 }
 
@@ -123,6 +174,7 @@ QImage DrawGridLines(const QImage& Fitted, const TTileGrid& Grid) {
     if (Grid.Count() <= 1) return Shown;
     const int Width = Shown.width();
     const int Height = Shown.height();
+    ShadeGutters(Shown, Grid);
     // A 2-pixel pen at P covers P - 1 and P. Lines are a union, so neighbouring lines never undo
     // each other; only a crossing of a column line and a row line is inverted twice.
     auto Mark = [](std::vector<char>& Covered, const std::vector<int>& Positions) {
@@ -132,8 +184,10 @@ QImage DrawGridLines(const QImage& Fitted, const TTileGrid& Grid) {
     };
     std::vector<char> InColumn(size_t(Width), 0);
     std::vector<char> InRow(size_t(Height), 0);
-    if (Grid.TileWidth > 1) Mark(InColumn, GridLinePositions(Grid.Columns, Grid.TileWidth, Grid.PictureWidth, Width));
-    if (Grid.TileHeight > 1) Mark(InRow, GridLinePositions(Grid.Rows, Grid.TileHeight, Grid.PictureHeight, Height));
+    if (Grid.TileWidth > 1)
+        Mark(InColumn, GridEdgePositions(Grid.Columns, Grid.TileWidth, Grid.StepX(), Grid.PictureWidth, Width));
+    if (Grid.TileHeight > 1)
+        Mark(InRow, GridEdgePositions(Grid.Rows, Grid.TileHeight, Grid.StepY(), Grid.PictureHeight, Height));
     for (int Y = 0; Y < Height; ++Y) {
         auto* Line = reinterpret_cast<QRgb*>(Shown.scanLine(Y));
         const char Row = InRow[size_t(Y)];

@@ -15,13 +15,15 @@ struct TTileGrid;
 // nearest picture pixel when enlarged (per direction).
 QImage FitImage(const TBitmap& Picture, int Width, int Height);
 
-// Where the Count - 1 inner tile edges of a picture side fall on a preview side: edge I lies
-// at I x TileSize picture pixels, scaled and rounded.
-std::vector<int> GridLinePositions(int Count, int TileSize, int PictureSize, int PreviewSize);
+// Where the inner tile edges of a picture side fall on a preview side, scaled and rounded: tile I
+// begins at I x Step picture pixels and ends TileSize later, so neighbours that share pixels or
+// leave a gap have two edges between them, and one when they just meet.
+std::vector<int> GridEdgePositions(int Count, int TileSize, int Step, int PictureSize, int PreviewSize);
 
 // A copy of Fitted with the grid's tile edges: lines 2 pixels wide that invert the colours, the
 // pixels where two lines cross showing the picture. Tiles of one pixel get no line, as they
-// would be all line, and a 1 x 1 grid none at all. The strips no tile holds are hatched.
+// would be all line, and a 1 x 1 grid none at all. The strips no tile holds are hatched, the
+// bands neighbours share shaded amber.
 QImage DrawGridLines(const QImage& Fitted, const TTileGrid& Grid);
 
 }  // namespace q

@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/Depart.h"
+#include "app/GridBar.h"
 #include "app/Glyphs.h"
 #include "app/ImageView.h"
 #include "app/UpDown.h"
@@ -123,6 +124,7 @@ private slots:
             {Depart.Edit1, QRect(168, 2, 33, 30)},        {Depart.cols, QRect(201, 2, 17, 30)},
             {Depart.Label2, QRect(232, 8, 81, 25)},       {Depart.Edit2, QRect(312, 2, 33, 30)},
             {Depart.ligs, QRect(345, 2, 17, 30)},         {Depart.SpeedButton3, QRect(372, 2, 33, 33)},
+            {Depart.SpeedButton4, QRect(406, 2, 33, 33)},
             {Depart.P2, QRect(0, 36, 688, 388)},          {Depart.StatusBar1, QRect(0, 424, 688, 26)},
         };
         for (const auto& [Control, Place] : Places) QCOMPARE(Control->geometry(), Place);
@@ -147,7 +149,7 @@ private slots:
         QTest::newRow("the same at 2x") << QRect(0, 0, 960, 525) << QRect(192, 27, 688, 450);
         QTest::newRow("1366 x 768 at 1.5x, panel on top") << QRect(0, 27, 911, 485) << QRect(192, 27, 688, 437);
         QTest::newRow("a second screen") << QRect(1920, 0, 1280, 1024) << QRect(2112, 128, 688, 450);
-        QTest::newRow("smaller than the minimum") << QRect(0, 0, 400, 180) << QRect(0, 0, 420, 200);
+        QTest::newRow("smaller than the minimum") << QRect(0, 0, 400, 180) << QRect(0, 0, 442, 200);
     }
     void FirstPlaceFitsTheScreen() {
         QFETCH(QRect, Available);
@@ -158,14 +160,17 @@ private slots:
     // The window can be made smaller, never so small that a control of the tool bar is cut.
     void MinimumSizeKeepsEveryControl() {
         TDepart Depart;
-        QVERIFY(Depart.minimumWidth() >= Depart.SpeedButton3->geometry().right() + 1);
+        QVERIFY(Depart.minimumWidth() >= Depart.SpeedButton4->geometry().right() + 1);
         Depart.resize(100, 100);
-        QVERIFY(Depart.width() >= Depart.SpeedButton3->geometry().right() + 1);
+        QVERIFY(Depart.width() >= Depart.SpeedButton4->geometry().right() + 1);
+        // The grid bar's rows fit the least width.
+        Depart.SpeedButton4->setChecked(true);
+        QVERIFY(Depart.GridBar->sizeHint().width() <= Depart.minimumWidth());
         QVERIFY(Depart.height() > Depart.Panel1->height() + Depart.StatusBar1->height());
     }
 
     void ButtonPicturesAreTransparentOnGreen() {
-        for (const QPixmap& Glyph : {OpenFolderGlyph(), FloppyGlyph()}) {
+        for (const QPixmap& Glyph : {OpenFolderGlyph(), FloppyGlyph(), GridGlyph()}) {
             const QImage Image = Glyph.toImage();
             QCOMPARE(Image.size(), QSize(18, 19));
             QCOMPARE(qAlpha(Image.pixel(0, 0)), 0);  // the corners are green in the maps
