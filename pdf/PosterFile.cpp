@@ -1,6 +1,6 @@
 // A JPEG picture's sheets are cut from its compressed blocks and never decoded but for the map's
-// small copy; any other picture, a photo to be turned upright or a CMYK one, is drawn from its
-// working image, or read from the top down when it is large.
+// small copy; any other picture, a photo to be turned upright, a CMYK one or one whose edges end
+// within a block, is drawn from its working image, or read from the top down when it is large.
 #include "pdf/PosterFile.h"
 
 #include <sys/stat.h>
@@ -149,8 +149,11 @@ TPosterFile::TPosterFile(TPosterJob Job) : F(std::make_unique<TState>()) {
         S.Jpeg = ReadLosslessPicture(Picture, TLoadOrientation::Keep, S.Limits);
         Metadata = ReadJpegMetadata(S.Jpeg->Bytes);
         const int Components = JpegComponents(S.Jpeg->Bytes);
+        // libjpeg cuts whole blocks only: the sheets along an edge that ends within a block could
+        // not be cut, so such a picture is decoded.
+        const bool OnBlocks = S.Jpeg->Width % S.Jpeg->BlockWidth == 0 && S.Jpeg->Height % S.Jpeg->BlockHeight == 0;
         if ((S.Job.Orientation == TLoadOrientation::Apply && Metadata.Orientation != TOrientation::Upright) ||
-            (Components != 1 && Components != 3))
+            (Components != 1 && Components != 3) || !OnBlocks)
             S.Jpeg.reset();
     }
     int Width, Height;

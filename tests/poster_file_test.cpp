@@ -51,14 +51,18 @@ TPosterJob Job(const std::string& Picture, uint64_t Memory) {
 TEST(PosterFile, TellsEachSheetAndStopsWithoutAFile) {
     rows::TTempFolder Folder("poster-file");
     const std::string BmpFile = Folder.Write("wide.bmp", BmpBytes(fixture::Gradient(400, 300)));
+    // Blocks of 16 × 16: 288 rows are 18 of them, 300 end within one.
     const std::string OnBlocks = Folder.Write("blocks.jpg", EncodeJpeg(fixture::Gradient(400, 288), TJPEGEncodeSettings{}));
-    // The working image, the JPEG's blocks, and rows read from the top down under a small budget.
+    const std::string OffBlocks = Folder.Write("photo.jpg", EncodeJpeg(fixture::Gradient(400, 300), TJPEGEncodeSettings{}));
+    // The working image, the JPEG's blocks, a JPEG decoded for its edge, and rows read from the
+    // top down under a small budget.
     const struct {
         const char* Road;
         std::string Picture;
         uint64_t Memory;
     } Roads[] = {{"whole", BmpFile, DefaultMemoryBudget},
                  {"blocks", OnBlocks, DefaultMemoryBudget},
+                 {"edge within a block", OffBlocks, DefaultMemoryBudget},
                  {"rows", BmpFile, 400000}};
     for (const auto& R : Roads) {
         SCOPED_TRACE(R.Road);
