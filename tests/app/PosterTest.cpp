@@ -1,7 +1,16 @@
-// The poster's pieces of the window: the sheets drawn over the preview, outlined where their
-// pixels say, the glue tinted, the labels only on shares that hold them.
+// The poster's pieces of the window: the sheets drawn over the preview where their pixels say, and
+// the strip of controls whose options follow them and come back from the settings.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
 #include <set>
 
+#include "app/PosterPart.h"
 #include "app/PosterSheets.h"
 #include "tests/app/WindowTest.h"
 #include "tiles/Poster.h"
@@ -115,6 +124,100 @@ private slots:
                 const bool Inverted = Across.Line.count(X) != Down.Line.count(Y);
                 QCOMPARE(Shown.pixel(X, Y), Inverted ? Fitted.pixel(X, Y) ^ 0x00FFFFFFu : Fitted.pixel(X, Y));
             }
+    }
+
+    void OptionsFollowTheControls() {
+        TPosterPart Part;
+        QSignalSpy Changed(&Part, &TPosterPart::Changed);
+        const TPosterOptions Defaults = Part.Options();
+        QCOMPARE(QString::fromStdString(Defaults.Paper.Name), QStringLiteral("A4"));
+        QCOMPARE(Defaults.Sizing, TPosterSizing::Pages);
+        Part.Paper->setCurrentText(QStringLiteral("A3"));
+        Part.Orientation->setCurrentIndex(2);
+        Part.Across->setValue(4);
+        Part.Down->setValue(3);
+        Part.Margin->setValue(3.5);
+        Part.Glue->setValue(0);
+        Part.Marks->setChecked(false);
+        Part.Map->setChecked(false);
+        QCOMPARE(Changed.count(), 8);
+        TPosterOptions O = Part.Options();
+        QCOMPARE(O.Paper.Width, 297.0);
+        QCOMPARE(O.Paper.Height, 420.0);
+        QCOMPARE(O.Orientation, TSheetOrientation::Landscape);
+        QCOMPARE(O.Sizing, TPosterSizing::Pages);
+        QCOMPARE(O.Columns, 4);
+        QCOMPARE(O.Rows, 3);
+        QCOMPARE(O.Margin, 3.5);
+        QCOMPARE(O.Glue, 0.0);
+        QVERIFY(!O.Marks && !O.Map);
+        // By width: the centimetres become the millimetres the plan takes.
+        Part.Sizing->setCurrentIndex(1);
+        Part.Width->setValue(120);
+        QCOMPARE(Changed.count(), 10);
+        O = Part.Options();
+        QCOMPARE(O.Sizing, TPosterSizing::Width);
+        QCOMPARE(O.Length, 1200.0);
+        // Every control says what it does, and the strip fits a narrow window on two lines.
+        for (QWidget* W : std::initializer_list<QWidget*>{Part.Paper, Part.Orientation, Part.Sizing, Part.Across, Part.Down,
+                                                          Part.Width, Part.Margin, Part.Glue, Part.Marks, Part.Map})
+            QVERIFY(!W->toolTip().isEmpty());
+        QVERIFY2(Part.minimumSizeHint().width() <= 420, qPrintable(QString::number(Part.minimumSizeHint().width())));
+        QVERIFY2(Part.sizeHint().height() <= 70, qPrintable(QString::number(Part.sizeHint().height())));
+    }
+
+    void ChoicesComeBackFromTheSettings() {
+        QTemporaryDir Folder;
+        QSettings Settings(Folder.filePath(QStringLiteral("poster.ini")), QSettings::IniFormat);
+        TPosterPart Saved;
+        Saved.Paper->setCurrentText(QStringLiteral("Letter"));
+        Saved.Orientation->setCurrentIndex(1);
+        Saved.Sizing->setCurrentIndex(1);
+        Saved.Width->setValue(87);
+        Saved.Across->setValue(5);
+        Saved.Margin->setValue(0);
+        Saved.Glue->setValue(12.5);
+        Saved.Map->setChecked(false);
+        Saved.SaveChoices(Settings);
+        TPosterPart Restored;
+        QSignalSpy Changed(&Restored, &TPosterPart::Changed);
+        Restored.RestoreChoices(Settings);
+        QCOMPARE(Changed.count(), 1);
+        const TPosterOptions A = Saved.Options(), B = Restored.Options();
+        QCOMPARE(B.Paper.Name, A.Paper.Name);
+        QCOMPARE(B.Orientation, A.Orientation);
+        QCOMPARE(B.Sizing, A.Sizing);
+        QCOMPARE(B.Length, A.Length);
+        QCOMPARE(Restored.Across->value(), 5);
+        QCOMPARE(B.Margin, A.Margin);
+        QCOMPARE(B.Glue, A.Glue);
+        QCOMPARE(B.Marks, A.Marks);
+        QCOMPARE(B.Map, A.Map);
+
+        // Values out of place leave the defaults.
+        QSettings Odd(Folder.filePath(QStringLiteral("odd.ini")), QSettings::IniFormat);
+        for (auto [Key, Value] : {std::pair{"Poster/Paper", QVariant(QStringLiteral("A9"))},
+                                  {"Poster/Orientation", QVariant(QStringLiteral("sideways"))},
+                                  {"Poster/Sizing", QVariant(QStringLiteral("height"))},
+                                  {"Poster/Across", QVariant(0)},
+                                  {"Poster/Down", QVariant(QStringLiteral("2.5"))},
+                                  {"Poster/WidthCm", QVariant(-5)},
+                                  {"Poster/MarginMm", QVariant(500)},
+                                  {"Poster/GlueMm", QVariant(QStringLiteral("wide"))}})
+            Odd.setValue(QLatin1String(Key), Value);
+        TPosterPart Fresh, Kept;
+        QSignalSpy Unchanged(&Kept, &TPosterPart::Changed);
+        Kept.RestoreChoices(Odd);
+        QCOMPARE(Unchanged.count(), 0);
+        const TPosterOptions D = Fresh.Options(), K = Kept.Options();
+        QCOMPARE(K.Paper.Name, D.Paper.Name);
+        QCOMPARE(K.Orientation, D.Orientation);
+        QCOMPARE(K.Sizing, D.Sizing);
+        QCOMPARE(K.Columns, D.Columns);
+        QCOMPARE(K.Rows, D.Rows);
+        QCOMPARE(Kept.Width->value(), Fresh.Width->value());
+        QCOMPARE(K.Margin, D.Margin);
+        QCOMPARE(K.Glue, D.Glue);
     }
 };
 
