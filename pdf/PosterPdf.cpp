@@ -357,13 +357,14 @@ uint64_t PosterRowBytes(const TPosterPlan& Plan, const TRowReader& Rows) {
     return Part * 7 + Band + Rows.HeldBytes();
 }
 
-void WritePosterPdf(const TPosterPlan& Plan, const TPosterPicture& Picture, const TPosterPdfOptions& Options, TStream& Out) {
+void WritePosterPdf(const TPosterPlan& Plan, const TPosterPicture& Picture, const TPosterPdfOptions& Options, TStream& Out,
+                    const TPosterProgress& Progress) {
     TWriter Writer{Out, nullptr};
     TSurface Pdf(cairo_pdf_surface_create_for_stream(WriteChunk, &Writer, Plan.SheetWidth * PointsPerMm,
                                                      Plan.SheetHeight * PointsPerMm));
     cairo_pdf_surface_set_metadata(Pdf.get(), CAIRO_PDF_METADATA_TITLE, Options.PictureName.c_str());
-    cairo_pdf_surface_set_metadata(Pdf.get(), CAIRO_PDF_METADATA_CREATOR, "quadrillette-cli");
-    {
+    cairo_pdf_surface_set_metadata(Pdf.get(), CAIRO_PDF_METADATA_CREATOR, Options.Creator.c_str());
+    try {
         TContext C(cairo_create(Pdf.get()));
         auto Check = [&] {
             if (Writer.Error) std::rethrow_exception(Writer.Error);
@@ -377,12 +378,19 @@ void WritePosterPdf(const TPosterPlan& Plan, const TPosterPicture& Picture, cons
         std::optional<TRowParts> Parts;
         if (Picture.Rows) Parts.emplace(*Picture.Rows, Plan);
         for (size_t I = 0; I < Plan.Sheets.size(); ++I) {
-            // cairo copies an image the document still holds when it goes: a decoded part's
-            // image goes after its page, so that one copy at most is held at a time.
-            const TSurface Image = DrawSheet(C.get(), Plan, Picture, I, Parts ? &*Parts : nullptr, Options.Marks);
-            cairo_show_page(C.get());
-            Check();
+            {
+                // cairo copies an image the document still holds when it goes: a decoded part's
+                // image goes after its page, so that one copy at most is held at a time.
+                const TSurface Image = DrawSheet(C.get(), Plan, Picture, I, Parts ? &*Parts : nullptr, Options.Marks);
+                cairo_show_page(C.get());
+                Check();
+            }
+            if (Progress) Progress(int(I + 1), Plan.Count());
         }
+    } catch (...) {
+        // The surface still finishes the document as it goes: nothing more reaches Out.
+        if (!Writer.Error) Writer.Error = std::current_exception();
+        throw;
     }
     cairo_surface_finish(Pdf.get());
     if (Writer.Error) std::rethrow_exception(Writer.Error);

@@ -2,6 +2,8 @@
 // of the picture at full resolution, with trim and glue marks, labels and an assembly map.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -44,11 +46,16 @@ struct TPosterPdfOptions {
     bool Marks = true;
     bool Map = true;
     std::string PictureName;  // shown on the map
+    std::string Creator = "quadrillette-cli";  // the program the document names as its maker
 };
 
+// Told after each sheet is drawn: the sheets done, the sheets in all. It may throw to stop.
+using TPosterProgress = std::function<void(int Done, int Total)>;
+
 // Writes the poster of Plan into Out (from its position), the map first when asked; raises the
-// stream's error, or EInvalidGraphic when the PDF library fails.
+// stream's error, EInvalidGraphic when the PDF library fails, or what Progress threw, after
+// which Out holds an unfinished document to throw away.
 void WritePosterPdf(const TPosterPlan& Plan, const TPosterPicture& Picture, const TPosterPdfOptions& Options,
-                    TStream& Out);
+                    TStream& Out, const TPosterProgress& Progress = {});
 
 }  // namespace q
