@@ -3,14 +3,20 @@
 #pragma once
 
 #include <QSettings>
+#include <type_traits>
 
 namespace q {
 
-// A whole number of Settings within Control's range (a spin box, a slider), set there.
+// A number of Settings within Control's range (a spin box, a slider), set there: a whole one
+// for a control of whole numbers.
 template <class TControl>
 void RestoreNumber(const QSettings& Settings, const char* Key, TControl* Control) {
+    using TValue = decltype(Control->value());
+    const QVariant Stored = Settings.value(QLatin1String(Key));
     bool Number = false;
-    const int Value = Settings.value(QLatin1String(Key)).toInt(&Number);
+    TValue Value;
+    if constexpr (std::is_integral_v<TValue>) Value = Stored.toInt(&Number);
+    else Value = Stored.toDouble(&Number);
     if (Number && Value >= Control->minimum() && Value <= Control->maximum()) Control->setValue(Value);
 }
 

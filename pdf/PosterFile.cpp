@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -27,15 +26,7 @@ namespace q {
 
 namespace {
 
-constexpr uint8_t JpegStart[] = {0xFF, 0xD8, 0xFF};
-
 constexpr TText SPictureChanged{N_("%s changed while it was being read")};
-
-bool IsJpeg(const std::string& FileName) {
-    uint8_t Head[sizeof JpegStart] = {};
-    TFileStream File(FileName, fmOpenRead);
-    return File.ReadUpTo(Head, sizeof Head) == sizeof Head && std::memcmp(Head, JpegStart, sizeof Head) == 0;
-}
 
 // Where a JPEG file's header ends before its frame is found.
 struct EHeaderEnds {};
@@ -140,7 +131,7 @@ TPosterFile::TPosterFile(TPosterJob Job) : F(std::make_unique<TState>()) {
     // cut by blocks, and anything else, a JPEG to be turned among them, is decoded whole.
     S.Limits = TDecodeLimits::ForBudget(S.Job.Memory);
     S.Rows = OpenRowReader(Picture, S.Limits, S.Limits.WhyWhole);
-    const bool JpegFile = IsJpeg(Picture);
+    const bool JpegFile = IsJpegFile(Picture);
     if (S.Rows && uint64_t(S.Rows->Width()) * uint64_t(S.Rows->Height()) <=
                       (JpegFile ? S.Limits.Pixels : std::min(S.Limits.Pixels, StreamedFromPixels)))
         S.Rows.reset();
