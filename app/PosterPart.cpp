@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/Messages.h"
+#include "app/SettingsValues.h"
 #include "platform/Text.h"
 
 namespace q {
@@ -80,20 +81,6 @@ void RestoreChoice(const QSettings& Settings, const char* Key, const char* const
         if (Value == QLatin1String(Keys[I])) Box->setCurrentIndex(int(I));
 }
 
-// A number of Settings within Control's range (a whole one for a QSpinBox), set there; anything
-// else is ignored.
-void RestoreNumber(const QSettings& Settings, const char* Key, QSpinBox* Control) {
-    bool Number = false;
-    const int Value = Settings.value(QLatin1String(Key)).toInt(&Number);
-    if (Number && Value >= Control->minimum() && Value <= Control->maximum()) Control->setValue(Value);
-}
-
-void RestoreNumber(const QSettings& Settings, const char* Key, QDoubleSpinBox* Control) {
-    bool Number = false;
-    const double Value = Settings.value(QLatin1String(Key)).toDouble(&Number);
-    if (Number && Value >= Control->minimum() && Value <= Control->maximum()) Control->setValue(Value);
-}
-
 void RestoreFlag(const QSettings& Settings, const char* Key, QCheckBox* Box) {
     const QVariant Value = Settings.value(QLatin1String(Key));
     if (Value.isValid()) Box->setChecked(Value.toBool());
@@ -132,6 +119,8 @@ TPosterPart::TPosterPart(QWidget* Parent) : QWidget(Parent) {
     SheetsLine->addWidget(Across);
     SheetsLine->addWidget(new QLabel(QStringLiteral("×")));
     SheetsLine->addWidget(Down);
+    // The width's page may be wider: the room left stays after the sheets' boxes.
+    SheetsLine->addStretch(1);
     Size = new QStackedWidget;
     Size->addWidget(SheetsBox);
     Size->addWidget(Width);
