@@ -44,6 +44,8 @@
 #include "app/Messages.h"
 #include "app/Partage.h"
 #include "app/PictureDialog.h"
+#include "app/PosterPart.h"
+#include "app/PosterSheets.h"
 #include "app/PreviewImage.h"
 #include "app/ProgramIcon.h"
 #include "app/UpDown.h"
@@ -52,11 +54,13 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "formats/RowReaders.h"
+#include "pdf/PosterFile.h"
 #include "tiles/CutPicture.h"
 #include "tiles/Export.h"
 #include "tiles/ExportLossless.h"
 #include "tiles/Manifest.h"
 #include "tiles/Plan.h"
+#include "tiles/Poster.h"
 #include "tiles/WorkingImage.h"
 
 namespace q {
@@ -103,7 +107,11 @@ inline constexpr TText SSaveHint{N_("Click to save the tiles")};
 inline constexpr TText SColumnsHint{N_("Sets the number of columns")};
 inline constexpr TText SRowsHint{N_("Sets the number of rows")};
 inline constexpr TText SAboutHint{N_("About Quadrillette")};
-inline constexpr TText SGridBarHint{N_("Tile size, overlap and lossless cut")};
+inline constexpr TText SGridBarHint{N_("Tile size, overlap, lossless cut, poster")};
+inline constexpr TPluralText SPosterInfo = NP_("%1 sheet of %2 %3 (%4 × %5); poster of %6 × %7 cm at %8 dpi",
+                                               "%1 sheets of %2 %3 (%4 × %5); poster of %6 × %7 cm at %8 dpi");
+inline constexpr TText SPosterStopped{N_("Poster stopped: %1 is not written")};
+inline constexpr TText SReplacePoster{N_("%1 already exists. Replace it?")};
 inline constexpr TText SStopExportHint{N_("Stops the export after the tile being written (Esc)")};
 inline constexpr TText SStopLoadHint{N_("Stops loading the picture (Esc)")};
 // A button's hint and its keys: "Click to save the tiles (Ctrl+S)".
@@ -684,6 +692,10 @@ void TDepart::DrawGrid() {
     FShownRows = ligs->Position();
     // The lines shown are those of the plan the export lays; a grid the plan refuses has none,
     // and the status bar says why.
+    if (GridBar->PosterChosen()) {
+        DrawPoster();
+        return;
+    }
     TTileGrid Grid;
     QString Refusal;
     try {
@@ -698,6 +710,24 @@ void TDepart::DrawGrid() {
                                                   .arg(Grid.TileWidth)
                                                   .arg(Grid.TileHeight) +
                                               QString::fromStdString(LeftOutSuffix(Grid)));
+}
+
+void TDepart::DrawPoster() {
+    try {
+        const TPosterPlan Plan = PlanPoster(GridBar->PosterPart->Options(), PictureWidth, PictureHeight, 0);
+        IM->SetPicture(DrawPosterSheets(Fitted, Plan));
+        GridInfo->setText(QtText(SPosterInfo.For(uint64_t(Plan.Count())))
+                              .arg(Plan.Count())
+                              .arg(QString::fromStdString(Plan.Paper.Name), QString::fromStdString(OrientationWords(Plan)))
+                              .arg(Plan.Columns)
+                              .arg(Plan.Rows)
+                              .arg(QString::fromStdString(Millimetres(Plan.PosterWidth / 10)),
+                                   QString::fromStdString(Millimetres(Plan.PosterHeight / 10)))
+                              .arg(std::lround(Plan.Dpi)));
+    } catch (const ERefusal& E) {
+        IM->SetPicture(Fitted);
+        GridInfo->setText(QString::fromStdString(E.Message()));
+    }
 }
 
 TExportOptions TDepart::GridOptions() const {
@@ -720,11 +750,16 @@ void TDepart::GridBarToggle(bool Shown) {
 }
 
 void TDepart::GridBarChange() {
-    // By size, the counts are the plan's, not the counters'.
-    const bool ByCount = !GridBar->BySize->isChecked();
+    // By size, the counts are the plan's, not the counters'; a poster has none.
+    const bool ByCount = !GridBar->BySize->isChecked() && !GridBar->PosterChosen();
     for (QWidget* Counter : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(cols), static_cast<QWidget*>(Edit2),
                              static_cast<QWidget*>(ligs)})
         Counter->setEnabled(ByCount && !Exporting());
+    // The poster's choices open a part of the bar, and close it.
+    if (!GridBar->isHidden() && GridBar->height() != GridBar->sizeHint().height()) {
+        LayoutPanels();
+        FormResize();
+    }
     colsClick();
 }
 
@@ -769,6 +804,10 @@ void TDepart::SpeedButton3Click() {
 void TDepart::SpeedButton2Click() {
     // The grid cut is the grid shown, typed counts included.
     CommitTypedCounts();
+    if (GridBar->PosterChosen() && PictureLoaded) {
+        SavePoster();
+        return;
+    }
     TExportOptions Options = GridOptions();
     const bool Lossless = GridBar->LosslessChosen();
     TTilePlan Plan;
@@ -868,13 +907,15 @@ void TDepart::StartExport(const TTilePlan& Plan) {
         }
         QMetaObject::invokeMethod(
             this,
-            [=, this] { FinishExport(Written, Skipped, Total, TileWidth, TileHeight, Folder, Error, Stopped); },
+            [=, this] {
+                FinishExport(ExportReportText(Written, Total, TileWidth, TileHeight, QDir::toNativeSeparators(Folder), Stopped, Skipped),
+                             Folder, Error, Written == 0);
+            },
             Qt::QueuedConnection);
     });
 }
 
-void TDepart::FinishExport(int Written, int Skipped, int Total, int TileWidth, int TileHeight, const QString& Folder,
-                           std::exception_ptr Error, bool Stopped) {
+void TDepart::FinishExport(const QString& Text, const QString& Folder, std::exception_ptr Error, bool OfferFolder) {
     if (FExport.joinable()) FExport.join();
     SetBusy(false);
     HideProgress();
@@ -882,7 +923,7 @@ void TDepart::FinishExport(int Written, int Skipped, int Total, int TileWidth, i
         // Failures keep the messages they have on the command line. A folder chosen in the dialog
         // that could not take the tiles is offered again, to be mended or changed.
         Guarded(this, [&] { std::rethrow_exception(Error); });
-        if (!partage->Folder->text().trimmed().isEmpty() && Written == 0 && IsCreateError(Error))
+        if (OfferFolder && !partage->Folder->text().trimmed().isEmpty() && IsCreateError(Error))
             QTimer::singleShot(0, this, [this] {
                 partage->ShowMore(true);
                 partage->Folder->setFocus();
@@ -891,11 +932,66 @@ void TDepart::FinishExport(int Written, int Skipped, int Total, int TileWidth, i
             });
         return;
     }
-    const QString Shown = QDir::toNativeSeparators(Folder);
-    const QString Text = ExportReportText(Written, Total, TileWidth, TileHeight, Shown, Stopped, Skipped);
     ExportReport->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                               .arg(QUrl::fromLocalFile(Folder).toString(QUrl::FullyEncoded).toHtmlEscaped(), Text.toHtmlEscaped()));
     ShowStatusLine(true);
+}
+
+void TDepart::SavePoster() {
+    TPosterJob Job;
+    Job.Picture = FPictureFile;
+    Job.Poster = GridBar->PosterPart->Options();
+    Job.Export.PictureFileName = FPictureFile;
+    // The poster goes where the tiles would.
+    const QString Chosen = partage->Folder->text().trimmed();
+    Job.Export.OutputFolder = Chosen.isEmpty() ? OutputFolder : LocalPath(WithTrailingSlash(QFileInfo(Chosen).absoluteFilePath()));
+    Job.Export.CreateFolder = !Chosen.isEmpty();
+    Job.Spared = {FPictureFile};
+    Job.Creator = "quadrillette";
+    try {
+        PlanPoster(Job.Poster, PictureWidth, PictureHeight, 0);
+    } catch (const ERefusal& Refusal) {
+        ShowMessage(this, QString::fromStdString(Refusal.Message()));
+        return;
+    }
+    const QString Path = QFile::decodeName(PosterPath(Job.Export).c_str());
+    struct stat Info;
+    if (::lstat(QFile::encodeName(Path).constData(), &Info) == 0 &&
+        !Messenger().Ask(this, QtText(SReplacePoster).arg(QDir::toNativeSeparators(Path))))
+        return;
+    SaveSettings();
+    const QString Folder = QFileInfo(Path).absolutePath();
+    FStopRequested = false;
+    FProgressQueued = false;
+    SetBusy(true);
+    ShowProgress(0, 1, QStringLiteral("%v / %m"));
+    FExport = std::thread([this, Job = std::move(Job), Path, Folder] {
+        QString Text;
+        std::exception_ptr Error;
+        try {
+            TPosterFile Poster(Job);
+            Poster.Write([this](int Done, int Total) {
+                if (FStopRequested) throw EWorkStopped();
+                FProgressDone = Done;
+                if (!FProgressQueued.exchange(true))
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, Total] {
+                            FProgressQueued = false;
+                            ShowProgress(FProgressDone, Total, QStringLiteral("%v / %m"));
+                        },
+                        Qt::QueuedConnection);
+            });
+            Text = QString::fromStdString(
+                PosterSummary(Poster.Plan(), QDir::toNativeSeparators(Path).toStdString(), true, Job.Poster.Map));
+        } catch (const EWorkStopped&) {
+            Text = QtText(SPosterStopped).arg(QDir::toNativeSeparators(Path));
+        } catch (...) {
+            Error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this, [=, this] { FinishExport(Text, Folder, Error, false); }, Qt::QueuedConnection);
+    });
 }
 
 void TDepart::StopExport() {

@@ -183,8 +183,13 @@ private:
     void GridBarChange();
     bool ReplaceExistingTiles(const TTilePlan& Plan);
     void StartExport(const TTilePlan& Plan);
-    void FinishExport(int Written, int Skipped, int Total, int TileWidth, int TileHeight, const QString& Folder,
-                      std::exception_ptr Error, bool Stopped);
+    // Shows what an export did (Text, a link to Folder), or its error; OfferFolder: a folder
+    // chosen in the options dialog that could not be made is offered there again.
+    void FinishExport(const QString& Text, const QString& Folder, std::exception_ptr Error, bool OfferFolder);
+    // Writes the poster the grid bar describes, as a PDF where the tiles would go.
+    void SavePoster();
+    // The poster's sheets over the preview, and its line in the status bar.
+    void DrawPoster();
     void SetBusy(bool Busy);
     // Shows in the status bar the last export's report, or the grid's line.
     void ShowStatusLine(bool Report);

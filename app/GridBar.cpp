@@ -11,6 +11,7 @@
 #include <QSpinBox>
 
 #include "app/Messages.h"
+#include "app/PosterPart.h"
 #include "app/SettingsValues.h"
 #include "tiles/Plan.h"
 
@@ -24,6 +25,7 @@ constexpr const char* STileHeightKey = "Grid/TileHeight";
 constexpr const char* SOverlapKey = "Grid/Overlap";
 constexpr const char* SOverlapPercentKey = "Grid/OverlapPercent";
 constexpr const char* SLosslessKey = "Grid/Lossless";
+constexpr const char* SPosterKey = "Grid/Poster";
 
 // A tile side offered before any is chosen: the command line's example.
 constexpr int FirstTileSide = 256;
@@ -83,11 +85,20 @@ TGridBar::TGridBar(QWidget* Parent) : QWidget(Parent) {
                              static_cast<QWidget*>(OverlapUnit)})
         Control->setToolTip(OverlapHint);
 
-    Rows = new QGridLayout(this);
+    Poster = new QCheckBox(QtText(Translate("A poster printed on sheets of paper, instead of tiles")), this);
+    Poster->setToolTip(QtText(Translate("The save button writes a PDF: one page a sheet, with marks, labels and an assembly map")));
+    PosterPart = new TPosterPart(this);
+    PosterPart->hide();
+
+    auto* Rows = new QGridLayout(this);
     Rows->setContentsMargins(6, 4, 6, 4);
     Rows->setVerticalSpacing(2);
-    Rows->addWidget(Row(this, {BySize, TileWidth, Times, TileHeight, Pixels}), 0, 0);
-    Rows->addWidget(Row(this, {OverlapLabel, Overlap, OverlapUnit, Lossless}), 1, 0);
+    FTileRows[0] = Row(this, {BySize, TileWidth, Times, TileHeight, Pixels});
+    FTileRows[1] = Row(this, {OverlapLabel, Overlap, OverlapUnit, Lossless});
+    Rows->addWidget(FTileRows[0], 0, 0);
+    Rows->addWidget(FTileRows[1], 1, 0);
+    Rows->addWidget(Poster, 2, 0);
+    Rows->addWidget(PosterPart, 3, 0);
 
     TileWidth->setEnabled(false);
     TileHeight->setEnabled(false);
@@ -100,7 +111,17 @@ TGridBar::TGridBar(QWidget* Parent) : QWidget(Parent) {
     connect(OverlapUnit, &QComboBox::currentIndexChanged, this, &TGridBar::UnitChange);
     for (QSpinBox* Box : {TileWidth, TileHeight, Overlap}) connect(Box, &QSpinBox::valueChanged, this, &TGridBar::Changed);
     connect(Lossless, &QCheckBox::toggled, this, &TGridBar::Changed);
+    connect(Poster, &QCheckBox::toggled, this, &TGridBar::PosterToggle);
+    connect(PosterPart, &TPosterPart::Changed, this, &TGridBar::Changed);
 }
+
+void TGridBar::PosterToggle(bool On) {
+    PosterPart->setVisible(On);
+    for (QWidget* Tiles : FTileRows) Tiles->setEnabled(!On);
+    emit Changed();
+}
+
+bool TGridBar::PosterChosen() const { return Poster->isChecked(); }
 
 void TGridBar::UnitChange() {
     const TTileSetting Range = OverlapUnit->currentIndex() == 0 ? OverlapPercentRange : OverlapPixelsRange;
@@ -134,6 +155,8 @@ void TGridBar::SaveChoices(QSettings& Settings) const {
     Settings.setValue(QLatin1String(SOverlapPercentKey), OverlapUnit->currentIndex() == 0);
     Settings.setValue(QLatin1String(SOverlapKey), Overlap->value());
     Settings.setValue(QLatin1String(SLosslessKey), Lossless->isChecked());
+    Settings.setValue(QLatin1String(SPosterKey), Poster->isChecked());
+    PosterPart->SaveChoices(Settings);
 }
 
 void TGridBar::RestoreChoices(const QSettings& Settings) {
@@ -144,6 +167,8 @@ void TGridBar::RestoreChoices(const QSettings& Settings) {
         OverlapUnit->setCurrentIndex(Settings.value(QLatin1String(SOverlapPercentKey)).toBool() ? 0 : 1);
     RestoreNumber(Settings, SOverlapKey, Overlap);
     Lossless->setChecked(Settings.value(QLatin1String(SLosslessKey)).toBool());
+    PosterPart->RestoreChoices(Settings);
+    Poster->setChecked(Settings.value(QLatin1String(SPosterKey)).toBool());
 }
 
 }  // namespace q

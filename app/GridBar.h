@@ -1,5 +1,6 @@
 // The strip under the tool bar that opens on demand with the grid's other settings: tiles by size
-// rather than by count, the gutter between neighbours, the lossless cut of a JPEG picture.
+// rather than by count, the gutter between neighbours, the lossless cut of a JPEG picture; or,
+// instead of tiles, a poster printed across sheets of paper.
 #pragma once
 
 #include <QWidget>
@@ -13,6 +14,7 @@ class QSpinBox;
 namespace q {
 
 struct TExportOptions;
+class TPosterPart;
 
 class TGridBar : public QWidget {
     Q_OBJECT
@@ -24,6 +26,8 @@ public:
     void ReadChoices(TExportOptions& Options) const;
     // Whether the tiles are cut from the picture's blocks, which only a JPEG picture has.
     bool LosslessChosen() const;
+    // Whether a poster is made rather than tiles.
+    bool PosterChosen() const;
     // A JPEG picture offers the lossless cut; any other turns it off.
     void SetJpegPicture(bool Jpeg);
     void SaveChoices(QSettings& Settings) const;
@@ -36,8 +40,9 @@ public:
     QSpinBox* Overlap;
     QComboBox* OverlapUnit;
     QCheckBox* Lossless;
-    // Where a further row of settings goes, under the grid's.
-    QGridLayout* Rows;
+    QCheckBox* Poster;
+    // The poster's own choices, shown while a poster is chosen.
+    TPosterPart* PosterPart;
 
 signals:
     // Any choice changed, as it is typed: the preview shows the grid at once.
@@ -45,6 +50,9 @@ signals:
 
 private:
     void UnitChange();
+    void PosterToggle(bool On);
+    // The tiles' rows, which a poster does without.
+    QWidget* FTileRows[2];
     bool FJpegPicture = false;
 };
 

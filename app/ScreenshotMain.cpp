@@ -1,13 +1,15 @@
 // Takes the documentation's pictures: the empty window, the main window with a picture loaded and a grid (3 x 2
 // unless another is given), the same window with the options dialog open over it (then with its
 // other options opened), the notice of
-// a finished export, the question asked before its tiles are replaced, the "?" box and the open
-// dialog, all saved as PNG. On an
+// a finished export, the question asked before its tiles are replaced, the grid bar with tiles
+// that overlap and with a poster, the "?" box and the open dialog, all saved as PNG. On an
 // X server the screen itself is captured, with whatever frames a window manager draws. The texts
 // are in the language the environment asks for (LANG, LANGUAGE…): the user's remembered choice
 // is left out.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,8 @@
 
 #include "app/Application.h"
 #include "app/Depart.h"
+#include "app/GridBar.h"
+#include "app/PosterPart.h"
 #include "app/Partage.h"
 #include "platform/Text.h"
 #include "app/UpDown.h"
@@ -124,6 +128,22 @@ int main(int argc, char** argv) {
         Box->reject();
     });
     if (!Ended || !Asked) return 1;
+
+    // The grid bar open: the tiles sharing 5 % of their sides, then a poster of 3 x 2 sheets of
+    // A4 over the same picture.
+    Depart.SpeedButton4->click();
+    Depart.GridBar->Overlap->setValue(5);
+    QTest::qWait(SettleMilliseconds);
+    if (!GrabWindow(Depart).save(Folder + QStringLiteral("/overlap.png"))) return 1;
+    Depart.GridBar->Poster->setChecked(true);
+    Depart.GridBar->PosterPart->Paper->setCurrentIndex(Depart.GridBar->PosterPart->Paper->findText(QStringLiteral("A4")));
+    Depart.GridBar->PosterPart->Across->setValue(3);
+    Depart.GridBar->PosterPart->Down->setValue(2);
+    QTest::qWait(SettleMilliseconds);
+    if (!GrabWindow(Depart).save(Folder + QStringLiteral("/poster.png"))) return 1;
+    Depart.GridBar->Poster->setChecked(false);
+    Depart.GridBar->Overlap->setValue(0);
+    Depart.SpeedButton4->click();
 
     // The "?" box with the other language chosen in its list, so that the note on the next start
     // shows, and the open dialog, whose texts are partly Qt's own.

@@ -1,8 +1,11 @@
 // The grid bar: tiles by size, gutters shared or left between neighbours, the lossless cut of a
-// JPEG picture; what the preview shows is what the export writes, and the choices outlast the run.
+// JPEG picture, the poster; what the preview shows is what the export writes, and the choices
+// outlast the run.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,6 +20,7 @@
 #include "app/GridBar.h"
 #include "app/ImageView.h"
 #include "app/Partage.h"
+#include "app/PosterPart.h"
 #include "app/UpDown.h"
 #include "jpeg/Jpeg.h"
 #include "platform/Bitmap.h"
@@ -122,7 +126,7 @@ private slots:
         // Between the first two columns, away from the lines, the picture is shaded (a shared band
         // wholly, a gap by a hatch), not inverted; inside a tile it shows as it is.
         const int Between = Overlap == 0 ? Step + 20 : (Step + Tile.width()) / 2;
-        const int X = Between * Depart->Fitted.width() / 300, Y = Depart->Fitted.height() / 4;
+        const int X = Between * Depart->Fitted.width() / 300 - 4, Y = Depart->Fitted.height() / 4;
         int Shaded = 0;
         for (int I = 0; I < 8; ++I) {
             const QRgb Shown = Depart->IM->Picture().pixel(X + I, Y), Clean = Depart->Fitted.pixel(X + I, Y);
@@ -199,6 +203,47 @@ private slots:
         Depart->OpenPicture(WritePatternPicture(Sub, QStringLiteral("vue.bmp"), 300, 200));
         QVERIFY(!Bar.Lossless->isEnabled());
         QCOMPARE(Depart->GridInfo->text(), QString::fromUtf8("6 tuiles de 100 × 100 pixels"));
+    }
+
+    // A poster shows its sheets on the preview and their figures in the status bar; the save
+    // button writes its PDF beside the picture without the tiles' dialog, asking before it
+    // replaces one, and the tiles come back when the poster is left.
+    void APosterIsShownThenWritten() {
+        const QString Sub = NewFolder();
+        Depart->OpenPicture(WritePatternPicture(Sub, QStringLiteral("vue.bmp"), 300, 200));
+        Depart->cols->SetPosition(3);
+        Depart->SpeedButton4->click();
+        TGridBar& Bar = *Depart->GridBar;
+        const int TilesBar = Bar.height();
+        Bar.Poster->setChecked(true);
+        QVERIFY(!Bar.PosterPart->isHidden());
+        QVERIFY(Bar.height() > TilesBar);
+        QVERIFY(!Bar.BySize->isEnabled());
+        QVERIFY(!Depart->Edit1->isEnabled());
+        Bar.PosterPart->Across->setValue(3);
+        Bar.PosterPart->Down->setValue(2);
+        QVERIFY2(Depart->GridInfo->text().startsWith(QString::fromUtf8("6 feuilles A4 ")), qPrintable(Depart->GridInfo->text()));
+        QVERIFY(Depart->IM->Picture() != Depart->Fitted);
+
+        QVERIFY(!ClickSave(*Depart, Launch));
+        QCOMPARE(Messages->Shown, QStringList());
+        QCOMPARE(FilesIn(Sub), (QStringList{"vue.bmp", "vue_poster.pdf"}));
+        QFile Pdf(Sub + QStringLiteral("/vue_poster.pdf"));
+        QVERIFY(Pdf.open(QIODevice::ReadOnly));
+        QCOMPARE(Pdf.read(5), QByteArray("%PDF-"));
+        Pdf.close();
+        QVERIFY2(Depart->ExportReport->text().contains(QString::fromUtf8("6 feuilles A4")), qPrintable(Depart->ExportReport->text()));
+
+        // Asked before replacing it; "No" leaves it as it is.
+        const QDateTime Written = QFileInfo(Pdf).lastModified();
+        Messages->Answer = false;
+        QVERIFY(!ClickSave(*Depart, Launch));
+        QCOMPARE(Messages->Asked.size(), 1);
+        QCOMPARE(QFileInfo(Pdf).lastModified(), Written);
+
+        Bar.Poster->setChecked(false);
+        QCOMPARE(Lines(InvertedColumns(*Depart, 0)), 2);
+        QVERIFY(Depart->Edit1->isEnabled());
     }
 
     // The bar and its choices are given back at the next run.
