@@ -606,15 +606,7 @@ TDepart::TLoadedPicture TDepart::LoadPicture(const std::string& Path) {
         try {
             Loaded = ReadPicture(Path, StreamFrom, [this](int Percent) {
                 if (FStopRequested) throw EWorkStopped();
-                FProgressDone = Percent;
-                if (!FProgressQueued.exchange(true))
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this] {
-                            FProgressQueued = false;
-                            ShowProgress(FProgressDone, 100, QtText(Translate("%p%")));
-                        },
-                        Qt::QueuedConnection);
+                PostProgress(Percent, 100, QtText(Translate("%p%")));
             });
         } catch (const EWorkStopped&) {
         } catch (...) {
@@ -872,17 +864,7 @@ void TDepart::StartExport(const TTilePlan& Plan) {
                 Written = Tile.Done;
                 Skipped += Tile.Skipped;
                 if (!SkippedTiles.empty()) SkippedTiles[size_t(Tile.Done - 1)] = Tile.Skipped;
-                // One update waits in the queue at most: small tiles would flood the event loop
-                // and keep the keys (Escape) and paints behind them.
-                FProgressDone = Tile.Done;
-                if (!FProgressQueued.exchange(true))
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, Total] {
-                            FProgressQueued = false;
-                            ShowProgress(FProgressDone, Total, QStringLiteral("%v / %m"));
-                        },
-                        Qt::QueuedConnection);
+                PostProgress(Tile.Done, Total, QStringLiteral("%v / %m"));
                 if (FStopRequested && Tile.Done < Tile.Total) throw EWorkStopped();
             };
             if (!Lossless.empty()) {
@@ -972,15 +954,7 @@ void TDepart::SavePoster() {
             TPosterFile Poster(Job);
             Poster.Write([this](int Done, int Total) {
                 if (FStopRequested) throw EWorkStopped();
-                FProgressDone = Done;
-                if (!FProgressQueued.exchange(true))
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, Total] {
-                            FProgressQueued = false;
-                            ShowProgress(FProgressDone, Total, QStringLiteral("%v / %m"));
-                        },
-                        Qt::QueuedConnection);
+                PostProgress(Done, Total, QStringLiteral("%v / %m"));
             });
             Text = QString::fromStdString(
                 PosterSummary(Poster.Plan(), QDir::toNativeSeparators(Path).toStdString(), true, Job.Poster.Map));
@@ -1027,6 +1001,20 @@ void TDepart::ShowProgress(int Done, int Total, const QString& Format) {
     }
     if (ProgressBar1->maximum() != Total) ProgressBar1->setRange(0, Total);
     ProgressBar1->setValue(Done);
+}
+
+void TDepart::PostProgress(int Done, int Total, const QString& Format) {
+    // One update waits in the queue at most: small steps would flood the event loop and keep the
+    // keys (Escape) and paints behind them.
+    FProgressDone = Done;
+    if (!FProgressQueued.exchange(true))
+        QMetaObject::invokeMethod(
+            this,
+            [this, Total, Format] {
+                FProgressQueued = false;
+                ShowProgress(FProgressDone, Total, Format);
+            },
+            Qt::QueuedConnection);
 }
 
 void TDepart::HideProgress() {

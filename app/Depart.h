@@ -200,6 +200,8 @@ private:
     // Places the bar and sets it; it is painted with the next frame.
     void ShowProgress(int Done, int Total, const QString& Format);
     void HideProgress();
+    // Called from a working thread: the bar shows Done of Total with the next frame.
+    void PostProgress(int Done, int Total, const QString& Format);
 
     QHash<QObject*, QString> FHints;
     int FShownColumns = 1;
