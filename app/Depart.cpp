@@ -814,10 +814,7 @@ void TDepart::SpeedButton2Click() {
         CheckPrefix(Options);
         if (!partage->LaunchRequested) return;
         Options.PictureFileName = LocalPath(OD->FileName());
-        // A folder chosen in the dialog is made when missing; by default the tiles go beside the picture.
-        const QString Chosen = partage->Folder->text().trimmed();
-        Options.OutputFolder = Chosen.isEmpty() ? OutputFolder : LocalPath(WithTrailingSlash(QFileInfo(Chosen).absoluteFilePath()));
-        Options.CreateFolder = !Chosen.isEmpty();
+        SetOutputFolder(Options);
         Plan = PlanGrid(Options);
     } catch (const ERefusal& Refusal) {
         ShowMessage(this, QString::fromStdString(Refusal.Message()));
@@ -919,15 +916,20 @@ void TDepart::FinishExport(const QString& Text, const QString& Folder, std::exce
     ShowStatusLine(true);
 }
 
+void TDepart::SetOutputFolder(TExportOptions& Options) const {
+    // A folder chosen in the dialog is made when missing; by default the files go beside the picture.
+    const QString Chosen = partage->Folder->text().trimmed();
+    Options.OutputFolder = Chosen.isEmpty() ? OutputFolder : LocalPath(WithTrailingSlash(QFileInfo(Chosen).absoluteFilePath()));
+    Options.CreateFolder = !Chosen.isEmpty();
+}
+
 void TDepart::SavePoster() {
     TPosterJob Job;
     Job.Picture = FPictureFile;
     Job.Poster = GridBar->PosterPart->Options();
     Job.Export.PictureFileName = FPictureFile;
     // The poster goes where the tiles would.
-    const QString Chosen = partage->Folder->text().trimmed();
-    Job.Export.OutputFolder = Chosen.isEmpty() ? OutputFolder : LocalPath(WithTrailingSlash(QFileInfo(Chosen).absoluteFilePath()));
-    Job.Export.CreateFolder = !Chosen.isEmpty();
+    SetOutputFolder(Job.Export);
     Job.Spared = {FPictureFile};
     Job.Creator = "quadrillette";
     try {

@@ -186,6 +186,8 @@ private:
     // Shows what an export did (Text, a link to Folder), or its error; OfferFolder: a folder
     // chosen in the options dialog that could not be made is offered there again.
     void FinishExport(const QString& Text, const QString& Folder, std::exception_ptr Error, bool OfferFolder);
+    // Sets where the files of an export go: the options dialog's folder, else beside the picture.
+    void SetOutputFolder(TExportOptions& Options) const;
     // Writes the poster the grid bar describes, as a PDF where the tiles would go.
     void SavePoster();
     // The poster's sheets over the preview, and its line in the status bar.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Fonts.h"
+#include "app/PreviewImage.h"
 #include "tiles/Poster.h"
 
 namespace q {
@@ -23,11 +24,6 @@ constexpr int LeastLabel = 9, MostLabel = 22;
 // The tint's share of a glue pixel, in 256ths.
 constexpr uint32_t TintShare = 96;
 constexpr QRgb Tint = qRgb(0, 160, 255);
-
-// Where picture pixel Pixel of a side falls on the preview's side, rounded.
-int ToPreview(int64_t Pixel, int PictureSize, int PreviewSize) {
-    return int((2 * Pixel * PreviewSize + PictureSize) / (2 * int64_t(PictureSize)));
-}
 
 uint32_t Blend(uint32_t Pixel, uint32_t Colour, int Shift) {
     const uint32_t A = (Pixel >> Shift) & 0xFF, B = (Colour >> Shift) & 0xFF;
@@ -47,7 +43,7 @@ TSide Side(const TPosterPlan& Plan, int Count, int Step, int PictureSize, int Pr
     TSide S{std::vector<char>(size_t(PreviewSize), 0), std::vector<char>(size_t(PreviewSize), 0)};
     // A pen of width Pen at P covers P - Pen / 2 up to P + Pen / 2 - 1, as the grid's does.
     auto Mark = [&](int64_t Pixel) {
-        const int P = ToPreview(Pixel, PictureSize, PreviewSize);
+        const int P = PreviewPosition(Pixel, PictureSize, PreviewSize);
         for (int I = std::max(0, P - Pen / 2); I <= std::min(PreviewSize - 1, P + Pen / 2 - 1); ++I) S.Line[size_t(I)] = 1;
     };
     for (int I = 0; I + 1 < Count; ++I) {
@@ -55,7 +51,7 @@ TSide Side(const TPosterPlan& Plan, int Count, int Step, int PictureSize, int Pr
         const TRect& Next = Plan.Sheets[size_t((I + 1) * Step)].Pixels;
         Mark(End(Share));
         Mark(Start(Next));
-        const int From = ToPreview(Start(Next), PictureSize, PreviewSize), To = ToPreview(End(Share), PictureSize, PreviewSize);
+        const int From = PreviewPosition(Start(Next), PictureSize, PreviewSize), To = PreviewPosition(End(Share), PictureSize, PreviewSize);
         for (int P = std::max(0, From); P < std::min(PreviewSize, To); ++P) S.Glue[size_t(P)] = 1;
     }
     return S;
@@ -111,10 +107,10 @@ QImage DrawPosterSheets(const QImage& Fitted, const TPosterPlan& Plan) {
         Painter.setRenderHint(QPainter::Antialiasing);
         Painter.setRenderHint(QPainter::TextAntialiasing);
         for (const TPosterSheet& S : Plan.Sheets) {
-            const int Left = ToPreview(S.Pixels.Left, Plan.PictureWidth, Width);
-            const int Top = ToPreview(S.Pixels.Top, Plan.PictureHeight, Height);
-            const int Right = ToPreview(S.Pixels.Right, Plan.PictureWidth, Width);
-            const int Bottom = ToPreview(S.Pixels.Bottom, Plan.PictureHeight, Height);
+            const int Left = PreviewPosition(S.Pixels.Left, Plan.PictureWidth, Width);
+            const int Top = PreviewPosition(S.Pixels.Top, Plan.PictureHeight, Height);
+            const int Right = PreviewPosition(S.Pixels.Right, Plan.PictureWidth, Width);
+            const int Bottom = PreviewPosition(S.Pixels.Bottom, Plan.PictureHeight, Height);
             DrawLabel(Painter, QRect(Left, Top, Right - Left, Bottom - Top), QString::fromStdString(S.Label), Ratio);
         }
     }

@@ -89,11 +89,6 @@ QImage FitImage(const TBitmap& Picture, int Width, int Height) {
 
 namespace {
 
-// Where picture pixel Pixel of a side falls on the preview's side, rounded.
-int ToPreview(int64_t Pixel, int PictureSize, int PreviewSize) {
-    return int((2 * Pixel * PreviewSize + PictureSize) / (2 * int64_t(PictureSize)));
-}
-
 // Whether preview pixel (X, Y) lies on a hatch's dark band: every other band of diagonals.
 bool OnHatch(int X, int Y) { return (X + Y) / 4 % 2 == 0; }
 
@@ -111,8 +106,8 @@ std::vector<TGutter> GutterBands(int Count, int TileSize, int Step, int PictureS
     std::vector<TGutter> Bands(size_t(PreviewSize), TGutter::None);
     const TGutter Kind = Step < TileSize ? TGutter::Shared : TGutter::Gap;
     for (int I = 1; I < Count; ++I) {
-        const int Ends = ToPreview(int64_t(I - 1) * Step + TileSize, PictureSize, PreviewSize);
-        const int Begins = ToPreview(int64_t(I) * Step, PictureSize, PreviewSize);
+        const int Ends = PreviewPosition(int64_t(I - 1) * Step + TileSize, PictureSize, PreviewSize);
+        const int Begins = PreviewPosition(int64_t(I) * Step, PictureSize, PreviewSize);
         for (int P = std::min(Ends, Begins); P < std::max(Ends, Begins) && P < PreviewSize; ++P) Bands[size_t(P)] = Kind;
     }
     return Bands;
@@ -144,8 +139,8 @@ void ShadeGutters(QImage& Shown, const TTileGrid& Grid) {
 // over any picture that no inverted line can be taken for.
 void HatchLeftOut(QImage& Shown, const TTileGrid& Grid) {
     if (Grid.Count() == 0 || (Grid.LeftOutColumns() <= 0 && Grid.LeftOutRows() <= 0)) return;
-    const int Right = ToPreview(Grid.Tile(Grid.Columns - 1, 0).Right, Grid.PictureWidth, Shown.width());
-    const int Bottom = ToPreview(Grid.Tile(0, Grid.Rows - 1).Bottom, Grid.PictureHeight, Shown.height());
+    const int Right = PreviewPosition(Grid.Tile(Grid.Columns - 1, 0).Right, Grid.PictureWidth, Shown.width());
+    const int Bottom = PreviewPosition(Grid.Tile(0, Grid.Rows - 1).Bottom, Grid.PictureHeight, Shown.height());
     for (int Y = 0; Y < Shown.height(); ++Y) {
         auto* Line = reinterpret_cast<QRgb*>(Shown.scanLine(Y));
         for (int X = Y >= Bottom ? 0 : Right; X < Shown.width(); ++X)
@@ -155,12 +150,16 @@ void HatchLeftOut(QImage& Shown, const TTileGrid& Grid) {
 
 }  // namespace
 
+int PreviewPosition(int64_t Pixel, int PictureSize, int PreviewSize) {
+    return int((2 * Pixel * PreviewSize + PictureSize) / (2 * int64_t(PictureSize)));
+}
+
 std::vector<int> GridEdgePositions(int Count, int TileSize, int Step, int PictureSize, int PreviewSize) {
     std::vector<int> Positions;
     if (PictureSize <= 0) return Positions;
     for (int I = 1; I < Count; ++I) {
-        const int Ends = ToPreview(int64_t(I - 1) * Step + TileSize, PictureSize, PreviewSize);
-        const int Begins = ToPreview(int64_t(I) * Step, PictureSize, PreviewSize);
+        const int Ends = PreviewPosition(int64_t(I - 1) * Step + TileSize, PictureSize, PreviewSize);
+        const int Begins = PreviewPosition(int64_t(I) * Step, PictureSize, PreviewSize);
         Positions.push_back(std::min(Ends, Begins));
         if (Ends != Begins) Positions.push_back(std::max(Ends, Begins));
     }

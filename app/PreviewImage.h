@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <cstdint>
 #include <vector>
 
 namespace q {
@@ -14,6 +15,10 @@ struct TTileGrid;
 // when reduced (of 4 spread over its span in a direction reduced more than 4 times), the
 // nearest picture pixel when enlarged (per direction).
 QImage FitImage(const TBitmap& Picture, int Width, int Height);
+
+// Where picture pixel Pixel of a side PictureSize long falls on a preview side PreviewSize long,
+// rounded: the grid's lines and the poster's sheets are placed alike.
+int PreviewPosition(int64_t Pixel, int PictureSize, int PreviewSize);
 
 // Where the inner tile edges of a picture side fall on a preview side, scaled and rounded: tile I
 // begins at I x Step picture pixels and ends TileSize later, so neighbours that share pixels or
