@@ -1,9 +1,12 @@
-// Reducing the working image to the preview's size in one pass over its rows, and inverting the
-// cut lines on a copy of the result.
+// Reducing the working image to the preview's size in one pass over its rows, shared between
+// cores for a large preview, and inverting the cut lines on a copy of the result.
 #include "app/PreviewImage.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/Bitmap.h"
 #include "tiles/Grid.h"
@@ -15,6 +18,10 @@ namespace {
 // Picture pixels read for one preview pixel, per direction: the whole span up to this many,
 // evenly spread samples beyond, so that fitting costs the same for any picture size.
 constexpr int MostSamples = 4;
+
+// Fitting is shared out between threads from this many pixel reads a band, in at most MostBands.
+constexpr uint64_t ReadsPerBand = 500000;
+constexpr unsigned MostBands = 4;
 
 // For each preview index, the picture indices it shows: those of its span when reduced (or a
 // spread of MostSamples of them), the one under its centre when enlarged. Offsets[I] to
@@ -62,28 +69,50 @@ QImage FitImage(const TBitmap& Picture, int Width, int Height) {
     }
     const TSamples Columns = Samples(W, Width);
     const TSamples Rows = Samples(H, Height);
-    std::vector<uint32_t> Sums(size_t(Width) * 3);
-    for (int Y = 0; Y < Height; ++Y) {
-        std::fill(Sums.begin(), Sums.end(), 0);
-        const int RowCount = Rows.Offsets[size_t(Y) + 1] - Rows.Offsets[size_t(Y)];
-        for (int R = Rows.Offsets[size_t(Y)]; R < Rows.Offsets[size_t(Y) + 1]; ++R) {
-            const uint8_t* Row = Source->ScanLine(Rows.Indices[size_t(R)]);
-            uint32_t* S = Sums.data();
-            for (int X = 0; X < Width; ++X, S += 3)
-                for (int C = Columns.Offsets[size_t(X)]; C < Columns.Offsets[size_t(X) + 1]; ++C) {
-                    const uint8_t* P = Row + 3 * size_t(Columns.Indices[size_t(C)]);
-                    S[0] += P[0];
-                    S[1] += P[1];
-                    S[2] += P[2];
-                }
+    uchar* const Bits = Image.bits();
+    const qsizetype Stride = Image.bytesPerLine();
+    auto FitRows = [&](int FirstRow, int EndRow) {
+        std::vector<uint32_t> Sums(size_t(Width) * 3);
+        for (int Y = FirstRow; Y < EndRow; ++Y) {
+            std::fill(Sums.begin(), Sums.end(), 0);
+            const int RowCount = Rows.Offsets[size_t(Y) + 1] - Rows.Offsets[size_t(Y)];
+            for (int R = Rows.Offsets[size_t(Y)]; R < Rows.Offsets[size_t(Y) + 1]; ++R) {
+                const uint8_t* Row = Source->ScanLine(Rows.Indices[size_t(R)]);
+                uint32_t* S = Sums.data();
+                for (int X = 0; X < Width; ++X, S += 3)
+                    for (int C = Columns.Offsets[size_t(X)]; C < Columns.Offsets[size_t(X) + 1]; ++C) {
+                        const uint8_t* P = Row + 3 * size_t(Columns.Indices[size_t(C)]);
+                        S[0] += P[0];
+                        S[1] += P[1];
+                        S[2] += P[2];
+                    }
+            }
+            auto* Line = reinterpret_cast<QRgb*>(Bits + Y * Stride);
+            const uint32_t* S = Sums.data();
+            for (int X = 0; X < Width; ++X, S += 3) {
+                const uint32_t Count = uint32_t(RowCount * (Columns.Offsets[size_t(X) + 1] - Columns.Offsets[size_t(X)]));
+                Line[X] = qRgb(int((S[2] + Count / 2) / Count), int((S[1] + Count / 2) / Count), int((S[0] + Count / 2) / Count));
+            }
         }
-        auto* Line = reinterpret_cast<QRgb*>(Image.scanLine(Y));
-        const uint32_t* S = Sums.data();
-        for (int X = 0; X < Width; ++X, S += 3) {
-            const uint32_t Count = uint32_t(RowCount * (Columns.Offsets[size_t(X) + 1] - Columns.Offsets[size_t(X)]));
-            Line[X] = qRgb(int((S[2] + Count / 2) / Count), int((S[1] + Count / 2) / Count), int((S[0] + Count / 2) / Count));
+    };
+    // A large preview is shared out in bands of rows, one per core: fitting runs right after a
+    // load, while the user waits.
+    const uint64_t Reads = uint64_t(Rows.Indices.size()) * uint64_t(Columns.Indices.size());
+    const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
+    const int Bands = int(std::clamp<uint64_t>(Reads / ReadsPerBand, 1, std::min(MostBands, Cores)));
+    std::vector<std::thread> Helpers;
+    for (int B = 1; B < Bands; ++B) {
+        const int First = int(int64_t(B) * Height / Bands);
+        const int End = int(int64_t(B + 1) * Height / Bands);
+        try {
+            Helpers.emplace_back(FitRows, First, End);
+        } catch (const std::system_error&) {
+            // No thread to be had: the band is fitted here.
+            FitRows(First, End);
         }
     }
+    FitRows(0, Height / Bands);
+    for (std::thread& Helper : Helpers) Helper.join();
     return Image;
 }
 

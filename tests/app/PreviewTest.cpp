@@ -153,6 +153,25 @@ private slots:
         const QImage Mixed = FitImage(Picture, 1, 4);
         QCOMPARE(Mixed.pixel(0, 0), qRgb(29, 7, 4));  // (0+100+7+9)/4 rounded
         QCOMPARE(Mixed.pixel(0, 3), qRgb(139, 77, 66));
+
+        // A preview large enough to be fitted in bands of rows, by threads: each pixel is the
+        // one colour of its 4 x 4 block of the picture, whatever band it falls in.
+        TBitmap Large(2400, 1600, pf24bit);
+        auto BlockColour = [](int X, int Y) { return qRgb(X * 7 % 256, Y * 5 % 256, (X + Y) % 256); };
+        for (int Y = 0; Y < 1600; ++Y) {
+            uint8_t* Row = Large.ScanLine(Y);
+            for (int X = 0; X < 2400; ++X) {
+                const QRgb C = BlockColour(X / 4, Y / 4);
+                Row[3 * X] = uint8_t(qBlue(C));
+                Row[3 * X + 1] = uint8_t(qGreen(C));
+                Row[3 * X + 2] = uint8_t(qRed(C));
+            }
+        }
+        const QImage Fitted = FitImage(Large, 600, 400);
+        int Wrong = 0;
+        for (int Y = 0; Y < 400; ++Y)
+            for (int X = 0; X < 600; ++X) Wrong += Fitted.pixel(X, Y) != BlockColour(X, Y);
+        QCOMPARE(Wrong, 0);
     }
 
     // Tiles of one pixel get no lines; the columns no tile holds are hatched, never inverted.
