@@ -117,6 +117,15 @@ int main(int argc, char** argv) {
     TApplication App(argc, argv);
     const QString Cli = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                  : QCoreApplication::applicationDirPath() + QStringLiteral("/../quadrillette-cli");
+    {
+        // Nothing is timed unless the command line runs to be compared with.
+        QProcess Version;
+        Version.start(Cli, {QStringLiteral("--version")});
+        if (!Version.waitForFinished(60000) || Version.exitStatus() != QProcess::NormalExit || Version.exitCode() != 0) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(Cli), qPrintable(Version.errorString()));
+            return 1;
+        }
+    }
     TAnswerYes Answers;
     SetMessenger(&Answers);
     QTemporaryDir Folder;
@@ -150,6 +159,7 @@ int main(int argc, char** argv) {
     Depart.OpenPicture(Photo);
     Depart.cols->SetPosition(10);
     Depart.ligs->SetPosition(10);
+    bool CliFailed = false;
     auto Export = [&](const char* Writer, QRadioButton* Button, int Runs) {
         std::vector<double> WindowExports, LineExports;
         for (int I = 0; I < Runs; ++I) {
@@ -158,8 +168,12 @@ int main(int argc, char** argv) {
                 QProcess Line;
                 Line.start(Cli, {Photo, QStringLiteral("--grid"), QStringLiteral("10x10"), QStringLiteral("-f"),
                                  QString::fromLatin1(Writer), QStringLiteral("-q"), QStringLiteral("-o"), Folder.path()});
-                if (!Line.waitForFinished(600000) || Line.exitCode() != 0)
-                    std::fprintf(stderr, "%s: %s\n", qPrintable(Cli), Line.readAllStandardError().constData());
+                if (!Line.waitForFinished(600000) || Line.exitStatus() != QProcess::NormalExit || Line.exitCode() != 0) {
+                    const QByteArray Said = Line.readAllStandardError().trimmed();
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(Cli),
+                                 Said.isEmpty() ? qPrintable(Line.errorString()) : Said.constData());
+                    CliFailed = true;
+                }
             }));
             RemoveTiles(Folder.path());
             QElapsedTimer Timer;
@@ -182,6 +196,8 @@ int main(int argc, char** argv) {
     const double BmpRatio = Export("bmp", Depart.partage->Rbmp, 5);
     const double WebpRatio = Export("webp", Depart.partage->Rwebp, 3);
     SetMessenger(nullptr);
+    // A command line that did not run leaves nothing to compare with.
+    if (CliFailed) return 1;
     std::printf("ratios: click 24 MP / 1 MP %.2f (%.2f ms), load window / command line %.2f, export window / command "
                 "line %.2f (JPEG) %.2f (PNG) %.2f (GIF) %.2f (BMP) %.2f (WebP)\n",
                 ClickLarge / ClickSmall, ClickLarge, WindowLoad / LineLoad, JpegRatio, PngRatio, GifRatio, BmpRatio, WebpRatio);
