@@ -100,18 +100,17 @@ QImage FitImage(const TBitmap& Picture, int Width, int Height) {
     const uint64_t Reads = uint64_t(Rows.Indices.size()) * uint64_t(Columns.Indices.size());
     const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
     const int Bands = int(std::clamp<uint64_t>(Reads / ReadsPerBand, 1, std::min(MostBands, Cores)));
+    auto BandStart = [&](int B) { return int(int64_t(B) * Height / Bands); };
     std::vector<std::thread> Helpers;
     for (int B = 1; B < Bands; ++B) {
-        const int First = int(int64_t(B) * Height / Bands);
-        const int End = int(int64_t(B + 1) * Height / Bands);
         try {
-            Helpers.emplace_back(FitRows, First, End);
+            Helpers.emplace_back(FitRows, BandStart(B), BandStart(B + 1));
         } catch (const std::system_error&) {
             // No thread to be had: the band is fitted here.
-            FitRows(First, End);
+            FitRows(BandStart(B), BandStart(B + 1));
         }
     }
-    FitRows(0, Height / Bands);
+    FitRows(0, BandStart(1));
     for (std::thread& Helper : Helpers) Helper.join();
     return Image;
 }
