@@ -108,6 +108,17 @@ void WaitUntil(const std::function<bool()>& Done) {
     Idle.exec();
 }
 
+// Whether Process ends well within Milliseconds; if not, what it said, or why it did not start,
+// goes to standard error.
+bool RanWell(QProcess& Process, int Milliseconds) {
+    if (Process.waitForFinished(Milliseconds) && Process.exitStatus() == QProcess::NormalExit && Process.exitCode() == 0)
+        return true;
+    const QByteArray Said = Process.readAllStandardError().trimmed();
+    std::fprintf(stderr, "%s: %s\n", qPrintable(Process.program()),
+                 Said.isEmpty() ? qPrintable(Process.errorString()) : Said.constData());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,10 +132,7 @@ int main(int argc, char** argv) {
         // Nothing is timed unless the command line runs to be compared with.
         QProcess Version;
         Version.start(Cli, {QStringLiteral("--version")});
-        if (!Version.waitForFinished(60000) || Version.exitStatus() != QProcess::NormalExit || Version.exitCode() != 0) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(Cli), qPrintable(Version.errorString()));
-            return 1;
-        }
+        if (!RanWell(Version, 60000)) return 1;
     }
     TAnswerYes Answers;
     SetMessenger(&Answers);
@@ -168,12 +176,7 @@ int main(int argc, char** argv) {
                 QProcess Line;
                 Line.start(Cli, {Photo, QStringLiteral("--grid"), QStringLiteral("10x10"), QStringLiteral("-f"),
                                  QString::fromLatin1(Writer), QStringLiteral("-q"), QStringLiteral("-o"), Folder.path()});
-                if (!Line.waitForFinished(600000) || Line.exitStatus() != QProcess::NormalExit || Line.exitCode() != 0) {
-                    const QByteArray Said = Line.readAllStandardError().trimmed();
-                    std::fprintf(stderr, "%s: %s\n", qPrintable(Cli),
-                                 Said.isEmpty() ? qPrintable(Line.errorString()) : Said.constData());
-                    CliFailed = true;
-                }
+                if (!RanWell(Line, 600000)) CliFailed = true;
             }));
             RemoveTiles(Folder.path());
             QElapsedTimer Timer;
