@@ -2,7 +2,9 @@
 // a counter click on a 1 and a 24 megapixel picture, a load up to the first fitted preview, and
 // a 10 x 10 export in each tile format (WebP too), from the click on LANCER to the notice of its end, against
 // the command line making the same tiles from the file. Ends with one line of ratios. The window
-// keeps its settings in a folder of its own, so that the user's are left alone.
+// keeps its settings in a folder of its own, so that the user's are left alone. Cores that run at
+// different speeds (a virtual machine's) skew the load's ratio: pinning the bench to one core
+// with taskset compares like with like.
 // usage: window_bench [QUADRILLETTE_CLI]   (default: quadrillette-cli beside the bench's folder)
 #include <QApplication>
 #include <QDir>
